@@ -1,0 +1,3 @@
+#include "Common/Debug/Ui/SysInfoForm.h"
+
+void TSysInfoForm::SafeShowSystemInfo() {}
