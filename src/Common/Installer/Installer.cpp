@@ -606,7 +606,7 @@ void TCompressedFileDeployer::Install() {
     RemoveFolder(FTempUncompressedPath);
     TFileUtils::CreateDirectory(FTempUncompressedPath + QLatin1Char('/'));
     try {
-        TSevenZipArchive(StagingPath())
+        TSevenZipArchive(StagingPath(), FileName())
             .Extract(FTempUncompressedPath, [this](qint64 position, qint64 maximum) {
                 DoUnpackProgress(position, maximum);
             });
