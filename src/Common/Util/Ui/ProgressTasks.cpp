@@ -272,6 +272,7 @@ void TStartupTasks::ResetSubProgress() {
         bar->setRange(0, 0);
         bar->setValue(0);
         label->clear();
+        label->setToolTip(QString());
         QCoreApplication::processEvents();
     });
 }
