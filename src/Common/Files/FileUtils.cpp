@@ -103,18 +103,6 @@ void TFileUtils::SavePrivateFile(const QString& fileName, const QByteArray& cont
         throw EOSError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
 }
 
-void TFileUtils::MakePrivateFile(const QString& fileName) {
-    const QByteArray name = QFile::encodeName(fileName);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0 ||
-        ::chmod(name.constData(), (st.st_mode & S_IXUSR) != 0 ? 0700 : 0600) != 0) {
-        const int err = errno;
-        throw EOSError(
-            QStringLiteral("%1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(err))),
-            err);
-    }
-}
-
 QString TFileUtils::ResolveExistingPart(const QString& path) {
     QString head = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QString rest;

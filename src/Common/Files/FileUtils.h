@@ -46,9 +46,6 @@ public:
     // Writes the whole content through a temporary file and a rename, owner
     // read and write only; on failure the old file stays as it was.
     static void SavePrivateFile(const QString& fileName, const QByteArray& content);
-    // Restricts an existing file to its owner: 0600, or 0700 when the owner
-    // could execute it; raises EOSError when it cannot.
-    static void MakePrivateFile(const QString& fileName);
 
     // The path with the symbolic links of its existing part resolved and
     // the rest taken as written; empty when a link in it leads nowhere.

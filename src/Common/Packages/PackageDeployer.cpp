@@ -486,9 +486,13 @@ QString TClientPackageManager::ServerSpecificPkgName(const QString& pkgName,
     // The server keys these packages with backslashes, as paths of the
     // catalogue's own platform; "/" is used only where a local folder is made.
     auto join = [](const QString& first, const QString& second) {
+        if (first.contains(QChar(u'\0')) || second.contains(QChar(u'\0')))
+            throw EArgumentException(QStringLiteral("Invalid characters in path"));
         if (second.isEmpty())
             return first;
-        if (first.isEmpty())
+        // A rooted part (leading backslash or drive) replaces what precedes it.
+        if (first.isEmpty() || second.startsWith(u'\\') ||
+            (second.size() >= 2 && second.at(1) == u':'))
             return second;
         return first.endsWith(u'\\') ? first + second : first + u'\\' + second;
     };

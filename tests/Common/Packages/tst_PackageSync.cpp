@@ -355,6 +355,8 @@ private slots:
                                 << "gw1\\VELMAR_PROD\\Tarvolin";
         QTest::newRow("empty schema") << ""
                                       << "gw1\\Tarvolin";
+        QTest::newRow("trailing backslash") << "VELMAR_PROD\\"
+                                            << "gw1\\VELMAR_PROD\\Tarvolin";
     }
     void serverSpecificName() {
         QFETCH(QString, schema);
