@@ -5,8 +5,8 @@
 // reference database's users.
 //
 //   tv_appserver serve --env REFENV_FILE --port PORT --data DIR
-//   tv_appserver publish --data DIR --name NAME --version VERSION --from FOLDER
-//                        [--description TEXT]
+//   tv_appserver publish --data DIR --name NAME --version VERSION
+//                        (--from FOLDER | --manifest FILE) [--description TEXT]
 
 #include <httplib.h>
 
@@ -1123,10 +1123,49 @@ private:
 
 // ---- publishing a package from a folder
 
+// The entries of a manifest: {"name", "folder", "source", "description"}
+// each; "source" (relative to the manifest) holds the content. The names are
+// taken as written, so a test can publish a catalogue a hostile server would
+// send; a name that is not a plain file name is listed without content, as
+// the server never reads or writes such a name below its own folder.
+bool ReadManifest(const QString& manifest, const QString& folder, TPackageRec& p) {
+    QFile file(manifest);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "publish: cannot read %s\n", qPrintable(manifest));
+        return false;
+    }
+    const QDir base = QFileInfo(manifest).dir();
+    for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
+        const QJsonObject o = v.toObject();
+        TFileRec f{o.value("name").toString(), o.value("folder").toString(), QString(),
+                   o.value("description").toString()};
+        if (TCatalogue::FindFile(p, f.Name) != nullptr) {
+            std::fprintf(stderr, "publish: two files named %s\n", qPrintable(f.Name));
+            return false;
+        }
+        const QString source = o.value("source").toString();
+        if (IsPlainFileName(f.Name) && !source.isEmpty()) {
+            QFile in(base.absoluteFilePath(source));
+            if (!in.open(QIODevice::ReadOnly) ||
+                !QFile::copy(in.fileName(), folder + QLatin1Char('/') + f.Name)) {
+                std::fprintf(stderr, "publish: cannot copy %s\n", qPrintable(in.fileName()));
+                return false;
+            }
+            QCryptographicHash md5(QCryptographicHash::Md5);
+            md5.addData(&in);
+            f.MD5 = QString::fromLatin1(md5.result().toHex());
+        }
+        p.Files.push_back(f);
+    }
+    return true;
+}
+
 int Publish(const QString& dataDir, const QString& name, const QString& version,
-            const QString& from, const QString& description) {
-    if (name.isEmpty() || version.isEmpty() || !QFileInfo(from).isDir()) {
-        std::fprintf(stderr, "publish: --name, --version and an existing --from folder needed\n");
+            const QString& from, const QString& description, const QString& manifest) {
+    if (name.isEmpty() || version.isEmpty() ||
+        (manifest.isEmpty() ? !QFileInfo(from).isDir() : !QFileInfo(manifest).isFile())) {
+        std::fprintf(stderr, "publish: --name, --version and an existing --from folder or "
+                             "--manifest file needed\n");
         return 2;
     }
     TCatalogue cat(dataDir + QStringLiteral("/packages"));
@@ -1141,9 +1180,13 @@ int Publish(const QString& dataDir, const QString& name, const QString& version,
     const QString folder = cat.PackageFolder(name, version) + QStringLiteral(".new");
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
+    if (!manifest.isEmpty() && !ReadManifest(manifest, folder, p)) {
+        QDir(folder).removeRecursively();
+        return 1;
+    }
     QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     QDir base(from);
-    while (it.hasNext()) {
+    while (manifest.isEmpty() && it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
         if (TCatalogue::FindFile(p, info.fileName()) != nullptr) {
@@ -1213,11 +1256,12 @@ int main(int argc, char** argv) {
         opt[args[i].mid(2)] = args[i + 1];
     }
     if (command == QLatin1String("publish"))
-        return Publish(opt["data"], opt["name"], opt["version"], opt["from"], opt["description"]);
+        return Publish(opt["data"], opt["name"], opt["version"], opt["from"], opt["description"],
+                       opt["manifest"]);
     if (command != QLatin1String("serve")) {
         std::fprintf(stderr, "usage: tv_appserver serve --env FILE --port PORT --data DIR\n"
                              "       tv_appserver publish --data DIR --name NAME --version V "
-                             "--from FOLDER [--description TEXT]\n");
+                             "(--from FOLDER | --manifest FILE) [--description TEXT]\n");
         return 2;
     }
     std::map<QString, QString> db = ReadEnvFile(opt["env"]);

@@ -8,6 +8,7 @@
 #include "Common/Debug/Debugger.h"
 #include "Common/Error/CustomException.h"
 #include "Common/Error/Ui/ErrorPresenter.h"
+#include "Common/Files/FileUtils.h"
 #include "Common/Files/Ui/GUIFileStream.h"
 #include "Common/Images/Ui/ImagesModule.h"
 #include "Common/Session/DefaultPrompt.h"
@@ -63,6 +64,13 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         ShowException(e);
         return 1;
+    }
+    // The per-user data (sessions, keys, settings) is the user's alone, also
+    // when an earlier version left its folder readable to others.
+    try {
+        TFileUtils::ForcePrivateFolder(PathHelper().GetPath(TPathHelper::piLocalAppData));
+    } catch (const std::exception& e) {
+        ShowException(e);
     }
 
     // File transfers show their progress windows.

@@ -10,13 +10,13 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMimeDatabase>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/file.h>
-#include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +37,22 @@ private:
     int FFd;
 };
 
+// Creates the folder and every missing parent for the user alone; answers
+// 0 or the errno value of the step that failed.
+int MakePrivatePath(const QString& folder) {
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (QFileInfo(clean).isDir())
+        return 0;
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean) {
+        if (const int err = MakePrivatePath(parent); err != 0)
+            return err;
+    }
+    if (::mkdir(QFile::encodeName(clean).constData(), 0700) == 0 || errno == EEXIST)
+        return QFileInfo(clean).isDir() ? 0 : ENOTDIR;
+    return errno;
+}
+
 } // namespace
 
 void TFileUtils::CreateDirectory(const QString& path) {
@@ -49,19 +65,70 @@ void TFileUtils::CreateDirectory(const QString& path) {
         dir = QFileInfo(path).path();
     if (dir.isEmpty() || QFileInfo(dir).isDir())
         return;
-    if (!QDir().mkpath(dir)) {
-        const int err = errno != 0 ? errno : EACCES;
+    if (const int err = MakePrivatePath(dir); err != 0)
         RaiseLastOSError(dir, err);
-    }
 }
 
 void TFileUtils::ForceFileFolder(const QString& fileName) {
     const QString folder = QFileInfo(fileName).absolutePath();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), ec);
-    if (ec)
-        throw EOSError(QStringLiteral("%1: %2").arg(folder, QString::fromStdString(ec.message())),
-                       ec.value());
+    if (const int err = MakePrivatePath(folder); err != 0)
+        throw EOSError(
+            QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(err))), err);
+}
+
+void TFileUtils::ForcePrivateFolder(const QString& folder) {
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    int err = MakePrivatePath(clean);
+    if (err == 0 && ::chmod(QFile::encodeName(clean).constData(), 0700) != 0)
+        err = errno;
+    if (err != 0)
+        throw EOSError(
+            QStringLiteral("%1: %2").arg(clean, QString::fromLocal8Bit(std::strerror(err))), err);
+}
+
+void TFileUtils::OpenPrivateSaveFile(QSaveFile& file) {
+    ForceFileFolder(file.fileName());
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw EOSError(QStringLiteral("%1: %2").arg(file.fileName(), reason));
+    }
+}
+
+void TFileUtils::SavePrivateFile(const QString& fileName, const QByteArray& content) {
+    QSaveFile file(fileName);
+    OpenPrivateSaveFile(file);
+    if (file.write(content) != content.size() || !file.commit())
+        throw EOSError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+}
+
+QString TFileUtils::ResolveExistingPart(const QString& path) {
+    QString head = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    for (;;) {
+        const QFileInfo info(head);
+        const QString canonical = info.canonicalFilePath();
+        if (!canonical.isEmpty())
+            return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + u'/' + rest);
+        // A link that leads nowhere would be followed by a later write.
+        if (info.isSymLink())
+            return {};
+        const QString parent = info.path();
+        if (parent == head)
+            return QDir::cleanPath(head + u'/' + rest);
+        rest = rest.isEmpty() ? info.fileName() : info.fileName() + u'/' + rest;
+        head = parent;
+    }
+}
+
+bool TFileUtils::IsStrictlyInside(const QString& path, const QString& folder) {
+    const QString resolvedFolder = ResolveExistingPart(folder);
+    const QString resolvedPath = ResolveExistingPart(path);
+    if (resolvedFolder.isEmpty() || resolvedPath.isEmpty())
+        return false;
+    const QString prefix = resolvedFolder.endsWith(u'/') ? resolvedFolder : resolvedFolder + u'/';
+    return resolvedPath.size() > prefix.size() && resolvedPath.startsWith(prefix);
 }
 
 void TFileUtils::DeleteFile(const QString& path) {

@@ -9,6 +9,7 @@
 
 class QIcon;
 class QIODevice;
+class QSaveFile;
 
 // A file that cannot be opened exclusively.
 class EFileLocked : public ECustom {
@@ -26,10 +27,32 @@ public:
 
     // Creates the folder part of APath with every missing parent: a path
     // ending in "/" names the folder itself, otherwise its folder is taken.
+    // Folders made here are for the user alone (0700).
     static void CreateDirectory(const QString& path);
-    // Creates the folder of FileName with every missing parent; raises
-    // EOSError ("folder: reason") when it cannot.
+    // Creates the folder of FileName with every missing parent (0700);
+    // raises EOSError ("folder: reason") when it cannot.
     static void ForceFileFolder(const QString& fileName);
+
+    // What the program keeps for the user (sessions, keys, settings, the
+    // catalogue, tickets, staging copies) is for the user alone: folders
+    // 0700, files 0600.
+    // Creates the folder (with missing parents, 0700) or tightens an
+    // existing one to 0700; raises EOSError when it cannot.
+    static void ForcePrivateFolder(const QString& folder);
+    // Opens a save file for writing (its folder is created first) with
+    // owner-only read and write, also when it replaces a file that others
+    // could read; raises EOSError when it cannot.
+    static void OpenPrivateSaveFile(QSaveFile& file);
+    // Writes the whole content through a temporary file and a rename, owner
+    // read and write only; on failure the old file stays as it was.
+    static void SavePrivateFile(const QString& fileName, const QByteArray& content);
+
+    // The path with the symbolic links of its existing part resolved and
+    // the rest taken as written; empty when a link in it leads nowhere.
+    static QString ResolveExistingPart(const QString& path);
+    // Whether the path lies below the folder (never the folder itself),
+    // both taken with their symbolic links resolved.
+    static bool IsStrictlyInside(const QString& path, const QString& folder);
     static void DeleteFile(const QString& path);
     // Size of the first entry matching the name (wildcards allowed); -1 when none.
     static qint64 GetFileSize(const QString& fileName);

@@ -95,6 +95,43 @@ QString Sibling(const QString& targetFolder, const char* suffix) {
     return info.path() + QStringLiteral("/.") + info.fileName() + QLatin1String(suffix);
 }
 
+// ---- where package files may go
+
+// Package files live inside the downloaded-files folder and nowhere else.
+bool IsInsideDownloadedFiles(const QString& path) {
+    return TFileUtils::IsStrictlyInside(path, PathHelper().GetPath(TPathHelper::piDownloadedFiles));
+}
+
+// "what" completes "nem lehet ...": telepíteni, eltávolítani, kibontani.
+void CheckFileTarget(const QString& path, const QString& fileName, const QString& what) {
+    if (IsInsideDownloadedFiles(path))
+        return;
+    throw ECustom(QStringLiteral("Hibás csomag."),
+                  FixArticle(Format(QStringLiteral("A(z) %s fájl célhelye (%s) nincs a letöltött "
+                                                   "csomagok mappáján belül, nem lehet %s."),
+                                    {fileName, QDir::toNativeSeparators(path), what})));
+}
+
+// An archive replaces its whole folder, which must be a folder of its own
+// inside the downloaded-files folder.
+void CheckArchiveFolder(const QString& folder, const QString& fileName, const QString& what) {
+    if (IsInsideDownloadedFiles(folder))
+        return;
+    const bool isBase =
+        TFileUtils::ResolveExistingPart(folder) ==
+        TFileUtils::ResolveExistingPart(PathHelper().GetPath(TPathHelper::piDownloadedFiles));
+    if (isBase || QDir::cleanPath(folder) == QLatin1String("/"))
+        throw ECustom(QStringLiteral("Hibás csomag."),
+                      FixArticle(Format(QStringLiteral("A(z) %s tömörített fájlnak nincs saját "
+                                                       "mappája, nem lehet %s."),
+                                        {fileName, what})));
+    throw ECustom(QStringLiteral("Hibás csomag."),
+                  FixArticle(Format(QStringLiteral("A(z) %s tömörített fájl mappája (%s) nincs a "
+                                                   "letöltött csomagok mappáján belül, nem lehet "
+                                                   "%s."),
+                                    {fileName, QDir::toNativeSeparators(folder), what})));
+}
+
 // ---- journal of folder swaps and removals
 
 enum class TJournalKind { Swap, RemovePrepared, RemoveCommitted };
@@ -109,8 +146,7 @@ QString JournalFile(const QString& targetFolder) {
 void WriteJournal(const QString& targetFolder, TJournalKind kind) {
     TFileUtils::CreateDirectory(InstallerJournal::JournalFolder());
     QSaveFile file(JournalFile(targetFolder));
-    if (!file.open(QIODevice::WriteOnly))
-        RaiseLastOSError(file.fileName());
+    TFileUtils::OpenPrivateSaveFile(file);
     const char* kindText = kind == TJournalKind::Swap             ? "swap"
                            : kind == TJournalKind::RemovePrepared ? "remove"
                                                                   : "removed";
@@ -475,9 +511,11 @@ std::unique_ptr<QIODevice> TFileDeployer::GetSourceStream() {
 }
 
 std::unique_ptr<TMeasuredFileStream> TFileDeployer::GetDestStream(const QString& fileName) {
-    auto stream = std::make_unique<TMeasuredFileStream>(fileName, fmCreate);
-    const QString message = FixArticle(
-        Format(QStringLiteral("A(z) %s másolása folyamatban."), {QFileInfo(fileName).fileName()}));
+    // The staging copy is the user's alone; its label names the item's own
+    // file, not the staging name.
+    auto stream = std::make_unique<TMeasuredFileStream>(fileName, fmCreate, 0600);
+    const QString message =
+        FixArticle(Format(QStringLiteral("A(z) %s másolása folyamatban."), {FileName()}));
     stream->OnWrite = [this, message](TMeasuredFileStream& s, qint64) {
         DoProgress(message, 0, int(quint32(s.WriteProgress().TotalBytes())), int(quint32(s.pos())));
     };
@@ -485,6 +523,7 @@ std::unique_ptr<TMeasuredFileStream> TFileDeployer::GetDestStream(const QString&
 }
 
 bool TFileDeployer::StageFile() {
+    CheckFileTarget(Path(), FileName(), QStringLiteral("telepíteni"));
     TFileUtils::CreateDirectory(Path());
     std::unique_ptr<QIODevice> source = GetSourceStream();
     if (!source)
@@ -508,8 +547,7 @@ bool TFileDeployer::StageFile() {
         if (head.startsWith("\x7f"
                             "ELF") ||
             head.startsWith("#!"))
-            dest->setPermissions(dest->permissions() | QFile::ExeOwner | QFile::ExeGroup |
-                                 QFile::ExeOther);
+            dest->setPermissions(dest->permissions() | QFile::ExeOwner);
         dest->close();
     } catch (...) {
         releaseSource();
@@ -524,6 +562,7 @@ void TFileDeployer::Install() {
 }
 
 void TFileDeployer::Commit() {
+    CheckFileTarget(Path(), FileName(), QStringLiteral("telepíteni"));
     MoveFile(StagingPath(), Path());
     DeleteStagingFile();
 }
@@ -533,6 +572,7 @@ void TFileDeployer::Commit() {
 TFileRemover::TFileRemover(const QString& path) : TFileInstaller(path) {}
 
 void TFileRemover::Remove() {
+    CheckFileTarget(Path(), FileName(), QStringLiteral("eltávolítani"));
     if (Exists(Path()))
         MoveFile(Path(), StagingPath());
 }
@@ -555,28 +595,26 @@ void TCompressedFileDeployer::DoUnpackProgress(qint64 position, qint64 maximum) 
 }
 
 void TCompressedFileDeployer::Install() {
+    const QString target = TargetFolder();
+    if (FCompressed)
+        CheckArchiveFolder(target, FileName(), QStringLiteral("kibontani"));
     StageFile();
     if (!FCompressed)
         return;
-    const QString target = TargetFolder();
-    if (QDir::cleanPath(target) == QLatin1String("/"))
-        throw ECustom(QStringLiteral("Hibás csomag."),
-                      FixArticle(Format(QStringLiteral("A(z) %s tömörített fájlnak nincs saját "
-                                                       "mappája, nem lehet kibontani."),
-                                        {FileName()})));
     FTempUncompressedPath = InstallerJournal::NewFolderOf(target);
     // A crash may have left an earlier unpack behind.
     RemoveFolder(FTempUncompressedPath);
     TFileUtils::CreateDirectory(FTempUncompressedPath + QLatin1Char('/'));
     try {
-        TSevenZipArchive(StagingPath())
+        TSevenZipArchive(StagingPath(), FileName())
             .Extract(FTempUncompressedPath, [this](qint64 position, qint64 maximum) {
                 DoUnpackProgress(position, maximum);
             });
     } catch (const EArchiveError& e) {
+        // The archive layer's texts name the file after "A(z)" too.
         throw ECustom(
             FixArticle(Format(QStringLiteral("A(z) %s kitömörítése nem sikerült."), {FileName()})),
-            e.Message());
+            FixArticle(e.Message()));
     }
 }
 
@@ -588,6 +626,7 @@ void TCompressedFileDeployer::Commit() {
     const QString target = TargetFolder();
     const QString oldFolder = InstallerJournal::OldFolderOf(target);
     if (Exists(FTempUncompressedPath)) {
+        CheckArchiveFolder(target, FileName(), QStringLiteral("kibontani"));
         // Swap by renames; the journal lets the next start finish or undo it.
         RemoveFolder(oldFolder);
         WriteJournal(target, TJournalKind::Swap);
@@ -630,11 +669,7 @@ void TCompressedFileRemover::Remove() {
         return;
     }
     const QString target = TargetFolder();
-    if (QDir::cleanPath(target) == QLatin1String("/"))
-        throw ECustom(QStringLiteral("Hibás csomag."),
-                      FixArticle(Format(QStringLiteral("A(z) %s tömörített fájlnak nincs saját "
-                                                       "mappája, nem lehet eltávolítani."),
-                                        {FileName()})));
+    CheckArchiveFolder(target, FileName(), QStringLiteral("eltávolítani"));
     if (!Exists(target))
         return;
     RemoveFolder(FSetAsidePath);

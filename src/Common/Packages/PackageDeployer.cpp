@@ -108,6 +108,11 @@ void TPackageDeployer::DoProgress(const QString& message, int min, int max, int 
 }
 
 void TPackageDeployer::CheckFiles(bool forInstall) const {
+    // Every file must land inside the downloaded-files folder before any of
+    // them is touched.
+    const QString downloaded = PathHelper().GetPath(TPathHelper::piDownloadedFiles);
+    for (TPackageFile* file : Files())
+        TPackageNames::CheckedPath(PkgName(), file->FileName(), file->FolderName(), downloaded);
     if (Count() == 0)
         RaisePackage(QStringLiteral("A(z) %s csomag üres."),
                      QStringLiteral("A(z) %s csomag nem tartalmaz egyetlen fájlt sem, nem lehet "
@@ -165,7 +170,7 @@ void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIO
     try {
         auto* manager = dynamic_cast<TPackageManagerDeployer*>(ItemOwner());
         if (manager != nullptr && manager->OnProgress) {
-            auto measured = std::make_unique<TMeasuredFileStream>(downloadFile, fmCreate);
+            auto measured = std::make_unique<TMeasuredFileStream>(downloadFile, fmCreate, 0600);
             const QString message = FixArticle(
                 Format(QStringLiteral("A(z) %s fájl letöltése a szerverről"), {fileName}));
             measured->OnWrite = [this, message](TMeasuredFileStream& s, qint64) {
@@ -175,7 +180,8 @@ void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIO
             result = std::move(measured);
         } else {
             auto plain = std::make_unique<QFile>(downloadFile);
-            if (!plain->open(QIODevice::ReadWrite | QIODevice::Truncate))
+            if (!plain->open(QIODevice::ReadWrite | QIODevice::Truncate,
+                             QFileDevice::ReadOwner | QFileDevice::WriteOwner))
                 RaiseLastOSError(downloadFile);
             result = std::move(plain);
         }
@@ -208,6 +214,9 @@ void TPackageDeployer::Install() {
 }
 
 void TPackageDeployer::Remove() {
+    const QString downloaded = PathHelper().GetPath(TPathHelper::piDownloadedFiles);
+    for (TPackageFile* file : Files())
+        TPackageNames::CheckedPath(PkgName(), file->FileName(), file->FolderName(), downloaded);
     TInstaller installer;
     for (TPackageFile* file : Files()) {
         std::unique_ptr<TFileRemover> item = CreateFileRemover(*file);
@@ -474,7 +483,20 @@ std::unique_ptr<TClientPackageEnumerator> TClientPackageManager::GetEnumerator()
 
 QString TClientPackageManager::ServerSpecificPkgName(const QString& pkgName,
                                                      const TEnvironment& environment) {
-    return CombinePath(CombinePath(environment.SSHAddress(), environment.DBSchema()), pkgName);
+    // The server keys these packages with backslashes, as paths of the
+    // catalogue's own platform; "/" is used only where a local folder is made.
+    auto join = [](const QString& first, const QString& second) {
+        if (first.contains(QChar(u'\0')) || second.contains(QChar(u'\0')))
+            throw EArgumentException(QStringLiteral("Invalid characters in path"));
+        if (second.isEmpty())
+            return first;
+        // A rooted part (leading backslash or drive) replaces what precedes it.
+        if (first.isEmpty() || second.startsWith(u'\\') ||
+            (second.size() >= 2 && second.at(1) == u':'))
+            return second;
+        return first.endsWith(u'\\') ? first + second : first + u'\\' + second;
+    };
+    return join(join(environment.SSHAddress(), environment.DBSchema()), pkgName);
 }
 
 QString TClientPackageManager::GetPackageFolder(const QString& pkgName) const {
@@ -516,6 +538,17 @@ bool TClientPackageManager::IsInstalledIntact(const QString& pkgName) {
     return true;
 }
 
+void TClientPackageManager::CheckServerFiles(const QString& pkgName, const QString& version) {
+    const QString downloaded = PathHelper().GetPath(TPathHelper::piDownloadedFiles);
+    for (const QString& fileName : Lines(Client()->GetFileNames(pkgName, version))) {
+        // A name that holds a folder is refused before the server is asked about it.
+        const QString fault = TPackageNames::FileNameFault(fileName);
+        const QString folder =
+            fault.isEmpty() ? Client()->GetFileFolderName(pkgName, version, fileName) : QString();
+        TPackageNames::CheckedPath(pkgName, fileName, folder, downloaded);
+    }
+}
+
 TPackage* TClientPackageManager::AddServerPackage(const QString& pkgName, const QString&,
                                                   const QString& serverVersion) {
     const QString description = GetRemotePackageDescription(pkgName, serverVersion);
@@ -534,6 +567,9 @@ void TClientPackageManager::UpdateClientPackage(const QString& pkgName) {
     const int comparison = CompareWithServer(pkgName, localVersion, serverVersion);
     if (comparison >= 0 && IsInstalledIntact(pkgName))
         return;
+    // The server's names are checked before the catalogue changes: a
+    // refusal leaves the catalogue and every folder as they were.
+    CheckServerFiles(pkgName, serverVersion);
     // The records of the name are dropped (their files stay: the install
     // overwrites what the new version still has), so the catalogue ends up
     // with exactly one record of the name.

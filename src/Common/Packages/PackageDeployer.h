@@ -208,7 +208,8 @@ public:
     // Brings the package in step with the server: installs the server's
     // version when the local one is older, missing or damaged.
     void UpdateClientPackage(const QString& pkgName);
-    // SSH address / schema / package name, combined as paths.
+    // SSH address, schema and package name joined with backslashes
+    // ("gw1\VELMAR_PROD\Tarvolin"), as the server's catalogue keys them.
     static QString ServerSpecificPkgName(const QString& pkgName, const TEnvironment& environment);
     // The folder of the first file (in the server's order) of the latest
     // local package of the name; raises when there is no such package or it
@@ -233,6 +234,9 @@ protected:
 
     int CompareWithServer(const QString& pkgName, QString& localVersion, QString& serverVersion);
     bool IsInstalledIntact(const QString& pkgName);
+    // Raises the package's error when a file name or folder name of the
+    // server's version would put a file outside the downloaded-files folder.
+    void CheckServerFiles(const QString& pkgName, const QString& version);
     TPackage* AddServerPackage(const QString& pkgName, const QString& localVersion,
                                const QString& serverVersion);
 };

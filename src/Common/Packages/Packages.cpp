@@ -2,6 +2,9 @@
 
 #include "Common/Files/FileUtils.h"
 #include "Common/Util/StrUtilsEx.h"
+#include "Platform/Archive/SevenZip.h"
+
+#include <QDir>
 
 QString CombinePath(const QString& firstPart, const QString& secondPart) {
     if (firstPart.contains(QChar(u'\0')) || secondPart.contains(QChar(u'\0')))
@@ -16,6 +19,71 @@ QString CombinePath(const QString& firstPart, const QString& secondPart) {
     if (first.endsWith(u'/'))
         return first + second;
     return first + u'/' + second;
+}
+
+// ---- TPackageNames
+
+QString TPackageNames::FileNameFault(const QString& fileName) {
+    if (fileName.contains(u'/') || fileName.contains(u'\\'))
+        return QStringLiteral("a fájl neve mappát is tartalmaz");
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..") ||
+        fileName.contains(QChar(u'\0')))
+        return QStringLiteral("a fájl neve érvénytelen");
+    return {};
+}
+
+QString TPackageNames::CleanFolderName(const QString& folderName, QString& fault) {
+    fault.clear();
+    const QString name = QString(folderName).replace(u'\\', u'/');
+    if (name.contains(QChar(u'\0'))) {
+        fault = QStringLiteral("a mappa neve érvénytelen");
+        return {};
+    }
+    // A leading separator or a drive letter names a folder of its own.
+    if (name.startsWith(u'/') || (name.size() >= 2 && name.at(1) == u':')) {
+        fault = Format(QStringLiteral("a mappa neve (%s) abszolút útvonal"), {folderName});
+        return {};
+    }
+    QStringList parts;
+    for (const QString& part : name.split(u'/', Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("..")) {
+            fault =
+                Format(QStringLiteral("a mappa neve (%s) kilép a letöltött csomagok mappájából"),
+                       {folderName});
+            return {};
+        }
+        if (part != QLatin1String("."))
+            parts.append(part);
+    }
+    return parts.join(u'/');
+}
+
+QString TPackageNames::CheckedPath(const QString& pkgName, const QString& fileName,
+                                   const QString& folderName, const QString& baseFolder) {
+    auto refuse = [&](const QString& fault) {
+        throw ECustom(
+            FixArticle(Format(QStringLiteral("A(z) %s csomag hibás."), {pkgName})),
+            FixArticle(Format(QStringLiteral("A(z) %s csomag %s fájljának helye nem fogadható el: "
+                                             "%s."),
+                              {pkgName, fileName, fault})));
+    };
+    QString fault = FileNameFault(fileName);
+    if (!fault.isEmpty())
+        refuse(fault);
+    const QString folder = CleanFolderName(folderName, fault);
+    if (!fault.isEmpty())
+        refuse(fault);
+    const QString base = QDir::cleanPath(baseFolder);
+    const QString target = CombinePath(CombinePath(base, folder), fileName);
+    const QString where = QDir::toNativeSeparators(QFileInfo(target).path());
+    if (!TFileUtils::IsStrictlyInside(target, base))
+        refuse(Format(QStringLiteral("a célmappa (%s) nincs a letöltött csomagok mappáján belül"),
+                      {where}));
+    if (TSevenZipArchive::IsCompressedFileName(fileName) &&
+        !TFileUtils::IsStrictlyInside(QFileInfo(target).path(), base))
+        refuse(QStringLiteral("a tömörített fájl tartalma a teljes mappáját váltja fel, ezért "
+                              "saját mappára van szüksége"));
+    return target;
 }
 
 // ---- TPackageFile

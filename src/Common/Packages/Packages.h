@@ -21,6 +21,26 @@ TV_DECLARE_EXCEPTION(EAbstractError, Exception);
 // EArgumentException "Invalid characters in path".
 QString CombinePath(const QString& first, const QString& second);
 
+// The names the server gives a package's files decide where the files land;
+// they are checked before anything is written, moved or removed.
+class TPackageNames {
+public:
+    TPackageNames() = delete;
+    // Empty when the name is a plain file name; otherwise why it is not.
+    static QString FileNameFault(const QString& fileName);
+    // The folder name with backslashes as separators and empty and "."
+    // levels dropped (empty: the base folder itself). A rooted name or a
+    // ".." level is refused: fault gets why, and the result is empty.
+    static QString CleanFolderName(const QString& folderName, QString& fault);
+    // The file's local path below baseFolder. Raises the package's error
+    // (ECustom) when a name is refused or the path, with the symbolic links
+    // of its existing part resolved, does not lie inside baseFolder; an
+    // archive, whose content replaces its whole folder, needs a folder of
+    // its own below baseFolder.
+    static QString CheckedPath(const QString& pkgName, const QString& fileName,
+                               const QString& folderName, const QString& baseFolder);
+};
+
 class TPackage;
 
 class TPackageFile : public TItem {

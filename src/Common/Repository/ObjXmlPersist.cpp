@@ -52,10 +52,9 @@ void TObjPersist::SetBeforeCommitHook(TCommitHook hook) {
 
 void TObjPersist::SaveToFile(TPersistent& object, const QString& fileName) {
     TV_ASSERT(!fileName.isEmpty());
-    TFileUtils::ForceFileFolder(fileName);
+    // What is saved here belongs to the user alone.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EOSError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+    TFileUtils::OpenPrivateSaveFile(file);
     // When anything below raises, the temporary file is discarded and the
     // target stays as it was.
     SaveToStream(object, file);

@@ -7,7 +7,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -44,12 +43,7 @@ QString FromUtf16LittleEndian(const QByteArray& bytes) {
 
 // Writes the key file in one piece, readable by its owner only.
 void WriteKeyFile(const QString& fileName, const QByteArray& pem) {
-    TFileUtils::ForceFileFolder(fileName);
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(pem) != pem.size() || !file.commit())
-        throw EOSError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+    TFileUtils::SavePrivateFile(fileName, pem);
 }
 
 void DeleteKeyFile(const QString& fileName) {

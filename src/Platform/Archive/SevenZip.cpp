@@ -135,7 +135,12 @@ bool TSevenZipArchive::IsCompressedFileName(const QString& fileName) {
     return !format.isEmpty() && format != QLatin1String("PE");
 }
 
-TSevenZipArchive::TSevenZipArchive(const QString& archiveFile) : FArchiveFile(archiveFile) {}
+TSevenZipArchive::TSevenZipArchive(const QString& archiveFile, const QString& displayName)
+    : FArchiveFile(archiveFile), FDisplayName(displayName) {}
+
+QString TSevenZipArchive::DisplayName() const {
+    return FDisplayName.isEmpty() ? QFileInfo(FArchiveFile).fileName() : FDisplayName;
+}
 
 QByteArray TSevenZipArchive::Run(const QStringList& arguments) const {
     const QString engine = FindEngine();
@@ -148,9 +153,9 @@ QByteArray TSevenZipArchive::Run(const QStringList& arguments) const {
     process.waitForFinished(-1);
     const QByteArray out = process.readAllStandardOutput();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw EArchiveError(QStringLiteral("A(z) %1 tömörített fájl nem olvasható: %2")
-                                .arg(QFileInfo(FArchiveFile).fileName(),
-                                     Tail(process.readAllStandardError() + '\n' + out)));
+        throw EArchiveError(
+            QStringLiteral("A(z) %1 tömörített fájl nem olvasható: %2")
+                .arg(DisplayName(), Tail(process.readAllStandardError() + '\n' + out)));
     return out;
 }
 
@@ -223,7 +228,7 @@ void TSevenZipArchive::ReadLinkTargets(QList<TArchiveEntry>& entries) const {
             Run({QStringLiteral("e"), QStringLiteral("-so"), QStringLiteral("-spd"),
                  QStringLiteral("-bd"), QStringLiteral("--"), FArchiveFile, entry.Path}));
         if (entry.LinkTarget.isEmpty())
-            RaiseUnsafe(QFileInfo(FArchiveFile).fileName(), entry.Path,
+            RaiseUnsafe(DisplayName(), entry.Path,
                         QStringLiteral("a hivatkozás célja nem olvasható"));
     }
 }
@@ -260,8 +265,7 @@ void TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progr
         CheckEntries(entries);
     } catch (const EArchiveError& e) {
         throw EArchiveError(
-            QString(e.Message())
-                .replace(QStringLiteral("kibontandó"), QFileInfo(FArchiveFile).fileName()));
+            QString(e.Message()).replace(QStringLiteral("kibontandó"), DisplayName()));
     }
     const QString engine = FindEngine();
     QProcess process;
@@ -296,9 +300,8 @@ void TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progr
         consume(process.readAllStandardOutput());
     consume(process.readAllStandardOutput());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw EArchiveError(
-            QStringLiteral("A(z) %1 tömörített fájl nem bontható ki: %2")
-                .arg(QFileInfo(FArchiveFile).fileName(), Tail(process.readAllStandardError())));
+        throw EArchiveError(QStringLiteral("A(z) %1 tömörített fájl nem bontható ki: %2")
+                                .arg(DisplayName(), Tail(process.readAllStandardError())));
     if (progress && last != 100)
         progress(100, 100);
 }

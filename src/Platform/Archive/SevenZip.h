@@ -40,7 +40,11 @@ public:
     // A file that the installers unpack: a format matches and it is not "PE".
     static bool IsCompressedFileName(const QString& fileName);
 
-    explicit TSevenZipArchive(const QString& archiveFile);
+    // The messages name the archive by displayName (by the file's own name
+    // when it is empty); they write "A(z)" before the name, which the caller
+    // settles with the article rule of its language.
+    explicit TSevenZipArchive(const QString& archiveFile, const QString& displayName = {});
+    QString DisplayName() const;
 
     // Every entry; a damaged archive or a missing engine raises EArchiveError.
     QList<TArchiveEntry> List() const;
@@ -59,4 +63,5 @@ private:
     QByteArray Run(const QStringList& arguments) const;
 
     QString FArchiveFile;
+    QString FDisplayName;
 };

@@ -1,10 +1,24 @@
 // ctest-label: gui
 // The real executable: starts offscreen, shows its main window, and ends
 // cleanly when the session tells it to.
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+// The permission bits as stat(2) reports them; -1 when there is no such entry.
+int Mode(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+} // namespace
 
 class TestStarterProgram : public QObject {
     Q_OBJECT
@@ -23,6 +37,37 @@ private slots:
         QVERIFY(starter.waitForFinished(10000));
         QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
         QCOMPARE(starter.exitCode(), 0);
+    }
+
+    // The per-user data folder is the user's alone once the starter runs,
+    // also when an earlier version left it readable to others.
+    void dataFolderIsTheUsersAlone_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("readable from an earlier version") << true;
+        QTest::newRow("new") << false;
+    }
+    void dataFolderIsTheUsersAlone() {
+        QFETCH(bool, existing);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("data/Tarvolin");
+        if (existing) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        }
+        QProcess starter;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
+        starter.setProcessEnvironment(env);
+        starter.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
+        QVERIFY(starter.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(Mode(folder), 0700, 10000);
+        ::kill(pid_t(starter.processId()), SIGTERM);
+        QVERIFY(starter.waitForFinished(10000));
+        QCOMPARE(starter.exitCode(), 0);
+        // Whatever it wrote there is the user's alone too.
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(Mode(folder + u'/' + name) == 0600, qPrintable(name));
     }
 };
 

@@ -358,6 +358,9 @@ private slots:
             QFAIL("no error");
         } catch (const ECustom& e) {
             QVERIFY2(e.Message().contains(expected), qPrintable(e.Message()));
+            // Named by the item's own file, with the article settled.
+            QVERIFY2(e.Message().startsWith(QStringLiteral("A bad.tar tömörített fájl ")),
+                     qPrintable(e.Message()));
             QCOMPARE(e.Title(), QStringLiteral("A bad.tar kitömörítése nem sikerült."));
         }
         QCOMPARE(ReadWholeFile(Target(QStringLiteral("plain.txt"))), QByteArray("old"));
@@ -366,6 +369,110 @@ private slots:
         QCOMPARE(FolderEntries(FRoot),
                  (QStringList{QStringLiteral("Pkg"), QStringLiteral("plain.txt")}));
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/evil.txt")));
+        QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
+    }
+
+    void archiveMessagesTakeTheArticle_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("vowel") << "adat.tar"
+                               << "Az adat.tar tömörített fájl nem biztonságos bejegyzést";
+        QTest::newRow("consonant") << "lap.tar"
+                                   << "A lap.tar tömörített fájl nem biztonságos bejegyzést";
+        QTest::newRow("damaged, vowel") << "Oldalak.7z"
+                                        << "Az Oldalak.7z tömörített fájl nem olvasható";
+    }
+    void archiveMessagesTakeTheArticle() {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        const QString archive = FData->Path() + QStringLiteral("source");
+        WriteWholeFile(archive, name.endsWith(QStringLiteral(".7z"))
+                                    ? QByteArray("7z\xBC\xAF\x27\x1C garbage garbage")
+                                    : MakeTar({{"/tmp/evil.txt", '0', "x", {}}}));
+        TInstaller installer;
+        installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/") + name), archive));
+        try {
+            installer.InstallItems();
+            QFAIL("no error");
+        } catch (const ECustom& e) {
+            QVERIFY2(e.Message().startsWith(expected), qPrintable(e.Message()));
+        }
+    }
+
+    void copyProgressNamesTheItemsFile() {
+        TInstaller installer;
+        auto item = Deployer(Target(QStringLiteral("Tarvolin-kliens-nagyon-hosszu-nevu.bin")),
+                             QByteArray(100000, 'x'));
+        QStringList messages;
+        item->OnProgress = [&](TFileInstaller&, const QString& m, int, int, int) {
+            if (m.contains(QStringLiteral("másolása")))
+                messages << m;
+        };
+        installer.AddItem(std::move(item));
+        installer.InstallItems();
+        QVERIFY(!messages.isEmpty());
+        for (const QString& m : messages)
+            QCOMPARE(m, QStringLiteral("A Tarvolin-kliens-nagyon-hosszu-nevu.bin másolása "
+                                       "folyamatban."));
+    }
+
+    // Nothing is installed, removed or unpacked outside the downloaded-files
+    // folder, nor in its place.
+    void targetsOutsideAreRefused_data() {
+        QTest::addColumn<int>("kind");       // 0 file, 1 file removal, 2 archive, 3 archive removal
+        QTest::addColumn<QString>("target"); // relative to the downloaded-files folder
+        QTest::addColumn<QString>("expected");
+        const QString outside = QStringLiteral("nincs a letöltött csomagok mappáján belül");
+        const QString noOwnFolder = QStringLiteral("nincs saját mappája");
+        QTest::newRow("file above") << 0 << "../Sessions.key" << outside;
+        QTest::newRow("file through a link") << 0 << "out/victim.txt" << outside;
+        QTest::newRow("removal above") << 1 << "../Sessions.key" << outside;
+        QTest::newRow("removal through a link") << 1 << "out/victim.txt" << outside;
+        QTest::newRow("archive into the folder itself") << 2 << "Help.tar" << noOwnFolder;
+        QTest::newRow("archive above") << 2 << "../Other/Help.tar" << outside;
+        QTest::newRow("archive through a link") << 2 << "out/Help.tar" << outside;
+        QTest::newRow("archive removal of the folder itself") << 3 << "Help.tar" << noOwnFolder;
+        QTest::newRow("archive removal above") << 3 << "../Other/Help.tar" << outside;
+    }
+    void targetsOutsideAreRefused() {
+        QFETCH(int, kind);
+        QFETCH(QString, target);
+        QFETCH(QString, expected);
+        const QString data = FData->Path();
+        WriteWholeFile(data + QStringLiteral("Sessions.key"), "key");
+        QDir().mkpath(data + QStringLiteral("Other"));
+        WriteWholeFile(data + QStringLiteral("Other/keep.txt"), "keep");
+        QDir().mkpath(data + QStringLiteral("outside"));
+        WriteWholeFile(data + QStringLiteral("outside/victim.txt"), "victim");
+        QVERIFY(QFile::link(data + QStringLiteral("outside"), Target(QStringLiteral("out"))));
+        WriteWholeFile(Target(QStringLiteral("installed.txt")), "installed");
+        const QString archive = data + QStringLiteral("archive.tar");
+        WriteWholeFile(archive, MakeTar({{"new.txt", '0', "new", {}}}));
+        const QMap<QString, QByteArray> before = Tree(data);
+
+        TInstaller installer;
+        if (kind == 0)
+            installer.AddItem(Deployer(Target(target), "new"));
+        else if (kind == 1)
+            installer.AddItem(std::make_unique<TFileRemover>(Target(target)));
+        else if (kind == 2)
+            installer.AddItem(ArchiveDeployer(Target(target), archive));
+        else
+            installer.AddItem(std::make_unique<TCompressedFileRemover>(Target(target)));
+        try {
+            if (kind == 0 || kind == 2)
+                installer.InstallItems();
+            else
+                installer.RemoveItems();
+            QFAIL("no error");
+        } catch (const ECustom& e) {
+            QCOMPARE(e.Title(), QStringLiteral("Hibás csomag."));
+            QVERIFY2(e.Message().contains(expected), qPrintable(e.Message()));
+            QVERIFY2(e.Message().startsWith(QStringLiteral("A ")) ||
+                         e.Message().startsWith(QStringLiteral("Az ")),
+                     qPrintable(e.Message()));
+        }
+        QCOMPARE(Tree(data), before);
         QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
     }
 

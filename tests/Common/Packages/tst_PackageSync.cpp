@@ -350,10 +350,13 @@ private slots:
     void serverSpecificName_data() {
         QTest::addColumn<QString>("schema");
         QTest::addColumn<QString>("expected");
+        // Keyed as the server's catalogue keys them: with backslashes.
         QTest::newRow("schema") << "VELMAR_PROD"
-                                << "gw1/VELMAR_PROD/Tarvolin";
+                                << "gw1\\VELMAR_PROD\\Tarvolin";
         QTest::newRow("empty schema") << ""
-                                      << "gw1/Tarvolin";
+                                      << "gw1\\Tarvolin";
+        QTest::newRow("trailing backslash") << "VELMAR_PROD\\"
+                                            << "gw1\\VELMAR_PROD\\Tarvolin";
     }
     void serverSpecificName() {
         QFETCH(QString, schema);

@@ -4,6 +4,7 @@
 #include "Support/TempAppData.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QTest>
 
 class TestPackages : public QObject {
@@ -130,6 +131,101 @@ private slots:
         QCOMPARE(f->Path(), expected.startsWith(u'/') ? expected : base + expected);
         f->SetFolderName(QStringLiteral("bad") + QChar(u'\0'));
         QVERIFY_THROWS_EXCEPTION(EArgumentException, f->Path());
+    }
+
+    // The server's file and folder names against the folder they must stay in.
+    void serverNamesStayInside_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("expected"); // relative to the base; empty: refused
+        QTest::addColumn<QString>("reason");   // part of the refusal's message
+        QTest::newRow("plain") << "x.dll"
+                               << ""
+                               << "x.dll"
+                               << "";
+        QTest::newRow("backslash levels") << "x.dll"
+                                          << "gw\\SCHEMA"
+                                          << "gw/SCHEMA/x.dll"
+                                          << "";
+        QTest::newRow("dot levels dropped") << "x.dll"
+                                            << ".\\A\\.\\B\\"
+                                            << "A/B/x.dll"
+                                            << "";
+        QTest::newRow("archive in own folder") << "Help.7z"
+                                               << "Help"
+                                               << "Help/Help.7z"
+                                               << "";
+        QTest::newRow("file name with slash") << "../x"
+                                              << ""
+                                              << ""
+                                              << "mappát";
+        QTest::newRow("file name with backslash") << "..\\x"
+                                                  << ""
+                                                  << ""
+                                                  << "mappát";
+        QTest::newRow("file name dot dot") << ".."
+                                           << ""
+                                           << ""
+                                           << "érvénytelen";
+        QTest::newRow("file name dot") << "."
+                                       << "A"
+                                       << ""
+                                       << "érvénytelen";
+        QTest::newRow("file name with NUL") << QStringLiteral("a") + QChar(u'\0') + u'b' << ""
+                                            << ""
+                                            << "érvénytelen";
+        QTest::newRow("rooted folder") << "x.txt"
+                                       << "/tmp/x"
+                                       << ""
+                                       << "abszolút";
+        QTest::newRow("rooted with backslash") << "x.txt"
+                                               << "\\home\\u\\Documents"
+                                               << ""
+                                               << "abszolút";
+        QTest::newRow("drive letter") << "x.txt"
+                                      << "C:\\Windows"
+                                      << ""
+                                      << "abszolút";
+        QTest::newRow("climbing folder") << "Sessions.key"
+                                         << "..\\..\\Tarvolin"
+                                         << ""
+                                         << "kilép";
+        QTest::newRow("climbing and back") << "x.txt"
+                                           << "A/../../B"
+                                           << ""
+                                           << "kilép";
+        QTest::newRow("archive in the base itself") << "Help.7z"
+                                                    << "."
+                                                    << ""
+                                                    << "saját mappára";
+        QTest::newRow("through a link out") << "x.txt"
+                                            << "out"
+                                            << ""
+                                            << "nincs a letöltött csomagok mappáján belül";
+    }
+    void serverNamesStayInside() {
+        QFETCH(QString, fileName);
+        QFETCH(QString, folder);
+        QFETCH(QString, expected);
+        QFETCH(QString, reason);
+        const QString base = FData->Path() + QStringLiteral("Downloaded Files");
+        QVERIFY(QDir().mkpath(base));
+        // A link the package folder holds, leading outside it.
+        QVERIFY(QFile::link(FData->TempPath(), base + QStringLiteral("/out")));
+        if (expected.isEmpty()) {
+            try {
+                TPackageNames::CheckedPath(QStringLiteral("Teszt"), fileName, folder, base);
+                QFAIL("the names were accepted");
+            } catch (const ECustom& e) {
+                QCOMPARE(e.Title(), QStringLiteral("A Teszt csomag hibás."));
+                QVERIFY2(e.Message().startsWith(QStringLiteral("A Teszt csomag ")) &&
+                             e.Message().contains(reason),
+                         qPrintable(e.Message()));
+            }
+        } else {
+            QCOMPARE(TPackageNames::CheckedPath(QStringLiteral("Teszt"), fileName, folder, base),
+                     base + u'/' + expected);
+        }
     }
 };
 

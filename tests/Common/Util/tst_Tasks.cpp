@@ -199,6 +199,15 @@ private slots:
             QCOMPARE(sub->value(), 4);
             QCOMPARE(subLabel->text(), QString("Letöltés"));
             QCOMPARE(subLabel->textFormat(), Qt::PlainText);
+            // Too long for the window: shortened in the middle, both ends kept.
+            const QString longMessage = QStringLiteral("Az ") + QString(200, u'x') +
+                                        QStringLiteral("-Tarvolin.map másolása folyamatban.");
+            first->DoProgress(longMessage, 0, 10, 5);
+            const QString shown = subLabel->text();
+            QVERIFY(shown.contains(QChar(0x2026)));
+            QVERIFY(shown.startsWith(QStringLiteral("Az x")));
+            QVERIFY(shown.endsWith(QStringLiteral("folyamatban.")));
+            QVERIFY(subLabel->fontMetrics().horizontalAdvance(shown) <= subLabel->width());
         });
         tasks.AddNew<TMethodTask>("second", [&] {
             // reset before every task

@@ -275,6 +275,7 @@ void TStartupTasks::ResetSubProgress() {
         bar->setRange(0, 0);
         bar->setValue(0);
         label->clear();
+        label->setToolTip(QString());
         QCoreApplication::processEvents();
     });
 }
@@ -287,7 +288,9 @@ void TStartupTasks::DoSubProgress(const QString& message, int min, int max, int 
         TV_ASSERT(bar != nullptr && label != nullptr);
         bar->setRange(min, max);
         bar->setValue(position);
-        label->setText(message);
+        // A long file name is shortened in the middle, never cut at the edge.
+        label->setText(label->fontMetrics().elidedText(message, Qt::ElideMiddle, label->width()));
+        label->setToolTip(message);
         QCoreApplication::processEvents();
     });
 }

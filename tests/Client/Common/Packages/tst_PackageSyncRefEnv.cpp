@@ -1,7 +1,9 @@
 // ctest-label: integration
 // ctest-timeout: 300
+// ctest-sources: ../../../Common/Installer/ArchiveMaker.cpp
 // Synchronisation against the reference application server: the packages it
 // publishes for the starter, and test packages published by the test.
+#include "../../../Common/Installer/ArchiveMaker.h"
 #include "Client/Common/Packages/PackagesClientService.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Files/FileUtils.h"
@@ -11,7 +13,11 @@
 #include "Support/TempAppData.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QDomDocument>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 #include <QUuid>
@@ -33,6 +39,22 @@ public:
 QStringList Entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                                   QDir::Name);
+}
+
+// Relative path -> content of every file below the folder, links included.
+QMap<QString, QByteArray> Tree(const QString& folder) {
+    QMap<QString, QByteArray> result;
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        result.insert(QDir(folder).relativeFilePath(path),
+                      info.isSymLink() ? "->" + info.symLinkTarget().toUtf8()
+                      : info.isDir()   ? QByteArray("<folder>")
+                                       : ReadWholeFile(path));
+    }
+    return result;
 }
 
 } // namespace
@@ -71,6 +93,29 @@ class TestPackageSyncRefEnv : public QObject {
                  FEnv.Value(QStringLiteral("TV_APPSERVER_DATA")), QStringLiteral("--name"), name,
                  QStringLiteral("--version"), version, QStringLiteral("--from"), from.path(),
                  QStringLiteral("--description"), QStringLiteral("teszt")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+    }
+    // Publishes the catalogue entries as written: (file name, folder name, content).
+    void PublishEntries(const QString& name, const QString& version,
+                        const QList<std::tuple<QString, QString, QByteArray>>& entries) {
+        QTemporaryDir from;
+        QJsonArray manifest;
+        int n = 0;
+        for (const auto& [fileName, folder, content] : entries) {
+            const QString source = QStringLiteral("content%1").arg(n++);
+            WriteWholeFile(from.filePath(source), content);
+            manifest.append(
+                QJsonObject{{"name", fileName}, {"folder", folder}, {"source", source}});
+        }
+        WriteWholeFile(from.filePath(QStringLiteral("manifest.json")),
+                       QJsonDocument(manifest).toJson());
+        QProcess p;
+        p.start(FEnv.Value(QStringLiteral("TV_APPSERVER_BIN")),
+                {QStringLiteral("publish"), QStringLiteral("--data"),
+                 FEnv.Value(QStringLiteral("TV_APPSERVER_DATA")), QStringLiteral("--name"), name,
+                 QStringLiteral("--version"), version, QStringLiteral("--manifest"),
+                 from.filePath(QStringLiteral("manifest.json"))});
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
     }
@@ -114,7 +159,8 @@ private slots:
             TClientPackageManager::ServerSpecificPkgName(QStringLiteral("Tarvolin"), *env);
         const QString help =
             TClientPackageManager::ServerSpecificPkgName(QStringLiteral("TarvolinHelp"), *env);
-        QCOMPARE(client, QStringLiteral("127.0.0.1/VELMAR_PROD/Tarvolin"));
+        // Keyed as the server's catalogue keys them.
+        QCOMPARE(client, QStringLiteral("127.0.0.1\\VELMAR_PROD\\Tarvolin"));
 
         // As the connect tasks do: the engine's package first, its folder first on PATH.
         FManager->UpdateClientPackage(QStringLiteral("7Zip"));
@@ -142,6 +188,9 @@ private slots:
                               ->Path())
                     .isExecutable());
         QCOMPARE(Entries(FData->TempPath()), QStringList());
+        // The catalogue file stores the name as it was sent.
+        QVERIFY(ReadWholeFile(FData->FilePath(QStringLiteral("Packages.xml")))
+                    .contains("<PkgName>127.0.0.1\\VELMAR_PROD\\Tarvolin</PkgName>"));
 
         // Equal versions with intact files download nothing, also after a new start.
         auto again = NewManager();
@@ -231,6 +280,73 @@ private slots:
         QCOMPARE(Entries(Downloaded(name)), (QStringList{"a.txt", "b.txt", "pages"}));
         QCOMPARE(ReadWholeFile(FData->FilePath(QStringLiteral("Packages.xml"))), catalogue);
         QCOMPARE(Entries(FData->TempPath()), QStringList());
+    }
+
+    // A catalogue whose names would put files outside the package folder:
+    // refused before anything changes; an honest package beside it installs.
+    void hostileNamesTouchNothing_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("folder"); // "<outside>": a rooted folder outside
+        QTest::addColumn<QString>("victim"); // relative to the per-user folder, or absolute
+        QTest::newRow("rooted folder") << "x.txt"
+                                       << "<outside>"
+                                       << "<outside>";
+        QTest::newRow("climbing folder") << "x.txt"
+                                         << "..\\x"
+                                         << "x";
+        QTest::newRow("climbing further") << "Sessions.key"
+                                          << "..\\..\\data"
+                                          << "Sessions.key";
+        QTest::newRow("archive in the package folder itself") << "x.tar"
+                                                              << "."
+                                                              << "Downloaded Files/new.txt";
+        QTest::newRow("climbing file name") << "../x"
+                                            << ""
+                                            << "x";
+    }
+    void hostileNamesTouchNothing() {
+        QFETCH(QString, fileName);
+        QFETCH(QString, folder);
+        QFETCH(QString, victim);
+        const QString outside = QDir::tempPath() + QStringLiteral("/x-") +
+                                QUuid::createUuid().toString(QUuid::Id128).left(12);
+        if (folder == QLatin1String("<outside>"))
+            folder = outside;
+        const QString victimPath =
+            victim == QLatin1String("<outside>") ? outside : FData->Path() + victim;
+        // An honest package is in place before.
+        const QString honest = UniqueName();
+        Publish(honest, QStringLiteral("1.0"), {{honest + QStringLiteral("/a.txt"), "a 1.0"}});
+        FManager->UpdateClientPackage(honest);
+        const QMap<QString, QByteArray> before = Tree(FData->Path());
+        const QByteArray catalogue = ReadWholeFile(FData->FilePath(QStringLiteral("Packages.xml")));
+
+        const QString hostile = UniqueName();
+        const QByteArray content = fileName.endsWith(QStringLiteral(".tar"))
+                                       ? MakeTar({{"new.txt", '0', "new", {}}})
+                                       : QByteArray("hostile");
+        PublishEntries(
+            hostile, QStringLiteral("1.0"),
+            {{QStringLiteral("good.txt"), hostile, "good"}, {fileName, folder, content}});
+        try {
+            FManager->UpdateClientPackage(hostile);
+            QFAIL("the catalogue was accepted");
+        } catch (const ECustom& e) {
+            QCOMPARE(e.Title(), QStringLiteral("A ") + hostile + QStringLiteral(" csomag hibás."));
+            QVERIFY2(e.Message().contains(fileName), qPrintable(e.Message()));
+        }
+        QVERIFY(!QFileInfo::exists(victimPath));
+        QVERIFY(!QFileInfo::exists(outside));
+        QCOMPARE(Tree(FData->Path()), before);
+        QCOMPARE(ReadWholeFile(FData->FilePath(QStringLiteral("Packages.xml"))), catalogue);
+        QVERIFY(FManager->FindByName(hostile).isEmpty());
+        QCOMPARE(FManager->FindByName(honest).size(), 1);
+
+        // An honest package beside it still installs.
+        Publish(honest, QStringLiteral("1.1"), {{honest + QStringLiteral("/a.txt"), "a 1.1"}});
+        FManager->UpdateClientPackage(honest);
+        QCOMPARE(ReadWholeFile(Downloaded(honest + QStringLiteral("/a.txt"))), QByteArray("a 1.1"));
+        QVERIFY(!QFileInfo::exists(victimPath));
     }
 };
 

@@ -1,0 +1,155 @@
+// ctest-label: unit
+// What the program writes in the per-user data folder is the user's alone:
+// the folders it makes are 0700, the files 0600 (0700 for programs).
+#include "Common/Files/FileUtils.h"
+#include "Common/Installer/Installer.h"
+#include "Common/Packages/PackageDeployer.h"
+#include "Common/Session/Sessions.h"
+#include "Support/TempAppData.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The permission bits as stat(2) reports them; -1 when there is no such entry.
+int Mode(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+class TMasterPrompt : public IPasswordPrompt {
+public:
+    bool AskForPassword(QString& password, const QString&, bool) override {
+        password = QStringLiteral("mester");
+        return true;
+    }
+    bool AskForNewPassword(QString& password, const QString&, bool) override {
+        password = QStringLiteral("mester");
+        return true;
+    }
+};
+
+enum TWriter { wCatalogue, wSessions, wStaging, wExecutable };
+
+} // namespace
+
+Q_DECLARE_METATYPE(TWriter)
+
+class TestPrivateFiles : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TTempAppData> FData;
+
+    // Installs one file below the downloaded-files folder; answers the
+    // staging file's mode as it was just before the commit.
+    int InstallOne(const QString& path, const QByteArray& content) {
+        int stagingMode = -1;
+        TInstaller installer;
+        auto item = std::make_unique<TFileDeployer>(path);
+        const QString staging = item->StagingPath();
+        item->OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(content);
+            buffer->open(QIODevice::ReadOnly);
+            s = std::move(buffer);
+        };
+        installer.OnCommit = [&](TInstaller&) { stagingMode = Mode(staging); };
+        installer.AddItem(std::move(item));
+        installer.InstallItems();
+        return stagingMode;
+    }
+
+private slots:
+    void init() {
+        FData = std::make_unique<TTempAppData>();
+        QVERIFY(FData->IsValid());
+        // The program makes the per-user folder itself.
+        QVERIFY(QDir(FData->Path()).removeRecursively());
+    }
+    void cleanup() { FData.reset(); }
+
+    void writtenFilesAreTheUsersAlone_data() {
+        QTest::addColumn<TWriter>("writer");
+        QTest::addColumn<bool>("readableBefore"); // an earlier version left them 0644
+        QTest::addColumn<QStringList>("files");   // relative to the per-user folder
+        QTest::addColumn<int>("fileMode");
+        QTest::newRow("catalogue") << wCatalogue << false << QStringList{"Packages.xml"} << 0600;
+        QTest::newRow("catalogue over a readable one")
+            << wCatalogue << true << QStringList{"Packages.xml"} << 0600;
+        QTest::newRow("sessions and key")
+            << wSessions << false << QStringList{"Sessions.xml", "Sessions.key"} << 0600;
+        QTest::newRow("installed file")
+            << wStaging << false << QStringList{"Downloaded Files/A/B/data.txt"} << 0600;
+        QTest::newRow("installed program")
+            << wExecutable << false << QStringList{"Downloaded Files/A/run.sh"} << 0700;
+    }
+    void writtenFilesAreTheUsersAlone() {
+        QFETCH(TWriter, writer);
+        QFETCH(bool, readableBefore);
+        QFETCH(QStringList, files);
+        QFETCH(int, fileMode);
+        if (readableBefore) {
+            QVERIFY(QDir().mkpath(FData->Path()));
+            for (const QString& f : files) {
+                WriteWholeFile(FData->FilePath(f), "old");
+                QVERIFY(::chmod(QFile::encodeName(FData->FilePath(f)).constData(), 0644) == 0);
+            }
+        }
+        TMasterPrompt prompt;
+        switch (writer) {
+        case wCatalogue: {
+            auto manager = TItem::Create<TClientPackageManager>();
+            manager->Add(QStringLiteral("P"), QStringLiteral("1.0"), {}, {}, {});
+            manager->Save();
+            break;
+        }
+        case wSessions: {
+            auto sessions = TItem::Create<TSessions>();
+            sessions->SetPrompt(&prompt);
+            sessions->SetStorePasswords(true);
+            sessions->ActivateSession(QStringLiteral("Production"), QStringLiteral("kovacs"),
+                                      QStringLiteral("titok"));
+            sessions->Save();
+            break;
+        }
+        case wStaging:
+        case wExecutable: {
+            const QByteArray content = writer == wExecutable ? "#!/bin/sh\nexit 0\n" : "data";
+            const int stagingMode = InstallOne(FData->FilePath(files.first()), content);
+            QCOMPARE(stagingMode, fileMode);
+            break;
+        }
+        }
+        for (const QString& f : files)
+            QCOMPARE(Mode(FData->FilePath(f)), fileMode);
+        // Every folder the program made on the way is 0700.
+        if (!readableBefore) {
+            for (const QString& f : files)
+                for (QString folder = QFileInfo(FData->FilePath(f)).path();
+                     folder.size() >= FData->Path().size() - 1; folder = QFileInfo(folder).path())
+                    QVERIFY2(Mode(folder) == 0700, qPrintable(folder));
+        }
+    }
+
+    void existingFolderIsTightened() {
+        const QString folder = FData->Path();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        TFileUtils::ForcePrivateFolder(folder);
+        QCOMPARE(Mode(folder), 0700);
+        // A missing one is made for the user alone, parents included.
+        const QString nested = folder + QStringLiteral("a/b");
+        TFileUtils::ForcePrivateFolder(nested);
+        QCOMPARE(Mode(nested), 0700);
+        QCOMPARE(Mode(folder + QStringLiteral("a")), 0700);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrivateFiles)
+#include "tst_PrivateFiles.moc"
