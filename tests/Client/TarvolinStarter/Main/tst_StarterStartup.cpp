@@ -3,14 +3,15 @@
 #include "Client/TarvolinStarter/Main/Ui/MainForm.h"
 #include "Client/TarvolinStarter/Main/Ui/TarvolinStarterStartup.h"
 #include "Common/Config/Config.h"
+#include "Common/Debug/SysInfo.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Error/CustomException.h"
 #include "Common/Error/Ui/ErrorPresenter.h"
 #include "Common/Util/Ui/ProgressTasks.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QCheckBox>
+#include <QDir>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,6 +90,7 @@ private slots:
         TRecordingStartup startup;
         bool sawWindow = false;
         int environments = -1;
+        bool sawSysInfo = false;
         QString title;
         // Ends the message loop once it runs (quit does nothing before that).
         QTimer ender;
@@ -98,6 +100,7 @@ private slots:
                 sawWindow = true;
                 title = MainForm->windowTitle();
                 environments = MainModule->Environments->Count();
+                sawSysInfo = SysInfoModule != nullptr;
             }
             QCoreApplication::quit();
         });
@@ -105,14 +108,16 @@ private slots:
         startup.RunApplication();
         ender.stop();
         QVERIFY(sawWindow);
+        QVERIFY(sawSysInfo);
         QCOMPARE(environments, 1);
         QCOMPARE(title, QString("Tarvolin - Indítópult"));
         QCOMPARE(startup.captions,
-                 QStringList({"Form MainModule létrehozása.", "A csomagok betöltése.",
-                              "A környezetek betöltése.", "A munkafázisok betöltése.",
-                              "Form MainForm létrehozása."}));
+                 QStringList({"Form MainModule létrehozása.", "Form SysInfoModule létrehozása.",
+                              "A csomagok betöltése.", "A környezetek betöltése.",
+                              "A munkafázisok betöltése.", "Form MainForm létrehozása."}));
         QVERIFY(!MainForm); // the tear-down frees and clears the references
         QVERIFY(!MainModule);
+        QVERIFY(!SysInfoModule);
     }
 
     void fatalErrorWhileCreatingMainModule() {

@@ -1,5 +1,6 @@
 #include "Client/Common/Main/Ui/StdClientStartup.h"
 
+#include "Common/Debug/SysInfo.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Repository/Repository.h"
 #include "Common/Session/Sessions.h"
@@ -14,14 +15,22 @@ QString LoadCaption(const char* what) {
     return FixArticle(Format(QCoreApplication::translate("TStdClientStartup", "A(z) %s betöltése."),
                              {QCoreApplication::translate("TStdClientStartup", what)}));
 }
+
+// Owns the module that the process-wide SysInfoModule names.
+std::unique_ptr<TSysInfoModule> SysInfoModuleInstance;
+
+TComponentClassRef SysInfoModuleClass() {
+    return MakeComponentClassRef<TSysInfoModule>(QStringLiteral("TSysInfoModule"),
+                                                 SysInfoModuleInstance);
+}
 } // namespace
 
 void TStdClientStartup::AddStartupTasks(TDelayedSimpleProgressedTasks& tasks) {
     const TComponentClassRef mainModule = GetMainModuleClass();
     if (!mainModule.IsEmpty())
         tasks.AddNew<TCreateFormTask>(mainModule);
-    // The system-information module and the shared image lists join here as
-    // they are built.
+    tasks.AddNew<TCreateFormTask>(SysInfoModuleClass());
+    // The shared image lists join here as they are built.
     tasks.AddNew<TMethodTask>(LoadCaption("csomagok"), [this] { LoadPackages(); });
     tasks.AddNew<TMethodTask>(LoadCaption("környezetek"), [this] { LoadEnvironments(); });
     tasks.AddNew<TMethodTask>(LoadCaption("munkafázisok"), [this] { LoadSessions(); });
@@ -62,6 +71,7 @@ void TStdClientStartup::Finalize() {
     const TComponentClassRef mainForm = GetMainFormClass();
     if (!mainForm.IsEmpty())
         mainForm.Free();
+    SysInfoModuleClass().Free();
     const TComponentClassRef mainModule = GetMainModuleClass();
     if (!mainModule.IsEmpty())
         mainModule.Free();
