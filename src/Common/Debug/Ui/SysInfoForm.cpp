@@ -93,7 +93,7 @@ void TGatherSysInfoTask::FillList(QWidget* list, const QStringList& lines) {
 
 TGatherSysInfoTasks::TGatherSysInfoTasks(TSysInfoForm* form)
     : TSimpleProgressedTasks(form), FForm(form) {
-    SetCaption(Tr("Rendszer információk"));
+    SetCaption(Tr("Rendszer információk összegyűjtése"));
 }
 
 void TGatherSysInfoTasks::Execute() {
