@@ -2,6 +2,7 @@
 // ctest-timeout: 90
 // The real executable on a display: Ctrl+Alt+I opens the "Rendszer
 // információk" window over whichever of the starter's windows has the focus.
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -54,12 +55,27 @@ private slots:
         } stop{starter};
 
         QTRY_VERIFY_WITH_TIMEOUT(!Windows(pid, ".").isEmpty(), 30000);
-        const QString window = Windows(pid, ".").value(0);
-        QVERIFY(Windows(pid, "^Rendszer információk( —|$)").isEmpty());
+        const QString pattern = QStringLiteral("^Rendszer információk( —|$)");
+        QVERIFY(Windows(pid, pattern).isEmpty());
 
-        XDoTool({"windowfocus", "--sync", window});
-        XDoTool({"key", "--clearmodifiers", "ctrl+alt+i"});
-        QTRY_VERIFY_WITH_TIMEOUT(!Windows(pid, "^Rendszer információk( —|$)").isEmpty(), 30000);
+        // The starter's first windows may still be settling (the login dialog
+        // takes the focus as it appears); the key is pressed again on the
+        // focused window until the system-information window shows. A press
+        // while it is open opens no second one.
+        bool opened = false;
+        for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
+            const QString window = Windows(pid, ".").value(0);
+            XDoTool({"windowfocus", "--sync", window});
+            XDoTool({"key", "--clearmodifiers", "ctrl+alt+i"});
+            QDeadlineTimer deadline(3000);
+            while (!opened && !deadline.hasExpired()) {
+                opened = !Windows(pid, pattern).isEmpty();
+                if (!opened)
+                    QTest::qWait(100);
+            }
+        }
+        QVERIFY(opened);
+        QCOMPARE(Windows(pid, pattern).size(), 1);
 
         // The window is modal; the starter still ends cleanly on request.
         ::kill(pid_t(pid), SIGTERM);
