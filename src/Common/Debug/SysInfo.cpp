@@ -117,9 +117,10 @@ int TSysInfoModule::RoundFrequency(int mhz) {
         return mhz;
     const int base = mhz - mhz % 100;
     const int rest = mhz % 100;
+    // Halfway between two standard values rounds up.
     int best = standard[0];
     for (int s : standard) {
-        if (std::abs(s - rest) < std::abs(best - rest))
+        if (std::abs(s - rest) <= std::abs(best - rest))
             best = s;
     }
     return base + best;

@@ -273,6 +273,8 @@ private slots:
         QTest::newRow("GHz with the locale's separator") << 2398.0 << "2,40 GHz";
         QTest::newRow("rounded down to 90") << 3194.0 << "3,19 GHz";
         QTest::newRow("rounded to 66") << 1667.0 << "1,67 GHz";
+        QTest::newRow("halfway rounds up") << 1010.0 << "1,02 GHz";
+        QTest::newRow("halfway to the next hundred") << 2395.0 << "2,40 GHz";
         QTest::newRow("unknown") << 0.0 << "";
     }
     void frequencyText() {
