@@ -119,7 +119,7 @@ QString PrimaryIPv4(const QString& interfaceName) {
         return QString();
     };
     if (!interfaceName.isEmpty()) {
-        const QString address = firstIPv4(QNetworkInterface::interfaceFromName(interfaceName));
+        QString address = firstIPv4(QNetworkInterface::interfaceFromName(interfaceName));
         if (!address.isEmpty())
             return address;
     }
@@ -127,7 +127,7 @@ QString PrimaryIPv4(const QString& interfaceName) {
         if (!iface.flags().testFlag(QNetworkInterface::IsUp) ||
             iface.flags().testFlag(QNetworkInterface::IsLoopBack))
             continue;
-        const QString address = firstIPv4(iface);
+        QString address = firstIPv4(iface);
         if (!address.isEmpty())
             return address;
     }
