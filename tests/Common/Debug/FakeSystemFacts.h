@@ -5,6 +5,8 @@
 #include "Platform/Runtime/Exception.h"
 #include "Platform/System/SystemFacts.h"
 
+#include <functional>
+
 class TFakeSystemFacts : public ISystemFacts {
 public:
     TOsFacts Os;
@@ -15,6 +17,7 @@ public:
     TUserFacts UserInfo;
     QList<TCapabilityFact> Caps;
     bool CapsFail = false;
+    std::function<void()> OnCapabilities; // called as the capabilities are read
     QHash<QString, QString> Packages;
     bool PackagesFail = false;
 
@@ -25,6 +28,8 @@ public:
     TAllocatorFacts Allocator() const override { return Alloc; }
     TUserFacts User() const override { return UserInfo; }
     QList<TCapabilityFact> Capabilities() const override {
+        if (OnCapabilities)
+            OnCapabilities();
         if (CapsFail)
             RaiseLastOSError(QStringLiteral("/proc/self/status"), 13);
         return Caps;

@@ -73,6 +73,31 @@ private slots:
         QCOMPARE(form.ProgressBar->maximum(), 13);
     }
 
+    void progressWhileFilling() {
+        auto facts = std::make_unique<TFakeSystemFacts>();
+        TFakeSystemFacts* fake = facts.get();
+        TSysInfoModule module(std::move(facts));
+        TSysInfoForm form;
+        int position = -1;
+        QString caption;
+        QString step;
+        fake->OnCapabilities = [&] {
+            position = form.ProgressBar->value();
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == "SimpleProgressForm" && w->isVisible()) {
+                    caption = w->windowTitle();
+                    if (auto* label = w->findChild<QLabel*>("TaskLabel"))
+                        step = label->text();
+                }
+            }
+        };
+        form.RefreshUI();
+        // The privileges are the eighth of the thirteen steps.
+        QCOMPARE(position, 7);
+        QCOMPARE(caption, QString("Rendszer információk összegyűjtése"));
+        QCOMPARE(step, QString("Lokális Windows jogosultságok"));
+    }
+
     void lists_data() {
         QTest::addColumn<QString>("list");
         QTest::addColumn<QString>("nameTitle");
