@@ -22,12 +22,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
 
 namespace {
 
 ILoginPrompt* GLoginPrompt = nullptr;
 TMainDataModuleBase::TConnectTasksFactory GConnectTasksFactory;
+TMainDataModuleBase::TSystemInfoDisplay GSystemInfoDisplay;
 // The live module that receives the application's unhandled exceptions.
 QPointer<TMainDataModuleBase> GInstance;
 
@@ -111,6 +113,8 @@ TMainDataModuleBase::TMainDataModuleBase(QObject* owner)
     // so that a failure while a disconnect runs is not shown again.
     TClientModule::SetCentralExceptionHandler([] { HandleCurrentException(); });
     GInstance = this;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
 }
 
 TMainDataModuleBase::~TMainDataModuleBase() {
@@ -138,6 +142,32 @@ ILoginPrompt* TMainDataModuleBase::SetLoginPrompt(ILoginPrompt* prompt) {
 
 void TMainDataModuleBase::SetConnectTasksFactory(TConnectTasksFactory factory) {
     GConnectTasksFactory = std::move(factory);
+}
+
+void TMainDataModuleBase::SetSystemInfoDisplay(TSystemInfoDisplay display) {
+    GSystemInfoDisplay = std::move(display);
+}
+
+bool TMainDataModuleBase::ShortCut(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    if (event.key() != Qt::Key_I || modifiers != (Qt::ControlModifier | Qt::AltModifier))
+        return false;
+    // A second press while the window is open opens no second one.
+    if (!FShowingSystemInfo && GSystemInfoDisplay) {
+        FShowingSystemInfo = true;
+        struct TDone {
+            bool& Flag;
+            ~TDone() { Flag = false; }
+        } done{FShowingSystemInfo};
+        GSystemInfoDisplay();
+    }
+    return true;
+}
+
+bool TMainDataModuleBase::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && ShortCut(*static_cast<QKeyEvent*>(event)))
+        return true;
+    return QObject::eventFilter(watched, event);
 }
 
 const TPersistClass& TMainDataModuleBase::StaticClass() {

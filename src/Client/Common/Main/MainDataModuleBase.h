@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+class QKeyEvent;
 class TClientPackageManager;
 class TDataSnapClientModule;
 class TEnvironment;
@@ -127,11 +128,20 @@ public:
     // Creates the connect task list with its caption; by default a quiet one.
     using TConnectTasksFactory = std::function<std::unique_ptr<TTasks>(const QString& caption)>;
     static void SetConnectTasksFactory(TConnectTasksFactory factory);
+    // Opens the system-information window; installed by the user-interface
+    // layer, none: the shortcut only swallows its key.
+    using TSystemInfoDisplay = std::function<void()>;
+    static void SetSystemInfoDisplay(TSystemInfoDisplay display);
+    // The application-wide shortcut Ctrl+Alt+I (exactly these modifiers):
+    // opens the system-information window; true when the key was handled.
+    bool ShortCut(const QKeyEvent& event);
 
     static const TPersistClass& StaticClass();
     const TPersistClass& ClassType() const override { return StaticClass(); }
 
 protected:
+    // Sees every key press of the application first (the shortcuts).
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Ends the application (after a third failed login reached the handler).
     virtual void TerminateApplication();
     // The reset actions: a question, then the reset on Yes.
@@ -154,6 +164,7 @@ protected:
     // FDisconnecting as the connection libraries' threads may read it.
     std::atomic<bool> FDisconnectRunning{false};
     std::unique_ptr<TRights> FRights;
+    bool FShowingSystemInfo = false;
 
 private:
     void DeferredPassiveDisconnect();

@@ -1,5 +1,6 @@
 // ctest-label: gui
 #include "Client/Common/Login/Ui/LoginForm.h"
+#include "Common/Debug/Ui/SysInfoForm.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Images/Ui/ImagesModule.h"
 #include "Common/Session/Sessions.h"
@@ -181,6 +182,27 @@ private slots:
         QVERIFY(text.endsWith(" címre."));
         QCOMPARE(form.LoginPopupMenu->actions().value(0)->text(),
                  QString("Rendszer információk..."));
+    }
+
+    void systemInfoMenuOpensTheWindow() {
+        TLoginForm form;
+        form.show();
+        QAction* item = form.LoginPopupMenu->findChild<QAction*>("SystemInfoMenu");
+        QVERIFY(item != nullptr);
+        QVERIFY(item->isEnabled());
+        QString opened;
+        QTimer closer;
+        closer.setInterval(20);
+        connect(&closer, &QTimer::timeout, [&] {
+            if (auto* sysInfo = qobject_cast<TSysInfoForm*>(QApplication::activeModalWidget())) {
+                opened = sysInfo->windowTitle();
+                sysInfo->reject();
+            }
+        });
+        closer.start();
+        item->trigger();
+        closer.stop();
+        QCOMPARE(opened, QString("Rendszer információk"));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "Client/Common/Login/Ui/LoginForm.h"
 
 #include "Common/Config/Deployment.h"
+#include "Common/Debug/Ui/SysInfoForm.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Images/Ui/ImagesModule.h"
 #include "Common/Session/Sessions.h"
@@ -108,8 +109,7 @@ TLoginForm::TLoginForm(QWidget* parent) : TFormEx(parent) {
     LoginPopupMenu->setObjectName(QStringLiteral("LoginPopupMenu"));
     QAction* systemInfo = LoginPopupMenu->addAction(Tr("Rendszer információk..."));
     systemInfo->setObjectName(QStringLiteral("SystemInfoMenu"));
-    // The system-information window is not part of this program yet.
-    systemInfo->setEnabled(false);
+    connect(systemInfo, &QAction::triggered, this, [] { TSysInfoForm::SafeShowSystemInfo(); });
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { LoginPopupMenu->popup(mapToGlobal(at)); });

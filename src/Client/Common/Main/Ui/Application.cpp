@@ -1,6 +1,7 @@
 #include "Client/Common/Main/Ui/Application.h"
 
 #include "Client/Common/Login/Ui/LoginForm.h"
+#include "Common/Debug/Ui/SysInfoForm.h"
 #include "Common/Util/Ui/ProgressTasks.h"
 
 bool TLoginFormPrompt::Login(QString& userName, QString& password, const QList<TSession*>& sessions,
@@ -16,9 +17,11 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
         tasks->SetCaption(caption);
         return std::unique_ptr<TTasks>(std::move(tasks));
     });
+    TMainDataModuleBase::SetSystemInfoDisplay([] { TSysInfoForm::SafeShowSystemInfo(); });
 }
 
 TApplication::~TApplication() {
+    TMainDataModuleBase::SetSystemInfoDisplay(nullptr);
     TMainDataModuleBase::SetConnectTasksFactory(nullptr);
     TMainDataModuleBase::SetLoginPrompt(nullptr);
 }
