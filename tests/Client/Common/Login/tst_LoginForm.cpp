@@ -165,8 +165,13 @@ private slots:
             QVERIFY(form);
             auto* target = form->findChild<QWidget*>(focused);
             QVERIFY(target);
+            // Focus goes to a widget of the active window only.
+            const bool active = QTest::qWaitForWindowActive(form);
             target->setFocus();
-            QCOMPARE(QApplication::focusWidget(), target);
+            if (!active || QApplication::focusWidget() != target) {
+                form->reject();
+                QFAIL("the login dialog did not take the focus");
+            }
             QTest::keyClick(target, Qt::Key_Return);
         });
         QCOMPARE(TLoginForm::Login(user, password, FSessions->Sessions(),
