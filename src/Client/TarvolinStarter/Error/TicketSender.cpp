@@ -21,7 +21,7 @@ namespace {
 const QString kTempPrefix = QStringLiteral(".tarvolin_hiba_");
 const QString kTempSuffix = QStringLiteral(".tmp");
 // Names tried after the first one when tickets arrive within the same millisecond.
-constexpr int kNameAttempts = 1000;
+constexpr int kNameAttempts = 100000;
 
 // Ticket files hold the user's screen and system data: readable by the owner only.
 void SetOwnerOnly(QFile& file) {
