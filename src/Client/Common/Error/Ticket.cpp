@@ -83,7 +83,10 @@ QByteArray TTicket::EncodeScreenShot(const QImage& image) {
     writer.setQuality(100);
     writer.setProgressiveScanWrite(false);
     writer.setOptimizedWrite(false);
-    if (!writer.write(image.convertToFormat(QImage::Format_RGB888)))
+    // The JPEG writer takes these two as 24-bit colour as they are.
+    const bool direct =
+        image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_RGB888;
+    if (!writer.write(direct ? image : image.convertToFormat(QImage::Format_RGB888)))
         throw ETicket(QStringLiteral("A képernyőkép nem menthető"),
                       QStringLiteral("A képernyőkép JPEG kódolása nem sikerült: %1.")
                           .arg(writer.errorString()));
@@ -113,8 +116,14 @@ void TTicket::SaveToStream(QIODevice& dest, const TExceptionInfo& exInfo) const 
 
     const auto* imgInfo = dynamic_cast<const TExImgInfo*>(&exInfo);
     if (imgInfo != nullptr && imgInfo->Image().width() > 0 && imgInfo->Image().height() > 0) {
+        // The Base64 text is ASCII and holds no "]]>": it goes into the CDATA
+        // section as it is, without a detour through a wide string.
+        const QByteArray text = EncodeScreenShot(imgInfo->Image());
         xml.writeStartElement(kScreenShot);
-        xml.writeCDATA(QString::fromLatin1(EncodeScreenShot(imgInfo->Image())));
+        xml.writeCharacters(QString()); // closes the start tag
+        dest.write("<![CDATA[", 9);
+        dest.write(text);
+        dest.write("]]>", 3);
         xml.writeEndElement();
     }
 

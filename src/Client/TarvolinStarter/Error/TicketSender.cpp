@@ -14,7 +14,6 @@
 #include <QTemporaryFile>
 
 #include <chrono>
-#include <unistd.h>
 
 namespace {
 
@@ -140,7 +139,9 @@ QString TTicketSender::CreateNewTicketFile(const TExceptionInfo& exInfo) {
                              QDir::toNativeSeparators(folder), temp.errorString());
     SetOwnerOnly(temp);
     TTicket().SaveToStream(temp, exInfo);
-    if (!temp.flush() || ::fsync(temp.handle()) != 0)
+    // Flushed, not synced: the debuggee waits while its ticket is written,
+    // and a crash of this process loses nothing that reached the system.
+    if (!temp.flush())
         RaiseTicketFileError(QStringLiteral("A hibajegy nem menthető"),
                              QStringLiteral("A(z) %1 mappába nem írható a hibajegy: %2."),
                              QDir::toNativeSeparators(folder), temp.errorString());
