@@ -27,6 +27,7 @@ TTicketsForm::TTicketsForm(TSendTickets sendTickets, QWidget* parent)
     layout->addLayout(buttons);
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(SendButton, &QPushButton::clicked, this, [this] { SendButtonClick(); });
+    Loaded();
 }
 
 TTicketsForm::~TTicketsForm() = default;
