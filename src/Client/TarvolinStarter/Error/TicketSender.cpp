@@ -51,6 +51,7 @@ bool TDataSnapTicketServer::CanUpload() {
             !FModule.Connected())
             return;
         const TDSConnection& conn = FModule.SrvConn();
+        const std::lock_guard lock(FLoginLock);
         FHostName = conn.HostName;
         FPort = conn.Port;
         FUser = conn.User;
@@ -63,10 +64,13 @@ bool TDataSnapTicketServer::CanUpload() {
 void TDataSnapTicketServer::UpLoadFile(const QString& fileName, QIODevice* source) {
     if (!FConnection) {
         auto conn = std::make_unique<TDSConnection>();
-        conn->HostName = FHostName;
-        conn->Port = FPort;
-        conn->User = FUser;
-        conn->Password = FPassword;
+        {
+            const std::lock_guard lock(FLoginLock);
+            conn->HostName = FHostName;
+            conn->Port = FPort;
+            conn->User = FUser;
+            conn->Password = FPassword;
+        }
         conn->Open();
         FConnection = std::move(conn);
         FProxy = std::make_unique<TErrorRiportClient>();

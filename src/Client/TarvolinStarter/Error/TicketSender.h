@@ -48,11 +48,14 @@ public:
 private:
     TDataSnapClientModule& FModule;
     std::function<bool()> FMayUpload;
-    // The login of the module's connection as it was when the pass began.
+    // The login of the module's connection as it was when the pass began
+    // (taken on the main thread, read on the pass's thread).
+    std::mutex FLoginLock;
     QString FHostName;
     uint16_t FPort = 0;
     QString FUser;
     QString FPassword;
+    // The pass's own connection; passes run one at a time under the sender's lock.
     std::unique_ptr<TDSConnection> FConnection;
     std::unique_ptr<TErrorRiportClient> FProxy;
 };

@@ -34,7 +34,12 @@ public:
     std::atomic<bool> Reachable{true};
     std::atomic<int> Passes{0};
     std::atomic<int> EndedPasses{0};
-    QString RefusedName;
+    // Refused: every upload, or the one of that name.
+    std::atomic<bool> RefuseAll{false};
+    void SetRefusedName(const QString& name) {
+        const std::lock_guard lock(FLock);
+        FRefusedName = name;
+    }
 
     bool CanUpload() override {
         if (!Reachable)
@@ -44,10 +49,10 @@ public:
     }
     void UpLoadFile(const QString& fileName, QIODevice* source) override {
         const QString name = QFileInfo(fileName).fileName();
-        if (name == RefusedName)
+        const std::lock_guard lock(FLock);
+        if (RefuseAll || name == FRefusedName)
             throw ECustom(QStringLiteral("Feltöltés"),
                           QStringLiteral("A(z) \"%1\" fájl nem menthető.").arg(name));
-        const std::lock_guard lock(FLock);
         FReceived.insert(name, source->readAll());
     }
     void EndPass() override { ++EndedPasses; }
@@ -58,6 +63,7 @@ public:
 
 private:
     mutable std::mutex FLock;
+    QString FRefusedName;
     QMap<QString, QByteArray> FReceived;
 };
 
@@ -219,7 +225,7 @@ private slots:
         const QString first = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
         const QString second = QFileInfo(Write(sender, QStringLiteral("E2"))).fileName();
         const QString third = QFileInfo(Write(sender, QStringLiteral("E3"))).fileName();
-        server.RefusedName = second;
+        server.SetRefusedName(second);
         QVERIFY(sender.UploadPass());
         QCOMPARE(FPresenter.FShown.size(), 1);
         QVERIFY(FPresenter.FShown.first().contains(second));
@@ -228,7 +234,7 @@ private slots:
         QVERIFY(sender.UploadPass());
         QCOMPARE(FPresenter.FShown.size(), 2);
         QCOMPARE(Tickets(), QStringList({second, third}));
-        server.RefusedName.clear();
+        server.SetRefusedName(QString());
         QVERIFY(sender.UploadPass());
         QVERIFY(Tickets().isEmpty());
         QCOMPARE(FPresenter.FShown.size(), 2);
@@ -238,12 +244,12 @@ private slots:
     // and ends when asked.
     void threadUploadsUntilTerminated() {
         TFakeTicketServer server;
+        server.RefuseAll = true;
         TTicketSender sender(server, 50);
         const QString refused = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
-        server.RefusedName = refused;
         QTRY_VERIFY_WITH_TIMEOUT(FPresenter.FShown.size() >= 1, 20000);
         QCOMPARE(Tickets(), QStringList{refused});
-        server.RefusedName.clear();
+        server.RefuseAll = false;
         QTRY_VERIFY_WITH_TIMEOUT(Tickets().isEmpty(), 20000);
         QCOMPARE(server.Received().keys(), QStringList{refused});
         sender.Terminate();
