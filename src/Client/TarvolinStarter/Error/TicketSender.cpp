@@ -155,7 +155,7 @@ QString TTicketSender::CreateNewTicketFile(const TExceptionInfo& exInfo) {
     // millisecond's name, so names still sort in the order of writing.
     QDateTime time = QDateTime::currentDateTime();
     for (int attempt = 0; attempt < kNameAttempts; ++attempt, time = time.addMSecs(1)) {
-        const QString fileName = folder + TicketFileName(time);
+        QString fileName = folder + TicketFileName(time);
         if (QFileInfo::exists(fileName))
             continue;
         // The rename never replaces a file that appeared meanwhile.
