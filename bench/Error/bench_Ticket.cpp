@@ -88,6 +88,9 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Without a display only the ticket is measured.
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 30);
 
@@ -150,12 +153,9 @@ int main(int argc, char** argv) {
         ticketSize = QFileInfo(fileName).size();
         QFile::remove(fileName);
 
-        QByteArray jpeg;
-        jpegs.push_back(TimeMs([&] {
-            QBuffer buffer(&jpeg);
-            buffer.open(QIODevice::WriteOnly);
-            shot.convertToFormat(QImage::Format_RGB888).save(&buffer, "jpeg", 100);
-        }));
+        QByteArray text;
+        jpegs.push_back(TimeMs([&] { text = TTicket::EncodeScreenShot(shot); }));
+        const QByteArray jpeg = Base64DecodeBytes(text);
         base64s.push_back(TimeMs([&] { (void)Base64EncodeBytes(jpeg); }));
         QStringList lines;
         gathers.push_back(TimeMs([&] { sysInfo.GatherTextInfo(lines, true); }));
@@ -169,8 +169,9 @@ int main(int argc, char** argv) {
         std::printf("screenshot (window client area):   %8.2f ms\n", Median(grabs));
     std::printf("ticket written (whole):            %8.2f ms  (%lld bytes)\n", Median(tickets),
                 ticketSize);
-    std::printf("  of which JPEG, quality 100:      %8.2f ms\n", Median(jpegs));
-    std::printf("  of which Base64, 76-char lines:  %8.2f ms\n", Median(base64s));
+    std::printf("  of which the screenshot's text:  %8.2f ms  (JPEG quality 100 + Base64)\n",
+                Median(jpegs));
+    std::printf("    of which Base64, 76-char lines:%8.2f ms\n", Median(base64s));
     std::printf("  of which system information:     %8.2f ms\n", Median(gathers));
     if (!grabs.empty())
         std::printf("screenshot + ticket:               %8.2f ms  (goal under 50 ms)\n",
