@@ -45,7 +45,7 @@ private:
     void ChangeSetting(bool& field, bool value);
 
     bool FAutoStartTarvolin = true;
-    bool FShowExitedProcesses = true;
+    bool FShowExitedProcesses = false;
     bool FExitAfterLastProcessExit = true;
     std::unique_ptr<TDataSnapTicketServer> FTicketServer;
     std::unique_ptr<TTicketSender> FTicketSender;

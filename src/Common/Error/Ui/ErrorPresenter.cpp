@@ -1,8 +1,10 @@
 #include "Common/Error/Ui/ErrorPresenter.h"
 
 #include "Common/Error/ExceptionInfo.h"
+#include "Common/Util/Ui/MessageBoxDialogs.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 
 std::pair<QString, QString> TMessageBoxPresenter::Texts(const std::exception& error,
@@ -27,10 +29,14 @@ void TMessageBoxPresenter::PresentMessage(const QString& caption, const QString&
     QMessageBox box(QMessageBox::Critical, caption, QString(), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setObjectName(QStringLiteral("ErrorForm"));
-    // The title in bold, the message below it as plain text.
-    box.setTextFormat(Qt::RichText);
-    box.setText(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
-    box.setInformativeText(
-        message.toHtmlEscaped().replace(QLatin1String("\r\n"), QLatin1String("<br>")));
+    // The title in bold, the message below it; both as plain text.
+    box.setText(title);
+    box.setInformativeText(QString(message).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    ShowAsPlainText(box);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
     box.exec();
 }
