@@ -72,7 +72,7 @@ private:
     // no call stack, and a file that is no ticket.
     void FillFolder() {
         const TFixedExInfo info(QStringLiteral("EHiba"), QStringLiteral("Mentés"),
-                                QStringLiteral("Első sor\r\nMásodik sor"), {}, FixedTime(),
+                                QStringLiteral("Első <b>sor</b>\r\nMásodik sor"), {}, FixedTime(),
                                 SampleImage(32, 24));
         WriteTicket(kTicketName, info);
         WriteWholeFile(TLocalTicketsFrame::Folder() + kOtherName, "Ez nem hibajegy.\n");
@@ -121,7 +121,8 @@ private slots:
         QCOMPARE(frame.ErrorClassLabel->text(), QStringLiteral("EHiba"));
         QCOMPARE(frame.ErrorTimeLabel->text(), QStringLiteral("2012.03.15 14:05:09:037"));
         QCOMPARE(frame.ErrorCaptionLabel->text(), QStringLiteral("Mentés"));
-        QCOMPARE(frame.ErrorMessageLabel->text(), QStringLiteral("Első sor\r\nMásodik sor"));
+        QCOMPARE(frame.ErrorMessageLabel->text(), QStringLiteral("Első <b>sor</b>\r\nMásodik sor"));
+        QCOMPARE(frame.ErrorMessageLabel->textFormat(), Qt::PlainText);
         QCOMPARE(frame.CallStackListBox->count(), 0);
         QCOMPARE(Items(frame.SysInfoListBox),
                  QStringList({QStringLiteral("[Program]"), QStringLiteral("Verzió=1.0.0.1")}));
@@ -146,7 +147,7 @@ private slots:
         QApplication::clipboard()->clear();
         QTest::mouseClick(frame.CopyTextButton, Qt::LeftButton);
         QCOMPARE(QApplication::clipboard()->text(),
-                 QStringLiteral("2012.03.15 14:05:09:037\r\nEHiba\r\nElső sor\r\nMásodik "
+                 QStringLiteral("2012.03.15 14:05:09:037\r\nEHiba\r\nElső <b>sor</b>\r\nMásodik "
                                 "sor\r\n\r\nMentés\r\n\r\n[Program]\r\nVerzió=1.0.0.1\r\n"));
         QTest::mouseClick(frame.CopyImageButton, Qt::LeftButton);
         QCOMPARE(QApplication::clipboard()->image().size(), QSize(32, 24));

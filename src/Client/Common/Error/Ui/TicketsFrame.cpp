@@ -27,6 +27,8 @@ const QString kCrLf = QStringLiteral("\r\n");
 QLabel* NewLabel(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
+    // Ticket texts come from files: never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
