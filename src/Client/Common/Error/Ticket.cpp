@@ -24,12 +24,39 @@ const QString kSysInfo = QStringLiteral("SysInfo");
 const QString kScreenShot = QStringLiteral("ScreenShot");
 const QString kReadTitle = QStringLiteral("A hibajegy nem olvasható");
 
+// The text with every character that XML 1.0 cannot carry (control
+// characters, unpaired surrogates, U+FFFE and U+FFFF) replaced by U+FFFD:
+// texts read from a crashed program may hold anything.
+QString XmlSafe(const QString& text) {
+    QString result = text;
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const char16_t c = result.at(i).unicode();
+        bool valid = c >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r';
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < result.size() && QChar::isLowSurrogate(result.at(i + 1).unicode())) {
+                ++i;
+                continue;
+            }
+            valid = false;
+        } else if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+            valid = false;
+        }
+        if (!valid)
+            result[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return result;
+}
+
+void WriteText(QXmlStreamWriter& xml, const QString& name, const QString& text) {
+    xml.writeTextElement(name, XmlSafe(text));
+}
+
 void WriteLines(QXmlStreamWriter& xml, const QString& name, const QStringList& lines) {
     if (lines.isEmpty())
         return;
     xml.writeStartElement(name);
     for (int i = 0; i < lines.size(); ++i)
-        xml.writeTextElement(TTicket::LineName(i), lines.at(i));
+        WriteText(xml, TTicket::LineName(i), lines.at(i));
     xml.writeEndElement();
 }
 
@@ -101,10 +128,10 @@ void TTicket::SaveToStream(QIODevice& dest, const TExceptionInfo& exInfo) const 
     xml.writeStartElement(kRoot);
 
     xml.writeStartElement(kErrorInfo);
-    xml.writeTextElement(kClassName, exInfo.OrigClassName());
-    xml.writeTextElement(kCaption, exInfo.OrigTitle());
-    xml.writeTextElement(kMessage, exInfo.OrigMessage());
-    xml.writeTextElement(kTime, FormatErrorTime(exInfo.Time()));
+    WriteText(xml, kClassName, exInfo.OrigClassName());
+    WriteText(xml, kCaption, exInfo.OrigTitle());
+    WriteText(xml, kMessage, exInfo.OrigMessage());
+    WriteText(xml, kTime, FormatErrorTime(exInfo.Time()));
     xml.writeEndElement();
 
     WriteLines(xml, kCallStack, exInfo.CallStack());

@@ -186,6 +186,38 @@ private slots:
                 ticket.ScreenShot().isNull());
     }
 
+    // Texts from a crashed program may hold characters XML cannot carry: the
+    // ticket is still written, with the replacement character in their place.
+    void replacesWhatXmlCannotCarry_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("readBack");
+        const QString r(QChar::ReplacementCharacter);
+        QTest::newRow("control characters") << QStringLiteral("a\x01"
+                                                              "b\x0c\x1f\tc")
+                                            << QStringLiteral("a%1b%1%1\tc").arg(r);
+        QTest::newRow("lone surrogates")
+            << (QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y") + QChar(0xDC00))
+            << QStringLiteral("x%1y%1").arg(r);
+        QTest::newRow("non-characters") << (QStringLiteral("p") + QChar(0xFFFE) + QChar(0xFFFF))
+                                        << QStringLiteral("p%1%1").arg(r);
+        QTest::newRow("a pair stays")
+            << QStringLiteral("emoji \U0001F600 ok") << QStringLiteral("emoji \U0001F600 ok");
+    }
+    void replacesWhatXmlCannotCarry() {
+        QFETCH(QString, message);
+        QFETCH(QString, readBack);
+        const TInjectedSysInfo sysInfo({message});
+        const TFixedExInfo info(message, message, message, {message}, FixedTime());
+        TTicket ticket;
+        Read(ticket, Write(info));
+        QVERIFY(ticket.Loaded());
+        QCOMPARE(ticket.ErrorClass(), readBack);
+        QCOMPARE(ticket.ErrorCaption(), readBack);
+        QCOMPARE(ticket.ErrorMessage(), QStringList{readBack});
+        QCOMPARE(ticket.CallStackLines(), QStringList{QStringLiteral("Sor_000=") + readBack});
+        QCOMPARE(ticket.SysInfo(), QStringList{readBack});
+    }
+
     // Files that are not whole tickets.
     void readsIncompleteTickets_data() {
         QTest::addColumn<QByteArray>("data");
