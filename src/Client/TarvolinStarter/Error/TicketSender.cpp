@@ -183,11 +183,15 @@ void TTicketSender::SendLocalTicketsToServer() {
          dir.entryList({kTempPrefix + QLatin1Char('*') + kTempSuffix}, QDir::Files | QDir::Hidden))
         QFile::remove(dir.filePath(name));
 
-    const QStringList names = dir.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
-    for (const QString& name : names) {
+    const QFileInfoList files =
+        dir.entryInfoList({QStringLiteral("*.xml")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& info : files) {
         if (TerminateRequested())
             return;
-        const QString path = dir.filePath(name);
+        // Far bigger than any ticket written here: not ours to send.
+        if (info.size() > TTicket::MaxTicketSize)
+            continue;
+        const QString path = info.filePath();
         {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))

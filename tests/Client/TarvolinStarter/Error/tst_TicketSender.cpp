@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -196,6 +197,28 @@ private slots:
         QCOMPARE(server.Received(), written);
         QVERIFY(AllEntries().isEmpty());
         QCOMPARE(server.EndedPasses.load(), 1);
+        QVERIFY(FPresenter.FShown.isEmpty());
+    }
+
+    // Only the folder's own ticket files go: no links to files elsewhere,
+    // nothing bigger than a ticket can be.
+    void sendsOnlyTicketFiles() {
+        TFakeTicketServer server;
+        TTicketSender sender(server, kNeverByItself);
+        const QString ticket = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
+        const QString folder = TTicketSender::TicketFolder();
+        QTemporaryDir elsewhere;
+        WriteWholeFile(elsewhere.filePath(QStringLiteral("titok.txt")), "titok");
+        QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("titok.txt")),
+                            folder + QStringLiteral("tarvolin_hiba_link.xml")));
+        QFile huge(folder + QStringLiteral("tarvolin_hiba_nagy.xml"));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.resize(TTicket::MaxTicketSize + 1));
+        huge.close();
+        QVERIFY(sender.UploadPass());
+        QCOMPARE(server.Received().keys(), QStringList{ticket});
+        QCOMPARE(Tickets(), QStringList({QStringLiteral("tarvolin_hiba_link.xml"),
+                                         QStringLiteral("tarvolin_hiba_nagy.xml")}));
         QVERIFY(FPresenter.FShown.isEmpty());
     }
 
