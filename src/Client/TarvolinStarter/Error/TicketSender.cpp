@@ -169,8 +169,8 @@ QString TTicketSender::CreateNewTicketFile(const TExceptionInfo& exInfo) {
                                  QDir::toNativeSeparators(fileName), temp.errorString());
     }
     throw ECustom(QStringLiteral("A hibajegy nem menthető"),
-                  QStringLiteral("Nincs szabad hibajegy név a(z) %1 mappában.")
-                      .arg(QDir::toNativeSeparators(folder)));
+                  FixArticle(QStringLiteral("Nincs szabad hibajegy név a(z) %1 mappában.")
+                                 .arg(QDir::toNativeSeparators(folder))));
 }
 
 void TTicketSender::SendLocalTicketsToServer() {
