@@ -182,7 +182,17 @@ QByteArray ConvertInMemory(const QByteArray& data, void (*convert)(QIODevice&, Q
 } // namespace
 
 QByteArray Base64EncodeBytes(const QByteArray& data) {
-    return ConvertInMemory(data, &Base64Encode);
+    // The same lines as Base64Encode, without a stream per 57 bytes.
+    constexpr qsizetype kLine = 76;
+    const QByteArray plain = data.toBase64();
+    QByteArray text;
+    text.reserve(plain.size() + plain.size() / kLine * 2);
+    for (qsizetype at = 0; at < plain.size(); at += kLine) {
+        if (at > 0)
+            text.append("\r\n", 2);
+        text.append(plain.constData() + at, qMin(kLine, plain.size() - at));
+    }
+    return text;
 }
 
 QByteArray Base64DecodeBytes(const QByteArray& text) {

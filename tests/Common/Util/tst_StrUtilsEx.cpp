@@ -108,6 +108,26 @@ private slots:
         QCOMPARE(Base64EncodeBytes(QByteArray()), QByteArray());
     }
 
+    // The in-memory form writes the same lines as the stream form, also at
+    // the line boundaries.
+    void base64FormsAgree_data() {
+        QTest::addColumn<int>("size");
+        for (int size : {1, 56, 57, 58, 114, 115, 5000})
+            QTest::addRow("%d bytes", size) << size;
+    }
+    void base64FormsAgree() {
+        QFETCH(int, size);
+        QByteArray data(size, '\0');
+        for (int i = 0; i < size; ++i)
+            data[i] = char(i * 7 + 3);
+        QBuffer input(&data);
+        input.open(QIODevice::ReadOnly);
+        QBuffer output;
+        output.open(QIODevice::WriteOnly);
+        Base64Encode(input, output);
+        QCOMPARE(Base64EncodeBytes(data), output.data());
+    }
+
     void hex() {
         QCOMPARE(BytesToHex(QByteArray("\x01\xab\xff", 3)), QString("01ABFF"));
         QCOMPARE(HexToBytes("01abFF"), QByteArray("\x01\xab\xff", 3));

@@ -1,5 +1,7 @@
 #include "Client/TarvolinStarter/Main/MainModule.h"
 
+#include "Client/TarvolinStarter/Error/TicketSender.h"
+
 #include <QCoreApplication>
 
 std::unique_ptr<TMainModule> MainModule;
@@ -14,6 +16,7 @@ TMainModule::TMainModule(QObject* owner) : TMainDataModuleBase(owner) {
     };
     ActionStartTarvolin = action("ActionStartTarvolin", "Új Tarvolin kliens indítása", 14);
     ActionShowMain = action("ActionShowMain", "Indítópult mutatása");
+    ActionTicketInfo = action("ActionTicketInfo", "Hibajegyek");
     ActionExit = action("ExitMenu", "Kilépés");
     // Starting a client needs a login first.
     connect(ActionStartTarvolin, &QAction::triggered, this, [this] {
@@ -22,9 +25,16 @@ TMainModule::TMainModule(QObject* owner) : TMainDataModuleBase(owner) {
     });
     connect(ActionExit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
     Loaded();
+    // The sender uploads only while logged in and not in the middle of a disconnect.
+    FTicketServer = std::make_unique<TDataSnapTicketServer>(
+        *DataSnapModule(), [this] { return Connected() && !IsDisconnecting(); });
+    FTicketSender = std::make_unique<TTicketSender>(*FTicketServer);
 }
 
 TMainModule::~TMainModule() {
+    // The sender ends first (a running pass is finished), then the connections.
+    FTicketSender.reset();
+    FTicketServer.reset();
     try {
         Disconnect();
     } catch (...) {

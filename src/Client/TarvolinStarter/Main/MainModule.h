@@ -8,6 +8,9 @@
 #include <QAction>
 #include <memory>
 
+class TDataSnapTicketServer;
+class TTicketSender;
+
 class TMainModule : public TMainDataModuleBase {
     Q_OBJECT
 public:
@@ -23,8 +26,13 @@ public:
 
     void SetDefaults() override;
 
+    // Writes the tickets of the clients' errors and uploads them in the
+    // background while the module lives.
+    TTicketSender* TicketSender() const { return FTicketSender.get(); }
+
     QAction* ActionStartTarvolin;
     QAction* ActionShowMain;
+    QAction* ActionTicketInfo;
     QAction* ActionExit;
 
     static const TPersistClass& StaticClass();
@@ -39,6 +47,8 @@ private:
     bool FAutoStartTarvolin = true;
     bool FShowExitedProcesses = false;
     bool FExitAfterLastProcessExit = true;
+    std::unique_ptr<TDataSnapTicketServer> FTicketServer;
+    std::unique_ptr<TTicketSender> FTicketSender;
 };
 
 extern std::unique_ptr<TMainModule> MainModule;

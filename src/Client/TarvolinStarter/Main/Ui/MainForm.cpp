@@ -1,5 +1,7 @@
 #include "Client/TarvolinStarter/Main/Ui/MainForm.h"
 
+#include "Client/Common/Error/Ui/TicketsForm.h"
+#include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Common/Images/Ui/ImagesModule.h"
 #include "Common/Util/SysUtilsEx.h"
@@ -122,6 +124,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
         menu->setObjectName(QStringLiteral("TrayPopupMenu"));
         menu->addAction(MainModule->ActionStartTarvolin);
         menu->addAction(MainModule->ActionShowMain);
+        menu->addAction(MainModule->ActionTicketInfo);
         menu->addSeparator();
         menu->addAction(MainModule->ActionExit);
         FTrayIcon->setContextMenu(menu);
@@ -129,6 +132,12 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
             showNormal();
             raise();
             activateWindow();
+        });
+        connect(MainModule->ActionTicketInfo, &QAction::triggered, this, [] {
+            TTicketsForm::ShowAvailableTickets([] {
+                if (MainModule && MainModule->TicketSender())
+                    MainModule->TicketSender()->UploadNow();
+            });
         });
         connect(FTrayIcon, &QSystemTrayIcon::activated, this,
                 [](QSystemTrayIcon::ActivationReason r) {

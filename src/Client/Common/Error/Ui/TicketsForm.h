@@ -1,0 +1,31 @@
+#pragma once
+
+// "Hibajegyek": the tickets waiting in the local ticket folder.
+
+#include "Common/Util/Ui/FormEx.h"
+
+#include <functional>
+
+class QPushButton;
+class TLocalTicketsFrame;
+
+class TTicketsForm : public TFormEx {
+    Q_OBJECT
+public:
+    // Sends the waiting tickets at once; raises when it cannot.
+    using TSendTickets = std::function<void()>;
+
+    explicit TTicketsForm(TSendTickets sendTickets = {}, QWidget* parent = nullptr);
+    ~TTicketsForm() override;
+
+    // Opens the form modally above the active window with the list filled.
+    static void ShowAvailableTickets(TSendTickets sendTickets = {});
+
+    TLocalTicketsFrame* TicketsFrame;
+    QPushButton* CloseButton;
+    QPushButton* SendButton;
+
+private:
+    void SendButtonClick();
+    TSendTickets FSendTickets;
+};
