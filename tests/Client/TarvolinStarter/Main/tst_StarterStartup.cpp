@@ -9,8 +9,8 @@
 #include "Common/Util/Ui/ProgressTasks.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QCheckBox>
+#include <QDir>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,7 +22,7 @@ struct RecordingPresenter : IExceptionPresenter {
     QStringList captions, titles, messages;
     void Present(const std::exception& error, const QString& caption, const QString& titleFmt,
                  const QString& messageFmt) override {
-        const auto [title, message] = TMessageBoxPresenter::Texts(error, titleFmt, messageFmt);
+        const auto [title, message] = TErrorFormPresenter::Texts(error, titleFmt, messageFmt);
         captions << caption;
         titles << title;
         messages << message;
