@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -44,6 +45,8 @@ constexpr int kClientWidth = 585;
 constexpr int kClientHeight = 217;
 constexpr int kPagesHeight = 177;
 constexpr int kLabelWidth = 488;
+constexpr int kCaptionHeight = 41;
+constexpr int kMessageHeight = 63;
 
 void AppendSeparator(QStringList& lines) {
     lines << QString() << QString(80, QLatin1Char('-')) << QString();
@@ -117,7 +120,13 @@ TErrorForm::TErrorForm(TErrorFormContext context)
     ThePageControl->setCurrentWidget(ErrorPage);
     CloseButton->setDefault(true);
     CloseButton->setFocus();
+    setMinimumSize(kClientWidth, kClientHeight);
+}
+
+void TErrorForm::showEvent(QShowEvent* event) {
+    // Sized while its parts are shown but before it reaches the screen.
     FitToContents();
+    QDialog::showEvent(event);
 }
 
 TErrorForm::~TErrorForm() = default;
@@ -148,14 +157,14 @@ void TErrorForm::BuildUi() {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setMinimumWidth(kLabelWidth);
     }
-    CaptionLabel->setMinimumHeight(41);
-    MessageLabel->setMinimumHeight(63);
-    auto* texts = new QVBoxLayout;
-    texts->addWidget(CaptionLabel);
-    texts->addWidget(MessageLabel, 1);
-    auto* errorLayout = new QHBoxLayout(ErrorPage);
-    errorLayout->addWidget(ErrorImage, 0, Qt::AlignTop);
-    errorLayout->addLayout(texts, 1);
+    CaptionLabel->setMinimumHeight(kCaptionHeight);
+    MessageLabel->setMinimumHeight(kMessageHeight);
+    auto* errorLayout = new QGridLayout(ErrorPage);
+    errorLayout->addWidget(ErrorImage, 0, 0, 2, 1, Qt::AlignTop);
+    errorLayout->addWidget(CaptionLabel, 0, 1);
+    errorLayout->addWidget(MessageLabel, 1, 1);
+    errorLayout->setColumnStretch(1, 1);
+    errorLayout->setRowStretch(1, 1);
 
     SupportPage = new QWidget;
     SupportPage->setObjectName(QStringLiteral("SupportPage"));
@@ -229,13 +238,39 @@ void TErrorForm::BuildUi() {
 
 void TErrorForm::FitToContents() {
     // At least the designed client area; taller when the texts need it, so
-    // that nothing is cut off at any scaling.
+    // that nothing is cut off at any scaling. The labels' heights depend on
+    // the width they get, so the layout is run until they fit.
+    ensurePolished();
     QLayout* root = layout();
     root->activate();
     const int width = std::max(kClientWidth, root->totalMinimumSize().width());
-    const int height = std::max({kClientHeight, root->totalMinimumSize().height(),
-                                 root->hasHeightForWidth() ? root->totalHeightForWidth(width) : 0,
-                                 root->totalSizeHint().height()});
+    int height = std::max(kClientHeight, root->totalMinimumSize().height());
+    for (int pass = 0; pass < 4; ++pass) {
+        setFixedSize(width, height);
+        root->invalidate();
+        root->activate();
+        bool grown = false;
+        for (const auto& [label, designed] :
+             {std::pair{CaptionLabel, kCaptionHeight}, std::pair{MessageLabel, kMessageHeight}}) {
+            const int needed = std::max(designed, label->heightForWidth(label->width()));
+            if (needed != label->minimumHeight()) {
+                label->setMinimumHeight(needed);
+                grown = true;
+            }
+        }
+        if (!grown)
+            break;
+        for (QWidget* part : findChildren<QWidget*>()) {
+            part->updateGeometry();
+            if (part->layout() != nullptr)
+                part->layout()->invalidate();
+        }
+        // The pages' own minimum, not the designed one, when they need more.
+        ThePageControl->setMinimumHeight(
+            std::max(kPagesHeight, ThePageControl->minimumSizeHint().height()));
+        root->invalidate();
+        height = std::max(kClientHeight, root->totalMinimumSize().height());
+    }
     setFixedSize(width, height);
 }
 
@@ -328,7 +363,6 @@ void TErrorForm::Fill(const std::exception* error, const TOraDataSet* dataSet,
     else if (named != nullptr)
         statement = *named;
     SetDBPage(fields, statement);
-    FitToContents();
 }
 
 void TErrorForm::SetDBPage(const TOraQueryInfo& fields, const TOraQueryInfo& statement) {

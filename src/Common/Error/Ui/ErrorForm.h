@@ -88,6 +88,9 @@ public:
 
     const TLocalExInfo& ExInfo() const { return *FExInfo; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void BuildUi();
     void FitToContents();
