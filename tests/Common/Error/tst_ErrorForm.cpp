@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QUrlQuery>
@@ -301,12 +302,30 @@ private slots:
                   word.repeated(40).trimmed());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2"))
+            QCOMPARE(form.devicePixelRatio(), 2.0);
         QVERIFY(form.width() >= 585 && form.height() >= 217);
         for (const char* name : {"CaptionLabel", "MessageLabel"}) {
             const QLabel* label = Part<QLabel>(&form, name);
             QVERIFY2(label->height() >= label->heightForWidth(label->width()), name);
             QVERIFY2(label->geometry().bottom() <= label->parentWidget()->rect().bottom(), name);
         }
+    }
+
+    // The same at 200 % scaling, which the process must start with.
+    void longTextsAreNotCutOffAtDoubleScale() {
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            QSKIP("already running scaled");
+        QProcess scaled;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_SCALE_FACTOR", "2");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        scaled.setProcessEnvironment(env);
+        scaled.setProcessChannelMode(QProcess::MergedChannels);
+        scaled.start(QCoreApplication::applicationFilePath(), {"longTextsAreNotCutOff"});
+        QVERIFY(scaled.waitForFinished(60000));
+        QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
+                 scaled.readAll().constData());
     }
 };
 

@@ -428,6 +428,8 @@ bool TErrorForm::TryReport(const std::function<void()>& action) {
         box.setTextFormat(Qt::PlainText);
         box.exec();
         return false;
+    } catch (...) {
+        return TryReport([] { throw Exception(QStringLiteral("Unknown exception")); });
     }
 }
 
