@@ -776,7 +776,24 @@ void TOraSession::ExecProc(const QString& procName, std::vector<TOraParam>& para
         procedure
             ? QStringLiteral("CALL %1(%2)").arg(target, args.join(QLatin1String(", ")))
             : QStringLiteral("SELECT * FROM %1(%2)").arg(target, args.join(QLatin1String(", ")));
-    auto result = OpenQuery(sql, values);
+    std::unique_ptr<TOraDataSet> result;
+    try {
+        result = OpenQuery(sql, values);
+    } catch (EOraError& e) {
+        // The call's parameters by the names the database gives them.
+        TOraQueryInfo info = e.QueryInfo();
+        std::size_t position = 0;
+        for (const TOraParam& p : params) {
+            if (p.Direction == TParamDirection::pdResult ||
+                p.Direction == TParamDirection::pdOutput)
+                continue;
+            if (position < info.Params.size() && !p.Name.isEmpty())
+                info.Params[position].Name = p.Name;
+            ++position;
+        }
+        e.SetQueryInfo(std::move(info));
+        throw;
+    }
     if (result->IsEmpty())
         return;
     int column = 0;

@@ -81,6 +81,9 @@ private slots:
         QTest::newRow("unknown field of the current row")
             << 2 << "SELECT :ID::INTEGER AS ID, NULL::TEXT AS NAME" << QStringList{"ID=7"}
             << QStringList{"ID=7", "NAME=<null>"};
+        QTest::newRow("stored function, parameters by their names")
+            << 3 << "SELECT * FROM \"velmar_prod\".\"check_partner_code\"(?::text)"
+            << QStringList{"P_CODE=x"} << QStringList{};
     }
     void ErrorsNameTheirStatement() {
         QFETCH(int, step);
@@ -99,6 +102,9 @@ private slots:
                                  {5, QVariant()});
             } else if (step == 1) {
                 Helper.QueryInt(QStringLiteral("select 1 where :b::integer = 2"), {3});
+            } else if (step == 3) {
+                Helper.ExecFunc(QStringLiteral("velmar_prod.check_partner_code"),
+                                {QStringLiteral("x")});
             } else {
                 auto data = Helper.QueryData(
                     QStringLiteral("select :id::integer as id, null::text as name"), {7});
