@@ -8,9 +8,14 @@
 #include "ErrorFormTesting.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -302,24 +307,50 @@ private slots:
                   word.repeated(40).trimmed());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2"))
+        if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2")) {
             QCOMPARE(form.devicePixelRatio(), 2.0);
+            QCOMPARE(form.screen()->geometry().width(), 1920);
+        }
         QVERIFY(form.width() >= 585 && form.height() >= 217);
         for (const char* name : {"CaptionLabel", "MessageLabel"}) {
             const QLabel* label = Part<QLabel>(&form, name);
             QVERIFY2(label->height() >= label->heightForWidth(label->width()), name);
             QVERIFY2(label->geometry().bottom() <= label->parentWidget()->rect().bottom(), name);
         }
+        // All of it in view, nothing to scroll.
+        QCOMPARE(Part<QScrollArea>(&form, "TextScroll")->verticalScrollBar()->maximum(), 0);
+    }
+
+    // A message longer than the screen scrolls; the window and its buttons
+    // stay on the screen.
+    void hugeMessageScrollsWithinTheScreen() {
+        TErrorForm form(FRecorded.Context());
+        form.Fill(nullptr, nullptr, "Hiba", "Cím",
+                  QStringLiteral("ORA-06512: at line 1 ").repeated(1000));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(form.height() <= form.screen()->availableGeometry().height());
+        QVERIFY(Part<QScrollArea>(&form, "TextScroll")->verticalScrollBar()->maximum() > 0);
+        const QPushButton* close = Part<QPushButton>(&form, "CloseButton");
+        QVERIFY(form.rect().contains(QRect(close->mapTo(&form, QPoint(0, 0)), close->size())));
     }
 
     // The same at 200 % scaling, which the process must start with.
     void longTextsAreNotCutOffAtDoubleScale() {
         if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
             QSKIP("already running scaled");
+        // A 4K screen, as used at that scaling.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile screens(dir.filePath("screens.json"));
+        QVERIFY(screens.open(QIODevice::WriteOnly));
+        screens.write(R"({"screens": [{"name": "4K", "x": 0, "y": 0, "width": 3840,)"
+                      R"( "height": 2160, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        screens.close();
         QProcess scaled;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_SCALE_FACTOR", "2");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName());
         scaled.setProcessEnvironment(env);
         scaled.setProcessChannelMode(QProcess::MergedChannels);
         scaled.start(QCoreApplication::applicationFilePath(), {"longTextsAreNotCutOff"});

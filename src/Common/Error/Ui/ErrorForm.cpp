@@ -16,6 +16,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -159,12 +161,22 @@ void TErrorForm::BuildUi() {
     }
     CaptionLabel->setMinimumHeight(kCaptionHeight);
     MessageLabel->setMinimumHeight(kMessageHeight);
+    // Title and message scroll when they need more than the screen offers.
+    auto* texts = new QWidget;
+    auto* textsLayout = new QVBoxLayout(texts);
+    textsLayout->setContentsMargins(0, 0, 0, 0);
+    textsLayout->addWidget(CaptionLabel);
+    textsLayout->addWidget(MessageLabel, 1);
+    TextScroll = new QScrollArea;
+    TextScroll->setObjectName(QStringLiteral("TextScroll"));
+    TextScroll->setFrameShape(QFrame::NoFrame);
+    TextScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    TextScroll->setWidgetResizable(true);
+    TextScroll->setWidget(texts);
     auto* errorLayout = new QGridLayout(ErrorPage);
-    errorLayout->addWidget(ErrorImage, 0, 0, 2, 1, Qt::AlignTop);
-    errorLayout->addWidget(CaptionLabel, 0, 1);
-    errorLayout->addWidget(MessageLabel, 1, 1);
+    errorLayout->addWidget(ErrorImage, 0, 0, Qt::AlignTop);
+    errorLayout->addWidget(TextScroll, 0, 1);
     errorLayout->setColumnStretch(1, 1);
-    errorLayout->setRowStretch(1, 1);
 
     SupportPage = new QWidget;
     SupportPage->setObjectName(QStringLiteral("SupportPage"));
@@ -238,38 +250,46 @@ void TErrorForm::BuildUi() {
 
 void TErrorForm::FitToContents() {
     // At least the designed client area; taller when the texts need it, so
-    // that nothing is cut off at any scaling. The labels' heights depend on
-    // the width they get, so the layout is run until they fit.
+    // that nothing is cut off at any scaling, but never taller than the
+    // screen: beyond that the texts scroll. The texts' height depends on the
+    // width they get, so the layout is run until they fit.
     ensurePolished();
+    const int screenHeight =
+        screen() != nullptr ? screen()->availableGeometry().height() : kClientHeight * 4;
+    const int limit = std::max(kClientHeight, screenHeight * 9 / 10);
     QLayout* root = layout();
-    root->activate();
-    const int width = std::max(kClientWidth, root->totalMinimumSize().width());
-    int height = std::max(kClientHeight, root->totalMinimumSize().height());
-    for (int pass = 0; pass < 4; ++pass) {
-        setFixedSize(width, height);
-        root->invalidate();
-        root->activate();
-        bool grown = false;
-        for (const auto& [label, designed] :
-             {std::pair{CaptionLabel, kCaptionHeight}, std::pair{MessageLabel, kMessageHeight}}) {
-            const int needed = std::max(designed, label->heightForWidth(label->width()));
-            if (needed != label->minimumHeight()) {
-                label->setMinimumHeight(needed);
-                grown = true;
-            }
-        }
-        if (!grown)
-            break;
+    auto relayout = [this, root] {
         for (QWidget* part : findChildren<QWidget*>()) {
             part->updateGeometry();
             if (part->layout() != nullptr)
                 part->layout()->invalidate();
         }
+        root->invalidate();
+        root->activate();
+        for (QWidget* part : findChildren<QWidget*>()) {
+            if (part->layout() != nullptr)
+                part->layout()->activate();
+        }
+    };
+    relayout();
+    const int width = std::max(kClientWidth, root->totalMinimumSize().width());
+    int height = std::clamp(root->totalMinimumSize().height(), kClientHeight, limit);
+    for (int pass = 0; pass < 4; ++pass) {
+        setFixedSize(width, height);
+        relayout();
+        QLayout* texts = TextScroll->widget()->layout();
+        const int needed = texts->totalHeightForWidth(TextScroll->viewport()->width());
+        const int room = limit - (height - TextScroll->height());
+        const int wanted = std::max(std::min(needed, room), texts->totalMinimumSize().height());
+        if (wanted == TextScroll->minimumHeight())
+            break;
+        TextScroll->setMinimumHeight(wanted);
+        relayout();
         // The pages' own minimum, not the designed one, when they need more.
         ThePageControl->setMinimumHeight(
             std::max(kPagesHeight, ThePageControl->minimumSizeHint().height()));
         root->invalidate();
-        height = std::max(kClientHeight, root->totalMinimumSize().height());
+        height = std::clamp(root->totalMinimumSize().height(), kClientHeight, limit);
     }
     setFixedSize(width, height);
 }

@@ -20,6 +20,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QTableWidget;
 
@@ -108,6 +109,7 @@ private:
     QLabel* ErrorImage = nullptr;
     QLabel* CaptionLabel = nullptr;
     QLabel* MessageLabel = nullptr;
+    QScrollArea* TextScroll = nullptr;
     QPlainTextEdit* SupportMemo = nullptr;
     QPlainTextEdit* CallStackMemo = nullptr;
     QPushButton* SystemInfoButton = nullptr;
