@@ -9,7 +9,6 @@
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
-#include <typeinfo>
 
 // ---- the client library, loaded at run time
 
