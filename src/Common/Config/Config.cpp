@@ -1,6 +1,7 @@
 #include "Common/Config/Config.h"
 
 #include "Common/Error/CustomException.h"
+#include "Common/Util/StrUtilsEx.h"
 #include "Common/Util/SysUtilsEx.h"
 #include "Platform/Runtime/Exception.h"
 
@@ -47,8 +48,9 @@ QString ElementText(const QDomElement& e, const QString& fileName) {
     for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
         if (n.isElement())
             throw ECustom(QStringLiteral("Hibás konfigurációs fájl"),
-                          QStringLiteral("A(z) %1 fájl \"%2\" eleme nem szöveget tartalmaz.")
-                              .arg(fileName, e.tagName()));
+                          FixArticle(QStringLiteral("A(z) %1 fájl \"%2\" eleme nem szöveget "
+                                                    "tartalmaz.")
+                                         .arg(fileName, e.tagName())));
     }
     return e.text();
 }

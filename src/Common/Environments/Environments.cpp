@@ -36,8 +36,9 @@ void RegisterDisplayNames() {
 [[maybe_unused]] const bool kDisplayNamesRegistered = (RegisterDisplayNames(), true);
 
 [[noreturn]] void RaiseDeployment(const QString& detail) {
-    throw ECustom(QStringLiteral("Hibás telepítési adatok"),
-                  QStringLiteral("A beépített környezet adatai nem olvashatók: %1.").arg(detail));
+    throw ECustom(
+        QStringLiteral("Hibás telepítési adatok"),
+        FixArticle(QStringLiteral("A beépített környezet adatai nem olvashatók: %1.").arg(detail)));
 }
 
 void ReadText(const QJsonObject& o, const char* key, QString& value) {
@@ -47,25 +48,6 @@ void ReadText(const QJsonObject& o, const char* key, QString& value) {
     if (!v.isString())
         RaiseDeployment(QStringLiteral("a(z) \"%1\" érték nem szöveg").arg(QLatin1String(key)));
     value = v.toString();
-}
-
-void ReadPort(const QJsonObject& o, const char* key, quint16& value) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined())
-        return;
-    const double d = v.toDouble(-1);
-    if (!v.isDouble() || d < 1 || d > 65535 || d != double(qint64(d)))
-        RaiseDeployment(QStringLiteral("a(z) \"%1\" érték nem port szám").arg(QLatin1String(key)));
-    value = quint16(d);
-}
-
-void ReadBool(const QJsonObject& o, const char* key, bool& value) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined())
-        return;
-    if (!v.isBool())
-        RaiseDeployment(QStringLiteral("a(z) \"%1\" érték nem logikai").arg(QLatin1String(key)));
-    value = v.toBool();
 }
 
 } // namespace
@@ -201,26 +183,14 @@ TBuiltInEnvironment TBuiltInEnvironment::FromJson(const QByteArray& json) {
     if (!envValue.isObject())
         RaiseDeployment(QStringLiteral("az \"environment\" érték nem objektum"));
     const QJsonObject env = envValue.toObject();
-    ReadText(env, "id", result.Id);
-    ReadText(env, "description", result.Description);
+    // Only the two addresses belong to the deployment; every other value of
+    // the built-in environment is fixed.
+    for (auto it = env.constBegin(); it != env.constEnd(); ++it) {
+        if (it.key() != QLatin1String("sshHost") && it.key() != QLatin1String("dbHost"))
+            RaiseDeployment(QStringLiteral("a(z) \"%1\" érték nem adható meg").arg(it.key()));
+    }
     ReadText(env, "sshHost", result.SSHAddress);
-    ReadPort(env, "sshPort", result.SSHPort);
     ReadText(env, "dbHost", result.DBAddress);
-    ReadPort(env, "dbPort", result.DBPort);
-    ReadText(env, "dbSid", result.SID);
-    ReadText(env, "dbServiceName", result.DBService);
-    ReadText(env, "dbSchema", result.DBSchema);
-    ReadText(env, "dataSnapHost", result.DataSnapAddress);
-    ReadPort(env, "dataSnapPort", result.DataSnapPort);
-    ReadBool(env, "useSSHTunnels", result.UseSSHTunnels);
-    QString systemType = EnumTypeInfoOf(result.SystemType).Names.at(result.SystemType);
-    ReadText(env, "systemType", systemType);
-    const int ordinal = EnumTypeInfoOf(stProduction).IndexOf(systemType);
-    if (ordinal < 0)
-        RaiseDeployment(QStringLiteral("ismeretlen rendszer típus: \"%1\"").arg(systemType));
-    result.SystemType = TSystemType(ordinal);
-    if (result.Id.isEmpty())
-        RaiseDeployment(QStringLiteral("üres azonosító"));
     return result;
 }
 

@@ -92,8 +92,9 @@ struct TBuiltInEnvironment {
     quint16 DataSnapPort = 211;
     bool UseSSHTunnels = true;
 
-    // Keys that the data lacks keep the values above; a value of the wrong
-    // type or out of range raises ECustom.
+    // The deployment data names the gateway host ("sshHost") and the
+    // database address ("dbHost"); the other values are the fixed ones above.
+    // Any other key, or a value that is not text, raises ECustom.
     static TBuiltInEnvironment FromJson(const QByteArray& json);
 };
 // Read once from the compiled-in deployment data.

@@ -228,6 +228,8 @@ void TSshChannelPump::Service(TLink& link) {
             if (n > 0) {
                 if (ssh_channel_write(link.Channel, buffer, static_cast<uint32_t>(n)) == SSH_ERROR)
                     FFailed = !ssh_is_connected(FSession);
+                else
+                    AfterDataSent();
             } else if (n == 0) {
                 link.FdEof = true;
                 ssh_channel_send_eof(link.Channel);
@@ -295,6 +297,29 @@ bool TSshChannelPump::Iterate(int timeoutMs) {
         }
     }
     return !FFailed && ssh_is_connected(FSession);
+}
+
+void TSshChannelPump::SetIgnoreRate(int percent, std::function<void()> onIgnoreSent) {
+    FIgnoreRate = std::clamp(percent, 0, 100);
+    FOnIgnoreSent = std::move(onIgnoreSent);
+    FRandom.seed(std::random_device{}());
+}
+
+void TSshChannelPump::AfterDataSent() {
+    if (FIgnoreRate <= 0)
+        return;
+    if (FIgnoreRate < 100 && std::uniform_int_distribution<int>(0, 99)(FRandom) >= FIgnoreRate)
+        return;
+    // A few random letters, so that the ignore messages vary in size too.
+    std::string padding(std::uniform_int_distribution<std::size_t>(0, 31)(FRandom), 'a');
+    for (char& c : padding)
+        c = static_cast<char>('a' + std::uniform_int_distribution<int>(0, 25)(FRandom));
+    if (ssh_send_ignore(FSession, padding.c_str()) == SSH_OK) {
+        if (FOnIgnoreSent)
+            FOnIgnoreSent();
+    } else {
+        FFailed = !ssh_is_connected(FSession);
+    }
 }
 
 std::size_t TSshChannelPump::HighWaterMark() {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ public:
     // whatever is ready. Answers false once the session is no longer usable.
     bool Iterate(int timeoutMs);
     std::size_t LinkCount() const { return FLinks.size() + FNewLinks.size(); }
+    // After each data packet sent on a channel, an SSH_MSG_IGNORE message
+    // follows with this probability in per cent (0: never, 100: always), so
+    // that the traffic's shape tells an observer less. The handler runs
+    // after each ignore message sent.
+    void SetIgnoreRate(int percent, std::function<void()> onIgnoreSent = {});
     // The most data waiting for a slow socket at any time, over every pump
     // of the process (a measure for tests).
     static std::size_t HighWaterMark();
@@ -47,6 +53,7 @@ private:
     void Register(TLink& link);
     void Service(TLink& link);
     void Release(TLink& link);
+    void AfterDataSent();
 
     ssh_session FSession;
     ssh_event FEvent;
@@ -54,4 +61,7 @@ private:
     std::vector<std::unique_ptr<TLink>> FNewLinks;
     std::vector<std::unique_ptr<TWatch>> FWatches;
     bool FFailed = false;
+    int FIgnoreRate = 0;
+    std::function<void()> FOnIgnoreSent;
+    std::minstd_rand FRandom;
 };

@@ -146,6 +146,7 @@ void TSshClient::Run() {
     bool broken = false;
     {
         TSshChannelPump pump(FSession);
+        pump.SetIgnoreRate(FMsgIgnoreRate, [this] { ++FIgnoreMessagesSent; });
         FPump = &pump;
         pump.WatchFd(FWakeFd, [this] {
             uint64_t count = 0;

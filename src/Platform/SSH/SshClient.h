@@ -50,6 +50,12 @@ public:
     int KeepAliveInterval() const { return FKeepAliveInterval; }
     // Seconds for opening channels once connected.
     void SetChannelTimeout(int seconds) { FChannelTimeout = seconds; }
+    // Probability in per cent (0-100) of an SSH_MSG_IGNORE message after each
+    // data packet sent; taken at the next connect.
+    void SetMsgIgnoreRate(int percent) { FMsgIgnoreRate = percent; }
+    int MsgIgnoreRate() const { return FMsgIgnoreRate; }
+    // Ignore messages sent since this client was created.
+    uint64_t IgnoreMessagesSent() const { return FIgnoreMessagesSent.load(); }
 
     // Decides whether the server is trusted; receives its public key in the
     // one-line OpenSSH form ("ssh-rsa AAAA..."). Without a handler no server is.
@@ -99,6 +105,8 @@ private:
     int FTimeout = 60;
     int FKeepAliveInterval = 60;
     int FChannelTimeout = 15;
+    int FMsgIgnoreRate = 0;
+    std::atomic<uint64_t> FIgnoreMessagesSent{0};
 
     ssh_session_struct* FSession = nullptr;
     std::thread FThread;

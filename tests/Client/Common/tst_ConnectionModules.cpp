@@ -5,6 +5,7 @@
 #include "Support/RefEnv.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTest>
 
 #include <atomic>
@@ -84,6 +85,61 @@ private slots:
         QVERIFY(!ssh.Connected());
         QCOMPARE(ssh.OracleTunnelPort(), uint16_t(0));
         QCOMPARE(ssh.SessionId().size(), 38); // kept until the next connect
+    }
+
+    // A connect that fails after the identity was asked keeps the identity
+    // of the last successful one.
+    void FailedConnectKeepsTheLastSessionId() {
+        auto env = MakeEnv(true);
+        TSSHClientModule ssh;
+        QVERIFY(ssh.Connect(User(), Password(), env.get()));
+        const QString good = ssh.SessionId();
+        QCOMPARE(good.size(), 38);
+        ssh.Disconnect();
+
+        // The database tunnel cannot listen on a port that is taken.
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost));
+        env->SetDBPort(taken.serverPort());
+        ssh.FixedOracleTunnelPort = true;
+        QVERIFY_THROWS_EXCEPTION(std::exception, ssh.Connect(User(), Password(), env.get()));
+        QVERIFY(!ssh.Connected());
+        QCOMPARE(ssh.SessionId(), good);
+    }
+
+    // Ignore messages follow the data packets at the configured rate, and
+    // the gateway takes them without a hitch.
+    void IgnoreMessagesFollowDataAtTheirRate_data() {
+        QTest::addColumn<int>("rate"); // -1: the module's own setting
+        QTest::addColumn<int>("least");
+        QTest::addColumn<int>("most");
+        // 200 requests; the bounds leave room for chance (25 %: 50 +- 30).
+        QTest::newRow("module's rate") << -1 << 20 << 80;
+        QTest::newRow("never") << 0 << 0 << 0;
+        QTest::newRow("always") << 100 << 200 << 400;
+    }
+    void IgnoreMessagesFollowDataAtTheirRate() {
+        QFETCH(int, rate);
+        QFETCH(int, least);
+        QFETCH(int, most);
+        auto env = MakeEnv(false);
+        TSSHClientModule ssh;
+        if (rate >= 0)
+            ssh.SSHClient().SetMsgIgnoreRate(rate);
+        else
+            QCOMPARE(ssh.SSHClient().MsgIgnoreRate(), 25);
+        QVERIFY(ssh.Connect(User(), Password(), env.get()));
+        const uint64_t before = ssh.SSHClient().IgnoreMessagesSent();
+        const QString request = QStringLiteral("RequestSessionId");
+        const QByteArray bytes(reinterpret_cast<const char*>(request.utf16()), request.size() * 2);
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(ssh.SSHClient()
+                         .Exchange(QStringLiteral("localhost"), env->SSHPort(), bytes, 76, 15000)
+                         .size(),
+                     76);
+        const auto sent = int(ssh.SSHClient().IgnoreMessagesSent() - before);
+        QVERIFY2(sent >= least && sent <= most, qPrintable(QString::number(sent)));
+        QVERIFY(ssh.Connected());
     }
 
     void WithoutTunnels() {

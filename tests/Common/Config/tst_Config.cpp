@@ -91,7 +91,10 @@ private slots:
             config.LoadFromFile(file);
             QFAIL("no error");
         } catch (const ECustom& e) {
-            QVERIFY2(e.Message().contains(file), qPrintable(e.Message()));
+            QCOMPARE(e.Title(), QStringLiteral("Hibás konfigurációs fájl"));
+            // The file's name follows the article the rule chose.
+            QVERIFY2(e.Message().startsWith(QStringLiteral("A ") + file + QStringLiteral(" fájl ")),
+                     qPrintable(e.Message()));
         }
     }
 

@@ -42,6 +42,21 @@ void CheckBuiltIn(const TEnvironment& env, const TBuiltInEnvironment& expected) 
     QCOMPARE(env.UseSSHTunnels(), expected.UseSSHTunnels);
 }
 
+// The values that no deployment changes.
+void CheckFixedValues(const TBuiltInEnvironment& env) {
+    QCOMPARE(env.Id, QStringLiteral("Production"));
+    QCOMPARE(env.Description, QStringLiteral("Tarvolin"));
+    QCOMPARE(env.SSHPort, quint16(471));
+    QCOMPARE(env.DBPort, quint16(1521));
+    QCOMPARE(env.SID, QStringLiteral("TARVOLIN"));
+    QCOMPARE(env.DBService, QStringLiteral("TARVOLIN"));
+    QCOMPARE(env.DBSchema, QStringLiteral("VELMAR_PROD"));
+    QCOMPARE(env.SystemType, stProduction);
+    QCOMPARE(env.DataSnapAddress, QStringLiteral("localhost"));
+    QCOMPARE(env.DataSnapPort, quint16(211));
+    QVERIFY(env.UseSSHTunnels);
+}
+
 } // namespace
 
 class TestEnvironments : public QObject {
@@ -167,55 +182,68 @@ private slots:
         QCOMPARE(reread->Count(), 1);
     }
 
+    // Only the gateway host and the database address come from the
+    // deployment data; every other value of the built-in environment is fixed.
     void builtInComesFromTheDeploymentData() {
         QFile resource(QStringLiteral(":/deploy/deployment.json"));
         QVERIFY(resource.open(QIODevice::ReadOnly));
         const TBuiltInEnvironment fromFile = TBuiltInEnvironment::FromJson(resource.readAll());
         const TBuiltInEnvironment& used = BuiltInEnvironment();
         QCOMPARE(used.SSHAddress, fromFile.SSHAddress);
-        QCOMPARE(used.SSHPort, fromFile.SSHPort);
         QCOMPARE(used.DBAddress, fromFile.DBAddress);
-        QCOMPARE(used.DBPort, fromFile.DBPort);
-        QCOMPARE(used.DBService, fromFile.DBService);
-        QCOMPARE(used.DBSchema, fromFile.DBSchema);
-        QCOMPARE(used.Id, QStringLiteral("Production"));
+        CheckFixedValues(used);
 
-        // The reference deployment points at the reference environment.
         const TBuiltInEnvironment reference = TBuiltInEnvironment::FromJson(
             ReadWholeFile(QStringLiteral(TV_SOURCE_DIR "/deploy/reference.json")));
         QCOMPARE(reference.SSHAddress, QStringLiteral("127.0.0.1"));
-        QCOMPARE(reference.SSHPort, quint16(22022));
-        QCOMPARE(reference.DBPort, quint16(25432));
-        QCOMPARE(reference.DBSchema, QStringLiteral("VELMAR_PROD"));
+        QCOMPARE(reference.DBAddress, QStringLiteral("127.0.0.1"));
+        CheckFixedValues(reference);
     }
 
     void deploymentDataDefaultsAndErrors() {
         const TBuiltInEnvironment empty = TBuiltInEnvironment::FromJson("{}");
-        QCOMPARE(empty.Id, QStringLiteral("Production"));
-        QCOMPARE(empty.Description, QStringLiteral("Tarvolin"));
         QCOMPARE(empty.SSHAddress, QString());
-        QCOMPARE(empty.SSHPort, quint16(471));
         QCOMPARE(empty.DBAddress, QString());
-        QCOMPARE(empty.DBPort, quint16(1521));
-        QCOMPARE(empty.SID, QStringLiteral("TARVOLIN"));
-        QCOMPARE(empty.DBService, QStringLiteral("TARVOLIN"));
-        QCOMPARE(empty.DBSchema, QStringLiteral("VELMAR_PROD"));
-        QCOMPARE(empty.SystemType, stProduction);
-        QCOMPARE(empty.DataSnapAddress, QStringLiteral("localhost"));
-        QCOMPARE(empty.DataSnapPort, quint16(211));
-        QVERIFY(empty.UseSSHTunnels);
-        const TBuiltInEnvironment test = TBuiltInEnvironment::FromJson(
-            R"({"environment":{"systemType":"sttest","useSSHTunnels":false,"sshHost":"gw"}})");
-        QCOMPARE(test.SystemType, stTest);
-        QVERIFY(!test.UseSSHTunnels);
-        QCOMPARE(test.SSHAddress, QStringLiteral("gw"));
-        for (const QByteArray& bad :
-             {QByteArray("not json"), QByteArray(R"({"environment":{"sshPort":70000}})"),
-              QByteArray(R"({"environment":{"sshPort":"22"}})"),
-              QByteArray(R"({"environment":{"dbPort":1.5}})"),
-              QByteArray(R"({"environment":{"systemType":"stMars"}})"),
-              QByteArray(R"({"environment":{"id":""}})"), QByteArray(R"({"environment":[]})")}) {
-            QVERIFY_THROWS_EXCEPTION(ECustom, TBuiltInEnvironment::FromJson(bad));
+        CheckFixedValues(empty);
+        const TBuiltInEnvironment hosts = TBuiltInEnvironment::FromJson(
+            R"({"environment":{"sshHost":"gw.example","dbHost":"db.example"}})");
+        QCOMPARE(hosts.SSHAddress, QStringLiteral("gw.example"));
+        QCOMPARE(hosts.DBAddress, QStringLiteral("db.example"));
+        CheckFixedValues(hosts);
+    }
+
+    // Data that would change a fixed value, or is not what it should be,
+    // stops the program rather than being half used.
+    void deploymentDataRejected_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not json") << QByteArray("not json") << QString();
+        QTest::newRow("environment not an object")
+            << QByteArray(R"({"environment":[]})") << QString();
+        QTest::newRow("host not text")
+            << QByteArray(R"({"environment":{"sshHost":22}})")
+            << QStringLiteral("A beépített környezet adatai nem olvashatók: a \"sshHost\" érték "
+                              "nem szöveg.");
+        const QStringList fixed = {"id",           "description",   "sshPort",      "dbPort",
+                                   "dbSid",        "dbServiceName", "dbSchema",     "dataSnapHost",
+                                   "dataSnapPort", "systemType",    "useSSHTunnels"};
+        for (const QString& key : fixed)
+            QTest::newRow(qPrintable(key))
+                << QStringLiteral(R"({"environment":{"sshHost":"gw","%1":"1"}})").arg(key).toUtf8()
+                << QStringLiteral("A beépített környezet adatai nem olvashatók: a \"%1\" érték "
+                                  "nem adható meg.")
+                       .arg(key);
+    }
+    void deploymentDataRejected() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, message);
+        try {
+            TBuiltInEnvironment::FromJson(json);
+            QFAIL("accepted");
+        } catch (const ECustom& e) {
+            QCOMPARE(e.Title(), QStringLiteral("Hibás telepítési adatok"));
+            if (!message.isEmpty())
+                QCOMPARE(e.Message(), message);
         }
     }
 

@@ -140,6 +140,7 @@ private slots:
             label = form->findChild<QLabel*>("TaskLabel");
             QVERIFY(label);
             QCOMPARE(label->text(), QString("Első lépés"));
+            QCOMPARE(label->textFormat(), Qt::PlainText); // captions name outside things
             QVERIFY(form->findChild<QProgressBar*>("TaskProgressBar"));
             closed = form->close();
             otherEnabled = other.isEnabled();
@@ -197,6 +198,7 @@ private slots:
             QCOMPARE(sub->maximum(), 10);
             QCOMPARE(sub->value(), 4);
             QCOMPARE(subLabel->text(), QString("Letöltés"));
+            QCOMPARE(subLabel->textFormat(), Qt::PlainText);
         });
         tasks.AddNew<TMethodTask>("second", [&] {
             // reset before every task
@@ -214,6 +216,7 @@ private slots:
         auto modal = TProgressForm::ShowProgress("Letöltés", "Fájl letöltése...", true, true);
         QCOMPARE(modal->windowTitle(), QString("Letöltés"));
         QCOMPARE(modal->Frame()->ProgressLabel->text(), QString("Fájl letöltése..."));
+        QCOMPARE(modal->Frame()->ProgressLabel->textFormat(), Qt::PlainText);
         QVERIFY(!main.isEnabled());
         QVERIFY(!modal->close());
         modal.reset();
@@ -222,6 +225,41 @@ private slots:
         auto modeless = TProgressForm::ShowProgress("Feltöltés", "x", false, true);
         QVERIFY(main.isEnabled());
         QVERIFY(modeless->close());
+    }
+
+    // Modal is modal: the close is refused also when there was no other
+    // window to disable.
+    void modalProgressAloneRefusesClose() {
+        auto modal = TProgressForm::ShowProgress("Letöltés", "x", true, true);
+        QVERIFY(modal->isVisible());
+        QVERIFY(!modal->close());
+        QVERIFY(modal->isVisible());
+    }
+
+    // The progress windows the user may work beside have a taskbar button of
+    // their own (a normal window, not a tool window); a modal file-transfer
+    // window stands for its owner.
+    void taskbarButtons_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<bool>("ownButton");
+        QTest::newRow("task list window") << "simple" << true;
+        QTest::newRow("modeless transfer") << "modeless" << true;
+        QTest::newRow("modal transfer") << "modal" << false;
+    }
+    void taskbarButtons() {
+        QFETCH(QString, window);
+        QFETCH(bool, ownButton);
+        Qt::WindowType type = Qt::Widget;
+        if (window == "simple") {
+            TSimpleProgressedTasks tasks;
+            tasks.AddNew<TMethodTask>("x", [&] { type = tasks.Form()->windowType(); });
+            tasks.Execute();
+        } else {
+            auto form = TProgressForm::ShowProgress("Letöltés", "x", window == "modal", true);
+            type = form->windowType();
+        }
+        QCOMPARE(type == Qt::Window, ownButton);
+        QCOMPARE(type == Qt::Tool, !ownButton);
     }
 };
 

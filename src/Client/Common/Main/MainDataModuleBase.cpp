@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPointer>
 
 namespace {
@@ -242,11 +243,9 @@ bool TMainDataModuleBase::Connect(bool forceReLoading) {
 TEnvironment* TMainDataModuleBase::SessionEnvironment() const {
     TSession* session = Sessions->Current();
     TV_ASSERT(session != nullptr);
-    TEnvironment* env = Environments->FindEnvironment(session->EnvName());
-    if (env == nullptr)
-        throw ECustom(Tr("A környezet nem található."),
-                      Tr("A(z) \"%1\" környezet nem található.").arg(session->EnvName()));
-    return env;
+    // An identity that is no longer in the list raises the repository's
+    // not-found error (its texts pass the article rule there).
+    return Environments->FindEnvironment(session->EnvName());
 }
 
 ISubProgress* TMainDataModuleBase::SubProgressOf(TTasks& tasks) {
@@ -306,7 +305,8 @@ void TMainDataModuleBase::InitializeClient() {
     TEnvironment* env = SessionEnvironment();
     TSessionInfoClient* info = FDataSnapClientModule->SessionInfoClient();
     info->InitializeClient2(FSSHClientModule->SessionId());
-    info->SetApplication(QCoreApplication::applicationName(), GetExecutableVersion());
+    // The title, as the server's client list and the support team see it.
+    info->SetApplication(QGuiApplication::applicationDisplayName(), GetExecutableVersion());
     info->SetDocumentPath(session->UserName(), session->Password(), env->DBSchema());
     TSqlHelper::CurrentSchema() = env->DBSchema().toUpper();
 }
@@ -364,11 +364,13 @@ void TMainDataModuleBase::Disconnect() {
     TBooleanLockGuard guard(FDisconnecting);
     if (!guard.Acquired())
         return;
+    FDisconnectRunning = true;
     struct TReset {
         TMainDataModuleBase* Module;
         ~TReset() {
             Module->FPassiveDisconnected = false;
             Module->FDisconnectError = nullptr;
+            Module->FDisconnectRunning = false;
         }
     } reset{this};
     ShowDisconnectReason();
@@ -412,6 +414,9 @@ void TMainDataModuleBase::ShowDisconnectReason() {
 }
 
 void TMainDataModuleBase::PassiveDisconnect(QObject*) {
+    // A connection closed by a running disconnect is not a break.
+    if (FDisconnectRunning)
+        return;
     // May run on a connection library's thread: a flag and a deferred call.
     FPassiveDisconnected = true;
     QPointer<TMainDataModuleBase> self(this);

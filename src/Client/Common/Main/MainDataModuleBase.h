@@ -151,6 +151,8 @@ protected:
     std::unique_ptr<TTasks> FStartupTasks;
     std::exception_ptr FDisconnectError;
     std::atomic<bool> FPassiveDisconnected{false};
+    // FDisconnecting as the connection libraries' threads may read it.
+    std::atomic<bool> FDisconnectRunning{false};
     std::unique_ptr<TRights> FRights;
 
 private:

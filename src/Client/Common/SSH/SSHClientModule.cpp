@@ -23,6 +23,8 @@ TSSHClientModule::TSSHClientModule(QObject* owner)
     FSSHClient->SetTimeout(60);
     FSSHClient->SetKeepAliveInterval(60);
     FSSHClient->SetChannelTimeout(15);
+    // One data packet in four is followed by an ignore message.
+    FSSHClient->SetMsgIgnoreRate(25);
     FSSHClient->OnServerKeyValidate = [this](const QByteArray& key) {
         bool accept = false;
         SSHClientServerKeyValidate(key, accept);
@@ -84,18 +86,21 @@ void TSSHClientModule::DoConnect(const QString& user, const QString& password,
             throw EAuthFailed(QStringLiteral("A bejelentkezés sikertelen."), e.Message());
         throw;
     }
-    FSessionId = RequestSessionId(env.SSHPort());
+    // The identity of the last successful connect stays until this one
+    // has succeeded as a whole.
+    const QString sessionId = RequestSessionId(env.SSHPort());
     FUseSSHTunnels = env.UseSSHTunnels();
-    if (!FUseSSHTunnels)
-        return;
-    FSSHOraChannel->SetSourcePort(FixedOracleTunnelPort ? env.DBPort() : 0);
-    FSSHOraChannel->SetDestPort(env.DBPort());
-    FSSHOraChannel->SetDestHost(env.DBAddress());
-    FSSHOraChannel->Connect();
-    FSSHDataSnapChannel->SetSourcePort(FixedDataSnapTunnelPort ? env.DataSnapPort() : 0);
-    FSSHDataSnapChannel->SetDestPort(env.DataSnapPort());
-    FSSHDataSnapChannel->SetDestHost(env.DataSnapAddress());
-    FSSHDataSnapChannel->Connect();
+    if (FUseSSHTunnels) {
+        FSSHOraChannel->SetSourcePort(FixedOracleTunnelPort ? env.DBPort() : 0);
+        FSSHOraChannel->SetDestPort(env.DBPort());
+        FSSHOraChannel->SetDestHost(env.DBAddress());
+        FSSHOraChannel->Connect();
+        FSSHDataSnapChannel->SetSourcePort(FixedDataSnapTunnelPort ? env.DataSnapPort() : 0);
+        FSSHDataSnapChannel->SetDestPort(env.DataSnapPort());
+        FSSHDataSnapChannel->SetDestHost(env.DataSnapAddress());
+        FSSHDataSnapChannel->Connect();
+    }
+    FSessionId = sessionId;
 }
 
 void TSSHClientModule::DoDisconnect() {

@@ -37,21 +37,21 @@ const TPersistClass& TMainModule::StaticClass() {
     static const TPersistClass& cls =
         TClassBuilder<S>(QStringLiteral("TMainModule"), &TMainDataModuleBase::StaticClass())
             .Mark(PersistVersion{QStringLiteral("1.0")})
-            .Property(QStringLiteral("AutoStartTarvolin"), &S::AutoStartTarvolin,
-                      &S::SetAutoStartTarvolin, PersistMember{})
             .Property(QStringLiteral("ShowExitedProcesses"), &S::ShowExitedProcesses,
                       &S::SetShowExitedProcesses, PersistMember{})
             .Property(QStringLiteral("ExitAfterLastProcessExit"), &S::ExitAfterLastProcessExit,
                       &S::SetExitAfterLastProcessExit, PersistMember{})
+            .Property(QStringLiteral("AutoStartTarvolin"), &S::AutoStartTarvolin,
+                      &S::SetAutoStartTarvolin, PersistMember{})
             .Register();
     return cls;
 }
 
 void TMainModule::SetDefaults() {
     TMainDataModuleBase::SetDefaults();
-    SetAutoStartTarvolin(true);
-    SetShowExitedProcesses(true);
+    SetShowExitedProcesses(false);
     SetExitAfterLastProcessExit(true);
+    SetAutoStartTarvolin(true);
 }
 
 // A changed setting is saved at once (not while the file is being read).

@@ -37,7 +37,7 @@ private:
     void ChangeSetting(bool& field, bool value);
 
     bool FAutoStartTarvolin = true;
-    bool FShowExitedProcesses = true;
+    bool FShowExitedProcesses = false;
     bool FExitAfterLastProcessExit = true;
 };
 

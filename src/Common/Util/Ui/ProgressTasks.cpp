@@ -103,7 +103,8 @@ void TProgressedTasks::ExecuteTask(TTask* task) {
 
 TSimpleProgressForm::TSimpleProgressForm(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("SimpleProgressForm"));
-    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    // A window of its own kind, so that it has its own taskbar button.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
 }
 
 void TSimpleProgressForm::closeEvent(QCloseEvent* event) {
@@ -137,6 +138,7 @@ std::unique_ptr<TSimpleProgressForm> TSimpleProgressedTasks::CreateProgressForm(
     if (FShowTaskCaptions) {
         auto* label = new QLabel(form.get());
         label->setObjectName(QStringLiteral("TaskLabel"));
+        label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
         label->setGeometry(8, 8, width - 16, label->fontMetrics().height() + 2);
         FTaskLabel = label;
@@ -250,6 +252,7 @@ std::unique_ptr<TSimpleProgressForm> TStartupTasks::CreateProgressForm() {
     const int width = form->width();
     auto* label = new QLabel(form.get());
     label->setObjectName(QStringLiteral("SubTaskLabel"));
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     label->setGeometry(8, bar->y() + bar->height() + 8, width - 16,
                        label->fontMetrics().height() + 2);
@@ -300,6 +303,7 @@ TProgressFrame::TProgressFrame(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ProgressFrame"));
     ProgressLabel = new QLabel(QStringLiteral("Progress..."), this);
     ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
+    ProgressLabel->setTextFormat(Qt::PlainText);
     ProgressLabel->setAlignment(Qt::AlignCenter);
     ProgressLabel->setWordWrap(true);
     ProgressLabel->setGeometry(3, 3, 355, 36);
@@ -337,7 +341,11 @@ TProgressForm::ShowProgress(const QString& caption, const QString& message, bool
             form->FDisabled = disabler.Take();
         } else {
             form = std::make_unique<TProgressForm>(owner);
+            // A progress window the user works beside gets its own taskbar
+            // button; a modal one stands for its owner.
+            form->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
         }
+        form->FModal = modal;
         SetPopupParent(form.get(), owner);
         CenterOn(form.get(), owner);
         form->setWindowTitle(caption);

@@ -120,7 +120,9 @@ public:
     static std::unique_ptr<TProgressForm>
     ShowProgress(const QString& caption, const QString& message, bool modal, bool show);
     TProgressFrame* Frame() const { return FFrame; }
-    bool IsModalProgress() const { return !FDisabled.isEmpty(); }
+    // A modal progress window cannot be closed by the user, whether or not
+    // there were other windows to disable.
+    bool IsModalProgress() const { return FModal; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -129,6 +131,7 @@ private:
     TProgressFrame* FFrame;
     QList<QPointer<QWidget>> FDisabled;
     QPointer<QWidget> FPopupParent;
+    bool FModal = false;
 };
 
 // Disables every enabled top-level window and re-enables them on release.

@@ -144,6 +144,35 @@ private slots:
         QCOMPARE(env, QString("Test"));
     }
 
+    // Enter acts on a focused button; elsewhere the login button is the
+    // default.
+    void enterActsOnTheFocusedButton_data() {
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("cancel button") << "CancelButton" << false;
+        QTest::newRow("login button") << "LoginButton" << true;
+        QTest::newRow("password box") << "PasswordEdit" << true;
+    }
+    void enterActsOnTheFocusedButton() {
+        QFETCH(QString, focused);
+        QFETCH(bool, loggedIn);
+        QString user = "kovacs";
+        QString password = "p1";
+        QString env = "Prod";
+        QTimer::singleShot(0, [focused] {
+            auto* form = qobject_cast<TLoginForm*>(QApplication::activeModalWidget());
+            QVERIFY(form);
+            auto* target = form->findChild<QWidget*>(focused);
+            QVERIFY(target);
+            target->setFocus();
+            QCOMPARE(QApplication::focusWidget(), target);
+            QTest::keyClick(target, Qt::Key_Return);
+        });
+        QCOMPARE(TLoginForm::Login(user, password, FSessions->Sessions(),
+                                   FEnvironments->Environments(), env),
+                 loggedIn);
+    }
+
     void supportAndMenu() {
         TLoginForm form;
         const QString text = form.SupportLabel->text();

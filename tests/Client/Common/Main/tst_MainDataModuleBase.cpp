@@ -14,6 +14,7 @@
 #include "Support/RefEnv.h"
 #include "Support/TempAppData.h"
 
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -138,6 +139,8 @@ private:
 
 private slots:
     void initTestCase() {
+        // What the start-up sets as the application's title.
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvolin - Indítópult"));
         QVERIFY2(Env.Load(), qPrintable(Env.Error()));
         AppData = std::make_unique<TTempAppData>();
         SetExceptionPresenter(&Presenter);
@@ -208,6 +211,15 @@ private slots:
         QCOMPARE(answer.value(QStringLiteral("sshSessionId")).toString(),
                  Module->SSHModule()->SessionId());
         QCOMPARE(Module->SSHModule()->SessionId().size(), 38);
+
+        // The server's client list names the program by its title.
+        Module->DataSnapModule()->LoadServerClients();
+        TClients& clients = Module->DataSnapModule()->ServerClients();
+        QStringList applications;
+        for (int i = 0; i < clients.Count(); ++i)
+            if (clients.Item(i)->UserName().compare(User(), Qt::CaseInsensitive) == 0)
+                applications << clients.Item(i)->Application();
+        QVERIFY(applications.contains(QStringLiteral("Tarvolin - Indítópult")));
 
         // The two packages the connect brings in step are installed.
         QVERIFY(Module->PackageManager->FindLatestByName(QStringLiteral("7Zip")) != nullptr);

@@ -56,11 +56,28 @@ private slots:
                      QStringLiteral(".xml"));
         QVERIFY(fileName.startsWith(AppData->Path()));
         QVERIFY(module.AutoStartTarvolin());
-        QVERIFY(module.ShowExitedProcesses());
+        QVERIFY(!module.ShowExitedProcesses());
         QVERIFY(module.ExitAfterLastProcessExit());
         QVERIFY(!QFileInfo::exists(fileName));
-        module.SetShowExitedProcesses(false);
+        module.SetShowExitedProcesses(true);
         QVERIFY(QFileInfo::exists(fileName));
+    }
+
+    // The members are written in their fixed order, whatever order they
+    // were changed in.
+    void FileKeepsTheMemberOrder() {
+        TMainModule module;
+        module.SetAutoStartTarvolin(false);
+        module.SetExitAfterLastProcessExit(false);
+        module.SetShowExitedProcesses(true);
+        const QByteArray text = ReadAll(module.GetSettingsFileName());
+        const qsizetype show = text.indexOf("<ShowExitedProcesses>True</ShowExitedProcesses>");
+        const qsizetype exit =
+            text.indexOf("<ExitAfterLastProcessExit>False</ExitAfterLastProcessExit>");
+        const qsizetype autoStart = text.indexOf("<AutoStartTarvolin>False</AutoStartTarvolin>");
+        QVERIFY(show >= 0);
+        QVERIFY(show < exit);
+        QVERIFY(exit < autoStart);
     }
 
     void RoundTrip() {
@@ -78,7 +95,7 @@ private slots:
         QVERIFY(text.contains("<AutoStartTarvolin>False</AutoStartTarvolin>"));
         TMainModule again;
         QVERIFY(!again.AutoStartTarvolin());
-        QVERIFY(again.ShowExitedProcesses());
+        QVERIFY(!again.ShowExitedProcesses());
         QVERIFY(!again.ExitAfterLastProcessExit());
         QCOMPARE(ReadAll(fileName), text); // reading does not write
     }

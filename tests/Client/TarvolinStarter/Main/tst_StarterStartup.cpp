@@ -3,9 +3,11 @@
 #include "Client/TarvolinStarter/Main/Ui/MainForm.h"
 #include "Client/TarvolinStarter/Main/Ui/TarvolinStarterStartup.h"
 #include "Common/Config/Config.h"
+#include "Common/Debug/SysInfo.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Error/CustomException.h"
 #include "Common/Error/Ui/ErrorPresenter.h"
+#include "Common/Images/Ui/ImagesModule.h"
 #include "Common/Util/Ui/ProgressTasks.h"
 
 #include <QApplication>
@@ -88,6 +90,7 @@ private slots:
 
         TRecordingStartup startup;
         bool sawWindow = false;
+        bool hadModules = false;
         int environments = -1;
         QString title;
         // Ends the message loop once it runs (quit does nothing before that).
@@ -96,6 +99,7 @@ private slots:
         QObject::connect(&ender, &QTimer::timeout, [&] {
             if (MainForm && MainForm->isVisible()) {
                 sawWindow = true;
+                hadModules = ImagesModule != nullptr && SysInfoModule != nullptr;
                 title = MainForm->windowTitle();
                 environments = MainModule->Environments->Count();
             }
@@ -108,10 +112,15 @@ private slots:
         QCOMPARE(environments, 1);
         QCOMPARE(title, QString("Tarvolin - Indítópult"));
         QCOMPARE(startup.captions,
-                 QStringList({"Form MainModule létrehozása.", "A csomagok betöltése.",
+                 QStringList({"Form MainModule létrehozása.", "Form SysInfoModule létrehozása.",
+                              "Form ImagesModule létrehozása.", "A csomagok betöltése.",
                               "A környezetek betöltése.", "A munkafázisok betöltése.",
                               "Form MainForm létrehozása."}));
+        // The main window was built with both modules in place.
+        QVERIFY(hadModules);
         QVERIFY(!MainForm); // the tear-down frees and clears the references
+        QVERIFY(!ImagesModule);
+        QVERIFY(!SysInfoModule);
         QVERIFY(!MainModule);
     }
 

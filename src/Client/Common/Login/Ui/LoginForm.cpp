@@ -8,6 +8,7 @@
 #include "Common/Util/Ui/FormFactory.h"
 #include "Common/Util/Ui/LabeledComboBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFrame>
 #include <QKeyEvent>
@@ -236,10 +237,13 @@ bool TLoginForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TLoginForm::keyPressEvent(QKeyEvent* event) {
-    // The login button is the default button: Enter logs in when it may.
+    // A focused button acts on Enter; anywhere else the login button is the
+    // default button and logs in when it may.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (LoginButton->isEnabled())
-            LoginButton->click();
+        auto* focused = qobject_cast<QAbstractButton*>(focusWidget());
+        QAbstractButton* button = focused != nullptr ? focused : LoginButton;
+        if (button->isEnabled())
+            button->click();
         return;
     }
     TFormEx::keyPressEvent(event);

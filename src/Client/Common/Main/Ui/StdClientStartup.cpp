@@ -1,6 +1,8 @@
 #include "Client/Common/Main/Ui/StdClientStartup.h"
 
+#include "Common/Debug/SysInfo.h"
 #include "Common/Environments/Environments.h"
+#include "Common/Images/Ui/ImagesModule.h"
 #include "Common/Repository/Repository.h"
 #include "Common/Session/Sessions.h"
 #include "Common/Util/StrUtilsEx.h"
@@ -10,6 +12,19 @@
 #include <QCoreApplication>
 
 namespace {
+// Owns the system-information module; the module itself publishes the
+// process-wide reference while it lives.
+std::unique_ptr<TSysInfoModule> SysInfoModuleHolder;
+
+TComponentClassRef SysInfoModuleClass() {
+    return MakeComponentClassRef<TSysInfoModule>(QStringLiteral("TSysInfoModule"),
+                                                 SysInfoModuleHolder);
+}
+
+TComponentClassRef ImagesModuleClass() {
+    return MakeComponentClassRef<TImagesModule>(QStringLiteral("TImagesModule"), ImagesModule);
+}
+
 QString LoadCaption(const char* what) {
     return FixArticle(Format(QCoreApplication::translate("TStdClientStartup", "A(z) %s betöltése."),
                              {QCoreApplication::translate("TStdClientStartup", what)}));
@@ -20,8 +35,10 @@ void TStdClientStartup::AddStartupTasks(TDelayedSimpleProgressedTasks& tasks) {
     const TComponentClassRef mainModule = GetMainModuleClass();
     if (!mainModule.IsEmpty())
         tasks.AddNew<TCreateFormTask>(mainModule);
-    // The system-information module and the shared image lists join here as
-    // they are built.
+    // The main window's buttons draw from the shared images, and the login
+    // dialog shows its banner from them: both modules exist before any window.
+    tasks.AddNew<TCreateFormTask>(SysInfoModuleClass());
+    tasks.AddNew<TCreateFormTask>(ImagesModuleClass());
     tasks.AddNew<TMethodTask>(LoadCaption("csomagok"), [this] { LoadPackages(); });
     tasks.AddNew<TMethodTask>(LoadCaption("környezetek"), [this] { LoadEnvironments(); });
     tasks.AddNew<TMethodTask>(LoadCaption("munkafázisok"), [this] { LoadSessions(); });
@@ -62,6 +79,8 @@ void TStdClientStartup::Finalize() {
     const TComponentClassRef mainForm = GetMainFormClass();
     if (!mainForm.IsEmpty())
         mainForm.Free();
+    ImagesModuleClass().Free();
+    SysInfoModuleClass().Free();
     const TComponentClassRef mainModule = GetMainModuleClass();
     if (!mainModule.IsEmpty())
         mainModule.Free();

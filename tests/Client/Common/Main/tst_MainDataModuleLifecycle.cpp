@@ -1,0 +1,130 @@
+// ctest-label: unit
+// The connection lifecycle of the base main module where no server is
+// needed: breaks reported by the connections, and a login naming an
+// environment that is gone.
+#include "Client/Common/Main/MainDataModuleBase.h"
+#include "Common/Environments/Environments.h"
+#include "Common/Error/CustomException.h"
+#include "Support/TempAppData.h"
+
+#include <QTest>
+
+#include <thread>
+
+namespace {
+
+struct TShown {
+    QString Caption;
+    QString Title;
+    QString Message;
+};
+
+class TShownPresenter : public IExceptionPresenter {
+public:
+    void Present(const std::exception& error, const QString& caption, const QString&,
+                 const QString&) override {
+        Shown.push_back({caption, QString(), QString::fromUtf8(error.what())});
+    }
+    void PresentMessage(const QString& caption, const QString& title,
+                        const QString& message) override {
+        Shown.push_back({caption, title, message});
+    }
+    QList<TShown> Shown;
+};
+
+// Answers every login with the same entry.
+class TFixedLogin : public ILoginPrompt {
+public:
+    bool Login(QString& userName, QString& password, const QList<TSession*>&,
+               const QList<TEnvironment*>&, QString& envName) override {
+        userName = QStringLiteral("kovacs");
+        password = QStringLiteral("titok");
+        envName = EnvName;
+        return true;
+    }
+    QString EnvName;
+};
+
+class TTestModule : public TMainDataModuleBase {
+public:
+    int Disconnects = 0;
+    std::function<void()> OnAfterDisconnect;
+    bool PassiveFlag() const { return FPassiveDisconnected; }
+    void AfterDisconnect() override {
+        ++Disconnects;
+        if (OnAfterDisconnect)
+            OnAfterDisconnect();
+    }
+};
+
+} // namespace
+
+class TestMainDataModuleLifecycle : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TTempAppData> FAppData;
+    TShownPresenter FPresenter;
+    TFixedLogin FLogin;
+    IExceptionPresenter* FPreviousPresenter = nullptr;
+    ILoginPrompt* FPreviousLogin = nullptr;
+
+private slots:
+    void init() {
+        FAppData = std::make_unique<TTempAppData>();
+        FPresenter.Shown.clear();
+        FPreviousPresenter = SetExceptionPresenter(&FPresenter);
+        FPreviousLogin = TMainDataModuleBase::SetLoginPrompt(&FLogin);
+    }
+    void cleanup() {
+        TMainDataModuleBase::SetLoginPrompt(FPreviousLogin);
+        SetExceptionPresenter(FPreviousPresenter);
+        FAppData.reset();
+    }
+
+    // A connection that reports its end while a disconnect closes it has
+    // not broken: no flag, no second disconnect, no message.
+    void closedByADisconnectIsNoBreak() {
+        TTestModule module;
+        bool flagged = true;
+        module.OnAfterDisconnect = [&] {
+            module.PassiveDisconnect(nullptr);
+            flagged = module.PassiveFlag();
+        };
+        module.Disconnect();
+        QVERIFY(!flagged);
+        QCoreApplication::processEvents();
+        QCOMPARE(module.Disconnects, 1);
+        QVERIFY(FPresenter.Shown.isEmpty());
+    }
+
+    // A break reported on a library's thread: one disconnect on the main
+    // thread, with the one message that says why.
+    void breakOnALibraryThreadDisconnectsOnce() {
+        TTestModule module;
+        std::thread library([&module] { module.PassiveDisconnect(nullptr); });
+        library.join();
+        QTRY_COMPARE_WITH_TIMEOUT(module.Disconnects, 1, 10000);
+        QCOMPARE(FPresenter.Shown.size(), 1);
+        QCOMPARE(FPresenter.Shown[0].Caption, QStringLiteral("Megszakadt a kapcsolat."));
+        QVERIFY(!module.PassiveFlag());
+    }
+
+    // A stored login whose environment is gone fails with the repository's
+    // not-found error, its articles fixed.
+    void environmentGoneIsNotFound() {
+        TTestModule module;
+        FLogin.EnvName = QStringLiteral("Ismeretlen");
+        try {
+            module.Connect(false);
+            QFAIL("connected");
+        } catch (const ECustom& e) {
+            QCOMPARE(e.Title(), QStringLiteral("A TEnvironments nem található."));
+            QCOMPARE(e.Message(), QStringLiteral("A TEnvironments nem található, nincsen "
+                                                 "\"Ismeretlen\" nevű elem a listában."));
+        }
+        QVERIFY(!module.Connected());
+    }
+};
+
+QTEST_MAIN(TestMainDataModuleLifecycle)
+#include "tst_MainDataModuleLifecycle.moc"
