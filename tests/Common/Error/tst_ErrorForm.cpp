@@ -100,7 +100,8 @@ private slots:
         auto inspect = [&](TErrorForm* form) {
             QCOMPARE(form->windowTitle(), caption);
             QCOMPARE(Part<QLabel>(form, "CaptionLabel")->text(), title);
-            QCOMPARE(Part<QLabel>(form, "MessageLabel")->text(), message);
+            QCOMPARE(Part<QLabel>(form, "MessageLabel")->text(),
+                     QString(message).replace("\r\n", "\n"));
             // Texts from outside are never read as markup.
             QCOMPARE(Part<QLabel>(form, "CaptionLabel")->textFormat(), Qt::PlainText);
             QCOMPARE(Part<QLabel>(form, "MessageLabel")->textFormat(), Qt::PlainText);

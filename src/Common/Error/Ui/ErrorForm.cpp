@@ -364,8 +364,9 @@ void TErrorForm::Fill(const std::exception* error, const TOraDataSet* dataSet,
                       const QString& caption, const QString& title, const QString& message) {
     FExInfo->SetExceptObject(error);
     setWindowTitle(caption);
-    CaptionLabel->setText(title);
-    MessageLabel->setText(message);
+    // CR LF line ends shown as plain line breaks.
+    CaptionLabel->setText(QString(title).replace(kCrLf, QStringLiteral("\n")));
+    MessageLabel->setText(QString(message).replace(kCrLf, QStringLiteral("\n")));
     // The technical page also offers the system data, so it shows even
     // without a call stack.
     ThePageControl->setTabVisible(ThePageControl->indexOf(CallStackPage), true);
