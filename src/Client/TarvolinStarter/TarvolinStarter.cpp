@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TarvolinStarter"));
 
     TTerminationSignals terminationSignals;
-    TMessageBoxPresenter presenter;
+    TErrorFormPresenter presenter;
     SetExceptionPresenter(&presenter);
     TPasswordDialogs passwordDialogs;
     SetDefaultPasswordPrompt(&passwordDialogs);

@@ -128,9 +128,12 @@ template <class T, class Reader>
 T TSqlHelper::QuerySingle(const QString& sql, const QVariantList& params, Reader reader) {
     auto data = QueryData(sql, params);
     TV_ASSERT(data->FieldCount() > 0);
-    if (data->IsEmpty())
-        RaiseSqlError(QStringLiteral("A lekérdezésnek nincsen eredménye."),
-                      QStringLiteral("A lekérdezésnek egyetlen sor eredménye sem volt."));
+    if (data->IsEmpty()) {
+        ESql error(QStringLiteral("A lekérdezésnek nincsen eredménye."),
+                   QStringLiteral("A lekérdezésnek egyetlen sor eredménye sem volt."));
+        error.SetQueryInfo(data->QueryInfo());
+        throw error;
+    }
     return reader(data->Fields(0));
 }
 

@@ -17,7 +17,8 @@
 
 class TSqlHelper {
 public:
-    class ESql : public ECustom {
+    // Carries the statement it is about, when there is one.
+    class ESql : public ECustom, public TOraQueryContext {
     public:
         using ECustom::ECustom;
         TV_EXCEPTION_RAISE(ESql)

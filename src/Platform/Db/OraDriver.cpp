@@ -198,6 +198,22 @@ TOraDataSet::TOraDataSet(std::vector<TOraField> fields, std::vector<std::vector<
     Load();
 }
 
+void TOraDataSet::SetStatement(QString sql, std::vector<TOraNameValue> params) {
+    FSQL = std::move(sql);
+    FParams = std::move(params);
+}
+
+TOraQueryInfo TOraDataSet::QueryInfo() const {
+    TOraQueryInfo info;
+    info.SQL = FSQL;
+    info.Params = FParams;
+    if (FRow < FRows.size()) {
+        for (const TOraField& field : FFields)
+            info.Fields.push_back({field.FieldName(), field.AsString(), field.IsNull()});
+    }
+    return info;
+}
+
 TOraField& TOraDataSet::Fields(int index) {
     TV_ASSERT(index >= 0 && index < FieldCount());
     return FFields[static_cast<std::size_t>(index)];
@@ -214,7 +230,8 @@ TOraField* TOraDataSet::FindField(const QString& name) {
 TOraField& TOraDataSet::FieldByName(const QString& name) {
     TOraField* field = FindField(name);
     if (field == nullptr)
-        throw EOraError(904, QStringLiteral("ORA-00904: \"%1\": invalid identifier").arg(name));
+        throw EOraError(904, QStringLiteral("ORA-00904: \"%1\": invalid identifier").arg(name),
+                        QueryInfo());
     return *field;
 }
 
@@ -255,7 +272,7 @@ int CodeOfState(const QString& state) {
     return 600;
 }
 
-[[noreturn]] void RaiseResultError(const TPqApi& api, const PGresult* result) {
+[[noreturn]] void RaiseResultError(const TPqApi& api, const PGresult* result, TOraQueryInfo query) {
     const QString primary =
         QString::fromUtf8(api.ResultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
     const QString state = QString::fromUtf8(api.ResultErrorField(result, PG_DIAG_SQLSTATE));
@@ -263,10 +280,11 @@ int CodeOfState(const QString& state) {
     static const QRegularExpression own(QStringLiteral("^ORA-(\\d{5}): "));
     const auto match = own.match(primary);
     if (match.hasMatch())
-        throw EOraError(match.captured(1).toInt(), primary);
+        throw EOraError(match.captured(1).toInt(), primary, std::move(query));
     const int code = CodeOfState(state);
     throw EOraError(code,
-                    QStringLiteral("ORA-%1: %2").arg(code, 5, 10, QLatin1Char('0')).arg(primary));
+                    QStringLiteral("ORA-%1: %2").arg(code, 5, 10, QLatin1Char('0')).arg(primary),
+                    std::move(query));
 }
 
 [[noreturn]] void RaiseConnectError(const QString& text) {
@@ -299,7 +317,7 @@ QString DescriptorValue(const QString& descriptor, const QString& key) {
 }
 
 // Turns :NAME and ? parameters outside literals and quoted names into $n.
-QString ToNumbered(const QString& sql, int* count) {
+QString ToNumbered(const QString& sql, int* count, QStringList* names = nullptr) {
     QString out;
     int n = 0;
     QChar quote;
@@ -316,6 +334,8 @@ QString ToNumbered(const QString& sql, int* count) {
             out += c;
         } else if (c == QLatin1Char('?')) {
             out += QStringLiteral("$%1").arg(++n);
+            if (names != nullptr)
+                names->append(QString::number(n));
         } else if (c == QLatin1Char(':') && i + 1 < sql.size() &&
                    (sql[i + 1].isLetter() || sql[i + 1] == QLatin1Char('_')) &&
                    (i == 0 || sql[i - 1] != QLatin1Char(':'))) {
@@ -323,6 +343,8 @@ QString ToNumbered(const QString& sql, int* count) {
             while (j < sql.size() && (sql[j].isLetterOrNumber() || sql[j] == QLatin1Char('_')))
                 ++j;
             out += QStringLiteral("$%1").arg(++n);
+            if (names != nullptr)
+                names->append(sql.mid(i + 1, j - i - 1).toUpper());
             i = j - 1;
         } else {
             out += c;
@@ -511,13 +533,35 @@ struct TResult {
 };
 } // namespace
 
+// The parameters of a statement with the values given, by position; a
+// parameter without a value is null.
+static std::vector<TOraNameValue> StatementParams(const QStringList& names,
+                                                  const QVariantList& params) {
+    std::vector<TOraNameValue> result;
+    result.reserve(static_cast<std::size_t>(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QVariant value = i < params.size() ? params[i] : QVariant();
+        result.push_back({names[i],
+                          value.isNull() ? QString() : QString::fromUtf8(ParamText(value)),
+                          value.isNull()});
+    }
+    return result;
+}
+
 static std::unique_ptr<TOraDataSet> RunStatement(TOraSession& session, const TPqApi& api,
                                                  PGconn* conn, const QString& sql,
                                                  const QVariantList& params,
                                                  const std::function<void()>& lost) {
     int count = 0;
-    const QByteArray text = ToNumbered(sql, &count).toUtf8();
+    QStringList names;
+    const QByteArray text = ToNumbered(sql, &count, &names).toUtf8();
     TV_ASSERT(params.size() <= count);
+    auto statement = [&] {
+        TOraQueryInfo info;
+        info.SQL = sql;
+        info.Params = StatementParams(names, params);
+        return info;
+    };
     Q_UNUSED(session);
     std::vector<QByteArray> storage;
     std::vector<const char*> values;
@@ -540,9 +584,9 @@ static std::unique_ptr<TOraDataSet> RunStatement(TOraSession& session, const TPq
     if (status != PGRES_TUPLES_OK) {
         if (api.Status(conn) != CONNECTION_OK) {
             lost();
-            throw EOraError(3113, LostConnectionText);
+            throw EOraError(3113, LostConnectionText, statement());
         }
-        RaiseResultError(api, result.Result);
+        RaiseResultError(api, result.Result, statement());
     }
     const int columns = api.Nfields(result.Result);
     const int rows = api.Ntuples(result.Result);
@@ -563,13 +607,18 @@ static std::unique_ptr<TOraDataSet> RunStatement(TOraSession& session, const TPq
                                          api.Getvalue(result.Result, r, c)));
         }
     }
-    return std::make_unique<TOraDataSet>(std::move(fields), std::move(data));
+    auto dataSet = std::make_unique<TOraDataSet>(std::move(fields), std::move(data));
+    dataSet->SetStatement(sql, StatementParams(names, params));
+    return dataSet;
 }
 
 std::unique_ptr<TOraDataSet> TOraSession::OpenQuery(const QString& sql,
                                                     const QVariantList& params) {
-    if (FImpl->Conn == nullptr)
-        throw EOraError(3114, NotConnectedText);
+    if (FImpl->Conn == nullptr) {
+        QStringList names;
+        ToNumbered(sql, nullptr, &names);
+        throw EOraError(3114, NotConnectedText, {sql, StatementParams(names, params), {}});
+    }
     auto lost = [this] {
         FImpl->Close();
         if (OnAfterDisconnect)
@@ -577,10 +626,20 @@ std::unique_ptr<TOraDataSet> TOraSession::OpenQuery(const QString& sql,
     };
     auto api = FImpl->Api; // kept while the call runs, even when the connection is lost
     auto result = RunStatement(*this, *api, FImpl->Conn, sql, params, lost);
-    if (!result)
+    if (!result) {
         result = std::make_unique<TOraDataSet>(std::vector<TOraField>{},
                                                std::vector<std::vector<QVariant>>{});
+        QStringList names;
+        ToNumbered(sql, nullptr, &names);
+        result->SetStatement(sql, StatementParams(names, params));
+    }
     return result;
+}
+
+QStringList TOraSession::ParamNames(const QString& sql) {
+    QStringList names;
+    ToNumbered(sql, nullptr, &names);
+    return names;
 }
 
 int TOraSession::ParamCount(const QString& sql) {
@@ -633,10 +692,11 @@ std::vector<TOraParam> TOraSession::DescribeProc(const QString& procName) {
     const QString schema = dot >= 0 ? name.left(dot) : QString();
     const QString object = dot >= 0 ? name.mid(dot + 1) : name;
     auto found = OpenQuery(
-        QStringLiteral("SELECT p.oid::bigint, p.prokind::text, format_type(p.prorettype, NULL) "
-                       "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
-                       "WHERE lower(p.proname) = lower(?::text) AND (lower(n.nspname) = lower(?::text) OR "
-                       "(?::text = '' AND pg_function_is_visible(p.oid))) ORDER BY p.oid LIMIT 1"),
+        QStringLiteral(
+            "SELECT p.oid::bigint, p.prokind::text, format_type(p.prorettype, NULL) "
+            "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+            "WHERE lower(p.proname) = lower(?::text) AND (lower(n.nspname) = lower(?::text) OR "
+            "(?::text = '' AND pg_function_is_visible(p.oid))) ORDER BY p.oid LIMIT 1"),
         {object, schema, schema});
     if (found->IsEmpty())
         throw EOraError(
@@ -715,7 +775,24 @@ void TOraSession::ExecProc(const QString& procName, std::vector<TOraParam>& para
         procedure
             ? QStringLiteral("CALL %1(%2)").arg(target, args.join(QLatin1String(", ")))
             : QStringLiteral("SELECT * FROM %1(%2)").arg(target, args.join(QLatin1String(", ")));
-    auto result = OpenQuery(sql, values);
+    std::unique_ptr<TOraDataSet> result;
+    try {
+        result = OpenQuery(sql, values);
+    } catch (EOraError& e) {
+        // The call's parameters by the names the database gives them.
+        TOraQueryInfo info = e.QueryInfo();
+        std::size_t position = 0;
+        for (const TOraParam& p : params) {
+            if (p.Direction == TParamDirection::pdResult ||
+                p.Direction == TParamDirection::pdOutput)
+                continue;
+            if (position < info.Params.size() && !p.Name.isEmpty())
+                info.Params[position].Name = p.Name;
+            ++position;
+        }
+        e.SetQueryInfo(std::move(info));
+        throw;
+    }
     if (result->IsEmpty())
         return;
     int column = 0;
@@ -725,4 +802,11 @@ void TOraSession::ExecProc(const QString& procName, std::vector<TOraParam>& para
             continue;
         p.Value = result->Fields(column++).Value();
     }
+}
+
+const TOraQueryInfo* QueryInfoOf(const std::exception& error) {
+    const auto* context = dynamic_cast<const TOraQueryContext*>(&error);
+    if (context == nullptr || context->QueryInfo().IsEmpty())
+        return nullptr;
+    return &context->QueryInfo();
 }

@@ -68,6 +68,13 @@ private:
 class TOraDataSet {
 public:
     TOraDataSet(std::vector<TOraField> fields, std::vector<std::vector<QVariant>> rows);
+    // The statement that opened the set: its text and its parameters.
+    const QString& SQL() const { return FSQL; }
+    const std::vector<TOraNameValue>& Params() const { return FParams; }
+    void SetStatement(QString sql, std::vector<TOraNameValue> params);
+    // The statement with the field values of the current row (none past the
+    // last row), copied.
+    TOraQueryInfo QueryInfo() const;
     int FieldCount() const { return static_cast<int>(FFields.size()); }
     TOraField& Fields(int index);
     // Field names are in upper case; looked up without regard to case.
@@ -81,6 +88,8 @@ public:
 
 private:
     void Load();
+    QString FSQL;
+    std::vector<TOraNameValue> FParams;
     std::vector<TOraField> FFields;
     std::vector<std::vector<QVariant>> FRows;
     std::size_t FRow = 0;
@@ -131,6 +140,10 @@ public:
     std::unique_ptr<TOraDataSet> OpenQuery(const QString& sql, const QVariantList& params = {});
     // Number of parameters of a statement text.
     static int ParamCount(const QString& sql);
+    // Names of the parameters of a statement text, in order: a :NAME
+    // parameter in upper case without its colon, a ? parameter its position
+    // counted from 1.
+    static QStringList ParamNames(const QString& sql);
 
     // Stored procedures: the parameter list as the database describes it (for
     // a function with a value, the last one, "RESULT", has pdResult), and the

@@ -67,6 +67,59 @@ private slots:
         QVERIFY(Helper.QueryStrings(QStringLiteral("select 'x' where false")).isEmpty());
     }
 
+    // A failing statement names its text, its parameters and the current row,
+    // copied into the error so that it outlives the result set.
+    void ErrorsNameTheirStatement_data() {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QStringList>("params");
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("database error") << 0 << "SELECT :A::INTEGER / 0 WHERE :B::TEXT IS NULL"
+                                        << QStringList{"A=5", "B=<null>"} << QStringList{};
+        QTest::newRow("no row for a single value")
+            << 1 << "SELECT 1 WHERE :B::INTEGER = 2" << QStringList{"B=3"} << QStringList{};
+        QTest::newRow("unknown field of the current row")
+            << 2 << "SELECT :ID::INTEGER AS ID, NULL::TEXT AS NAME" << QStringList{"ID=7"}
+            << QStringList{"ID=7", "NAME=<null>"};
+        QTest::newRow("stored function, parameters by their names")
+            << 3 << "SELECT * FROM \"velmar_prod\".\"check_partner_code\"(?::text)"
+            << QStringList{"P_CODE=x"} << QStringList{};
+    }
+    void ErrorsNameTheirStatement() {
+        QFETCH(int, step);
+        QFETCH(QString, sql);
+        QFETCH(QStringList, params);
+        QFETCH(QStringList, fields);
+        auto lines = [](const std::vector<TOraNameValue>& values) {
+            QStringList result;
+            for (const TOraNameValue& v : values)
+                result << v.Name + "=" + (v.IsNull ? QStringLiteral("<null>") : v.Text);
+            return result;
+        };
+        try {
+            if (step == 0) {
+                Helper.QueryData(QStringLiteral("select :a::integer / 0 where :b::text is null"),
+                                 {5, QVariant()});
+            } else if (step == 1) {
+                Helper.QueryInt(QStringLiteral("select 1 where :b::integer = 2"), {3});
+            } else if (step == 3) {
+                Helper.ExecFunc(QStringLiteral("velmar_prod.check_partner_code"),
+                                {QStringLiteral("x")});
+            } else {
+                auto data = Helper.QueryData(
+                    QStringLiteral("select :id::integer as id, null::text as name"), {7});
+                data->FieldByName(QStringLiteral("nincs"));
+            }
+            QFAIL("no error");
+        } catch (const std::exception& e) {
+            const TOraQueryInfo* info = QueryInfoOf(e);
+            QVERIFY2(info != nullptr, e.what());
+            QCOMPARE(info->SQL, sql);
+            QCOMPARE(lines(info->Params), params);
+            QCOMPARE(lines(info->Fields), fields);
+        }
+    }
+
     void Transactions() {
         try {
             Helper.Commit();

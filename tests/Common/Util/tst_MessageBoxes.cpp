@@ -36,6 +36,25 @@ void InspectNextBox(TSeen& seen) {
     });
 }
 
+// Reads the title and message of the next error window that comes up, then
+// closes it.
+void InspectNextErrorForm(TSeen& seen) {
+    QTimer::singleShot(0, [&seen] {
+        TErrorForm* form = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (form = qobject_cast<TErrorForm*>(QApplication::activeModalWidget())) != nullptr,
+            10000);
+        auto* text = form->findChild<QLabel*>(QStringLiteral("CaptionLabel"));
+        auto* informative = form->findChild<QLabel*>(QStringLiteral("MessageLabel"));
+        QVERIFY(text && informative);
+        seen.Text = text->text();
+        seen.Informative = informative->text();
+        seen.PlainText =
+            text->textFormat() == Qt::PlainText && informative->textFormat() == Qt::PlainText;
+        form->reject();
+    });
+}
+
 } // namespace
 
 class TestMessageBoxes : public QObject {
@@ -53,9 +72,12 @@ private slots:
         const QString message =
             QStringLiteral("A(z) \"lnk\" bejegyzés <i>nem</i> biztonságos: a < b && c > d.");
         TSeen seen;
-        InspectNextBox(seen);
+        if (kind == "error")
+            InspectNextErrorForm(seen);
+        else
+            InspectNextBox(seen);
         TMessageBoxDialogs dialogs;
-        TMessageBoxPresenter presenter;
+        TErrorFormPresenter presenter;
         if (kind == "question")
             QVERIFY(!dialogs.AskYesNo(title, message));
         else if (kind == "information")
@@ -70,9 +92,9 @@ private slots:
     // Line breaks of the message stay line breaks.
     void errorMessageKeepsItsLines() {
         TSeen seen;
-        InspectNextBox(seen);
-        TMessageBoxPresenter().PresentMessage(QStringLiteral("Hiba"), QStringLiteral("Cím"),
-                                              QStringLiteral("első <sor>\r\nmásodik sor"));
+        InspectNextErrorForm(seen);
+        TErrorFormPresenter().PresentMessage(QStringLiteral("Hiba"), QStringLiteral("Cím"),
+                                             QStringLiteral("első <sor>\r\nmásodik sor"));
         QVERIFY(seen.PlainText);
         QCOMPARE(seen.Informative, QStringLiteral("első <sor>\nmásodik sor"));
     }

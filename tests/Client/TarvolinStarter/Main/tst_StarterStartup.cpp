@@ -24,7 +24,7 @@ struct RecordingPresenter : IExceptionPresenter {
     QStringList captions, titles, messages;
     void Present(const std::exception& error, const QString& caption, const QString& titleFmt,
                  const QString& messageFmt) override {
-        const auto [title, message] = TMessageBoxPresenter::Texts(error, titleFmt, messageFmt);
+        const auto [title, message] = TErrorFormPresenter::Texts(error, titleFmt, messageFmt);
         captions << caption;
         titles << title;
         messages << message;
