@@ -1,6 +1,7 @@
 #include "Client/TarvolinStarter/Main/MainModule.h"
 
 #include "Common/Debug/Debugger.h"
+#include "Common/Error/CustomException.h"
 #include "Common/Session/Sessions.h"
 #include "Platform/Pipe/PeerProcess.h"
 #include "Platform/Pipe/PipeServer.h"
@@ -39,8 +40,14 @@ TMainModule::TMainModule(QObject* owner) : TMainDataModuleBase(owner) {
         }
     };
     Loaded();
-    // The settings are read; the clients may ask from now on.
-    CredentialPipeServer->SetActive(true);
+    // The settings are read; the clients may ask from now on. A pipe that
+    // cannot be opened is reported, and the starter goes on without it (its
+    // clients then ask the user themselves).
+    try {
+        CredentialPipeServer->SetActive(true);
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
 }
 
 TMainModule::~TMainModule() {
