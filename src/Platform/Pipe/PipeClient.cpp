@@ -56,9 +56,13 @@ bool TPipeClient::SendMessage(const QByteArray& message) {
         sent = ::send(FFd.Get(), message.constData(), static_cast<size_t>(message.size()),
                       MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
-    if (sent != message.size())
-        return Fail(QStringLiteral("Nem sikerült írni a csővezetékbe: %1.")
-                        .arg(SystemText(sent < 0 ? errno : EMSGSIZE)));
+    if (sent != message.size()) {
+        const int error = sent < 0 ? errno : EMSGSIZE;
+        // The server has closed the connection: it is over on this side too.
+        if (error == EPIPE || error == ECONNRESET || error == ENOTCONN)
+            FFd.Reset();
+        return Fail(QStringLiteral("Nem sikerült írni a csővezetékbe: %1.").arg(SystemText(error)));
+    }
     return true;
 }
 

@@ -70,7 +70,29 @@ struct TPipeServer::TConnection {
     qint64 QueuedBytes = 0;
     std::shared_ptr<TDelivery> Pending;
     std::atomic<bool> Finished{false};
+    bool Broken = false;
     std::thread Worker;
+
+    // Sends what is queued, first in, first out, as far as the socket takes
+    // it without waiting; false once the connection is broken. Called with
+    // Lock held (from the worker, or from a writer on another thread).
+    bool Flush() {
+        while (!Broken && !Queue.empty()) {
+            const QByteArray& message = Queue.front();
+            const ssize_t sent =
+                ::send(Fd.Get(), message.constData(), static_cast<size_t>(message.size()),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+                break;
+            if (sent != message.size()) {
+                Broken = true;
+                break;
+            }
+            QueuedBytes -= message.size();
+            Queue.pop_front();
+        }
+        return !Broken;
+    }
 };
 
 TPipeServer::TPipeServer(QObject* owner) : QObject(owner) {}
@@ -259,12 +281,17 @@ bool TPipeServer::Write(uint32_t pipe, const void* buffer, qint64 count) {
     const QByteArray payload(static_cast<const char*>(buffer), static_cast<qsizetype>(count));
     {
         std::lock_guard guard(connection->Lock);
-        if (connection->QueuedBytes + count > MaxQueuedBytes)
+        if (connection->Finished || connection->Broken ||
+            connection->QueuedBytes + count > MaxQueuedBytes)
             return false;
         for (QByteArray& message : PipeFraming::Frame(payload)) {
             connection->QueuedBytes += message.size();
             connection->Queue.push_back(std::move(message));
         }
+        // Whatever the socket takes at once goes now; the worker sends the
+        // rest (and closes a broken connection).
+        if (connection->Flush() && connection->Queue.empty())
+            return true;
     }
     Signal(connection->WakeFd.Get());
     return true;
@@ -337,26 +364,9 @@ void TPipeServer::Serve(const std::shared_ptr<TConnection>& connection) {
         if (FStopping)
             break;
         // Queued replies, first in, first out.
-        while (open) {
-            QByteArray message;
-            {
-                std::lock_guard guard(connection->Lock);
-                if (connection->Queue.empty())
-                    break;
-                message = connection->Queue.front();
-            }
-            const ssize_t sent =
-                ::send(fd, message.constData(), static_cast<size_t>(message.size()),
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent < 0 && (errno == EAGAIN || errno == EINTR))
-                break;
-            if (sent != message.size()) {
-                open = false;
-                break;
-            }
+        {
             std::lock_guard guard(connection->Lock);
-            connection->QueuedBytes -= message.size();
-            connection->Queue.pop_front();
+            open = connection->Flush();
         }
         if (!open || (fds[0].revents & (POLLIN | POLLHUP | POLLRDHUP | POLLERR)) == 0)
             continue;
@@ -384,6 +394,7 @@ void TPipeServer::Serve(const std::shared_ptr<TConnection>& connection) {
             break;
         }
     }
-    connection->Fd.Reset();
+    std::lock_guard guard(connection->Lock);
     connection->Finished = true;
+    connection->Fd.Reset();
 }

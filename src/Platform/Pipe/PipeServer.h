@@ -4,9 +4,9 @@
 // the pipe in the user's runtime folder. A listener thread accepts clients;
 // each connection gets a worker thread that receives its messages (whole,
 // multi-part ones collected), hands every complete message to the main
-// thread and waits until the handler has returned, and writes the queued
-// replies first in, first out. Only processes of the same user can connect:
-// the socket file is readable and writable by its owner only, and a peer of
+// thread and waits until the handler has returned. Replies go out first
+// in, first out: at once when the socket takes them, else by the worker. Only processes of the same
+// user can connect: the socket file is readable and writable by its owner only, and a peer of
 // another user is dropped at once.
 
 #include "Platform/Pipe/PipeFraming.h"
