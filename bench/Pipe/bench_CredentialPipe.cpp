@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -98,10 +99,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir folder;
-    qputenv("XDG_RUNTIME_DIR", folder.filePath(QStringLiteral("rt")).toLocal8Bit());
+    const QString runtime = folder.filePath(QStringLiteral("rt"));
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
-    QDir().mkpath(folder.filePath(QStringLiteral("rt")));
-    QFile::setPermissions(folder.filePath(QStringLiteral("rt")),
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
@@ -112,57 +114,63 @@ int main(int argc, char** argv) {
     module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
                                      QStringLiteral("titok"));
     const QByteArray request = Utf16(QStringLiteral("RequestCredentials"));
+    const QByteArray credentials =
+        TMainModule::PipeReply({{QStringLiteral("Environment"), QStringLiteral("TESZT")},
+                                {QStringLiteral("UserName"), QStringLiteral("kovacs")},
+                                {QStringLiteral("Password"), QStringLiteral("titok")}});
 
+    // The same server with a handler that only answers: the server's share.
+    TPipeServer echoServer;
+    echoServer.SetPipeName(QStringLiteral("ECHO"));
+    echoServer.OnPipeMessage = [&credentials](TPipeServer* sender, uint32_t id, QIODevice&) {
+        sender->Write(id, credentials.constData(), credentials.size());
+    };
+    echoServer.SetActive(true);
+    const QString rawPath = runtime + QStringLiteral("/RAW");
+    TRawEcho raw(rawPath, int(credentials.size()));
+
+    // The three are measured in turns, in blocks, so that the load of a busy
+    // machine falls on all of them alike; the best block of each counts.
+    constexpr int Blocks = 5;
+    const QString paths[3] = {module.CredentialPipeServer->PipePath(), echoServer.PipePath(),
+                              rawPath};
+    double best[3] = {1e300, 1e300, 1e300};
     int replyBytes = 0;
-    // The module answers on the main thread; the client asks from another.
-    auto pipe = std::async(std::launch::async, [&] {
-        TPipeClient client;
-        if (!client.Connect(module.CredentialPipeServer->PipePath()))
-            return -1.0;
-        return Measure(client, request, rounds, replyBytes);
+    bool failed = false;
+    auto measuring = std::async(std::launch::async, [&] {
+        TPipeClient clients[3];
+        for (int k = 0; k < 3; ++k)
+            if (!clients[k].Connect(paths[k])) {
+                std::fprintf(stderr, "%s\n", qPrintable(clients[k].LastError()));
+                failed = true;
+                QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+                return;
+            }
+        for (int block = 0; block < Blocks; ++block)
+            for (int k = 0; k < 3; ++k) {
+                int bytes = 0;
+                const double micros = Measure(clients[k], request, rounds / Blocks, bytes);
+                if (micros < 0)
+                    failed = true;
+                else
+                    best[k] = std::min(best[k], micros);
+                if (k == 0)
+                    replyBytes = bytes;
+            }
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
-    while (pipe.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const double pipeMicros = pipe.get();
+    // The module answers on the main thread's event loop, as in the program.
+    QCoreApplication::exec();
+    measuring.get();
+    if (failed)
+        return 1;
 
-    // The same server with a handler that only echoes: the server's own share.
-    double echoMicros = -1;
-    {
-        TPipeServer server;
-        server.SetPipeName(QStringLiteral("ECHO"));
-        const QByteArray fixedReply(replyBytes, 'e');
-        server.OnPipeMessage = [&fixedReply](TPipeServer* sender, uint32_t id, QIODevice&) {
-            sender->Write(id, fixedReply.constData(), fixedReply.size());
-        };
-        server.SetActive(true);
-        auto echo = std::async(std::launch::async, [&] {
-            TPipeClient client;
-            int echoReply = 0;
-            if (!client.Connect(server.PipePath()))
-                return -1.0;
-            return Measure(client, request, rounds, echoReply);
-        });
-        while (echo.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        echoMicros = echo.get();
-    }
-
-    const QString rawPath = folder.filePath(QStringLiteral("rt/raw"));
-    double rawMicros = -1;
-    {
-        TRawEcho echo(rawPath, replyBytes);
-        TPipeClient client;
-        int rawReply = 0;
-        if (client.Connect(rawPath))
-            rawMicros = Measure(client, request, rounds, rawReply);
-        client.Close();
-    }
-
-    std::printf("%d round trips, request %d bytes, reply %d bytes\n", rounds, int(request.size()),
-                replyBytes);
-    std::printf("%-38s %10.2f us\n", "credential pipe (RequestCredentials)", pipeMicros);
-    std::printf("%-38s %10.2f us\n", "pipe server, echoing handler", echoMicros);
-    std::printf("%-38s %10.2f us\n", "raw SOCK_SEQPACKET echo", rawMicros);
-    std::printf("%-38s %10.2f x (goal under 2 x)\n", "ratio", pipeMicros / rawMicros);
-    return pipeMicros > 0 && rawMicros > 0 ? 0 : 1;
+    std::printf("%d round trips each, request %d bytes, reply %d bytes, best of %d blocks\n",
+                rounds, int(request.size()), replyBytes, Blocks);
+    std::printf("%-40s %10.2f us\n", "credential pipe (RequestCredentials)", best[0]);
+    std::printf("%-40s %10.2f us\n", "pipe server, handler that only answers", best[1]);
+    std::printf("%-40s %10.2f us\n", "raw SOCK_SEQPACKET echo", best[2]);
+    std::printf("%-40s %10.2f x (goal under 2 x)\n", "ratio credential pipe / raw echo",
+                best[0] / best[2]);
+    return 0;
 }
