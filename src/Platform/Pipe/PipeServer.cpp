@@ -336,6 +336,9 @@ bool TPipeServer::Deliver(TConnection& connection, std::unique_ptr<QIODevice> st
     std::unique_lock lock(delivery->Lock);
     delivery->Done.wait(lock, [&delivery] { return delivery->Finished || delivery->Cancelled; });
     const bool finished = delivery->Finished;
+    // The main thread is done with the stream (or never touches a cancelled
+    // one): it goes here, on the thread that made it.
+    delivery->Stream.reset();
     lock.unlock();
     std::lock_guard guard(connection.Lock);
     connection.Pending.reset();
