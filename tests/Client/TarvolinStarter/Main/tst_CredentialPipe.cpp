@@ -218,9 +218,14 @@ private slots:
         module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
                                          QStringLiteral("titok"));
         // The peer runs in a process of its own, a child of this one; this
-        // process stands for the supervised client, or for nobody.
-        if (peer == QLatin1String("unsupervised"))
-            module.Supervised = {};
+        // process stands for the supervised client, or a sibling of the
+        // peer does.
+        QProcess sibling;
+        if (peer == QLatin1String("unsupervised")) {
+            sibling.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+            QVERIFY(sibling.waitForStarted(Wait));
+            module.Supervised = {pid_t(sibling.processId())};
+        }
         QProcess asker;
         asker.setProgram(QCoreApplication::applicationFilePath());
         asker.setArguments(
@@ -230,6 +235,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(asker.state() == QProcess::NotRunning, Wait);
         QCOMPARE(asker.exitCode(), answered ? 0 : 4);
         module.Sessions->SetPrompt(nullptr);
+        sibling.kill();
+        sibling.waitForFinished(Wait);
     }
 };
 
