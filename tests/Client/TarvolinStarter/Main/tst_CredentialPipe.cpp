@@ -5,6 +5,7 @@
 #include "Common/Session/Sessions.h"
 #include "Platform/Pipe/PipeClient.h"
 #include "Platform/Pipe/PipeServer.h"
+#include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 
 #include <QApplication>
@@ -35,7 +36,12 @@ QByteArray Utf16(const QString& text) {
 // supervised clients are the ones the test names.
 class TTestModule : public TMainModule {
 public:
-    bool Connected() const override { return FakeConnected; }
+    bool Connected() const override {
+        if (!ConnectedFailure.isEmpty())
+            throw ECustom(QStringLiteral("Hiba"), ConnectedFailure);
+        return FakeConnected;
+    }
+    QString ConnectedFailure;
     QList<pid_t> SupervisedProcessIds() const override { return Supervised; }
     bool FakeConnected = true;
     QList<pid_t> Supervised{::getpid()};
@@ -190,6 +196,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Ready(second), Wait);
         QCOMPARE(second.get(),
                  Utf16(QStringLiteral("Environment=ELES\r\nUserName=szabo\r\nPassword=ketto\r\n")));
+    }
+
+    // A failing handler reaches the program's error handler on the main
+    // thread; the connection stays and serves the next request.
+    void handlerFailureShownConnectionKept() {
+        TRecordingPresenter presenter;
+        IExceptionPresenter* previous = SetExceptionPresenter(&presenter);
+        TTestModule module;
+        module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
+                                         QStringLiteral("titok"));
+        module.ConnectedFailure = QStringLiteral("Az állapot nem olvasható.");
+        TPipeClient client;
+        QVERIFY(client.Connect(module.CredentialPipeServer->PipePath()));
+        auto first = std::async(std::launch::async, [&client] {
+            QByteArray answer;
+            return client.Request(Utf16(QStringLiteral("RequestCredentials")), answer, Silence);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(Ready(first), Wait);
+        QVERIFY(!first.get());
+        QCOMPARE(presenter.FShown, QStringList{QStringLiteral("Az állapot nem olvasható.")});
+        module.ConnectedFailure.clear();
+        auto second = std::async(std::launch::async, [&client] {
+            QByteArray answer;
+            client.Request(Utf16(QStringLiteral("RequestCredentials")), answer, Wait);
+            return answer;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(Ready(second), Wait);
+        QVERIFY(second.get().startsWith(Utf16(QStringLiteral("Environment=TESZT\r\n"))));
+        SetExceptionPresenter(previous);
     }
 
     // Only the starter's clients and their descendants are answered; any
