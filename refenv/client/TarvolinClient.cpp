@@ -1,8 +1,12 @@
 // The demo client "Tarvolin". It shows a window with one button per
 // scenario; the environment variable TARVOLIN_DEMO_SCENARIO names steps
 // (separated by commas) that run once the window is shown, for example
-// "wait:300,caught,quit".
+// "wait:300,caught,quit". On start it asks the starter over the credential
+// pipe for the login it runs under and shows the environment and the user
+// (never the password).
 #include "DemoScenarios.h"
+#include "Platform/Pipe/PipeClient.h"
+#include "Platform/Pipe/PipePath.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -14,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -33,6 +38,45 @@ void RunSteps(QStringList steps) {
         if (!RunDemoStep(step.toStdString()))
             std::fprintf(stderr, "Ismeretlen lépés: %s\n", qPrintable(step));
     }
+}
+
+QString FromUtf16Le(const QByteArray& bytes) {
+    QString text;
+    text.reserve(bytes.size() / 2);
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        text.append(QChar(static_cast<char16_t>(static_cast<uchar>(bytes[i]) |
+                                                (static_cast<uchar>(bytes[i + 1]) << 8))));
+    return text;
+}
+
+QByteArray ToUtf16Le(const QString& text) {
+    QByteArray bytes;
+    for (const QChar c : text) {
+        bytes.append(static_cast<char>(c.unicode() & 0xFF));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+// Asks the starter for the credentials; the text to show.
+QString AskCredentials() {
+    TPipeClient client;
+    if (!client.Connect(PipePathOf(QStringLiteral("TARVOLIN"))))
+        return QStringLiteral("Nem fut indítópult: %1").arg(client.LastError());
+    QByteArray reply;
+    if (!client.Request(ToUtf16Le(QStringLiteral("RequestCredentials")), reply, 3000))
+        return QStringLiteral("Az indítópult nem adott bejelentkezési adatokat: %1")
+            .arg(client.LastError());
+    QString environment;
+    QString user;
+    for (const QString& line : FromUtf16Le(reply).split(QStringLiteral("\r\n"))) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (line.left(equals) == QLatin1String("Environment"))
+            environment = line.mid(equals + 1);
+        else if (line.left(equals) == QLatin1String("UserName"))
+            user = line.mid(equals + 1);
+    }
+    return QStringLiteral("Környezet: %1, felhasználó: %2").arg(environment, user);
 }
 
 } // namespace
@@ -55,8 +99,24 @@ int main(int argc, char** argv) {
         QObject::connect(push, &QPushButton::clicked, [step] { RunDemoStep(step); });
         layout->addWidget(push);
     }
-    window.resize(320, 300);
+    auto* credentials = new QLabel(QStringLiteral("Bejelentkezési adatok kérése..."), &window);
+    credentials->setObjectName(QStringLiteral("CredentialsLabel"));
+    layout->addWidget(credentials);
+    window.resize(320, 320);
     window.show();
+    // The request waits for the starter on a thread of its own; the answer is
+    // shown (and written to standard error) on the main thread.
+    std::thread asking([credentials] {
+        const QString text = AskCredentials();
+        QMetaObject::invokeMethod(credentials, [credentials, text] {
+            credentials->setText(text);
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+        });
+    });
+    struct TJoin {
+        std::thread& Thread;
+        ~TJoin() { Thread.join(); }
+    } join{asking};
     const QString scenario = qEnvironmentVariable("TARVOLIN_DEMO_SCENARIO");
     if (!scenario.isEmpty())
         QTimer::singleShot(0, [scenario] { RunSteps(scenario.split(QLatin1Char(','))); });

@@ -1,6 +1,7 @@
 // The Tarvolin Starter's program file.
 
 #include "Client/TarvolinStarter/Main/MainModule.h"
+#include "Client/TarvolinStarter/Main/StarterInstance.h"
 #include "Client/TarvolinStarter/Main/Ui/MainForm.h"
 #include "Client/TarvolinStarter/Main/Ui/TarvolinStarterStartup.h"
 #include "Client/TarvolinStarter/Packages/TarvolinStarterSelfUpdater.h"
@@ -14,6 +15,7 @@
 #include "Common/Session/DefaultPrompt.h"
 #include "Common/Session/Ui/PasswordForms.h"
 #include "Common/Util/Ui/MessageBoxDialogs.h"
+#include "Platform/Pipe/SingleInstance.h"
 #include "Platform/Runtime/TerminationSignals.h"
 
 #include "Client/Common/Main/Ui/Application.h"
@@ -85,6 +87,12 @@ int main(int argc, char** argv) {
     TTarvolinStarterSelfUpdater updater;
     if (!updater.CanRunApplication())
         return 0;
+    // One starter per user: a second copy tells the user, brings the running
+    // one to the front and ends without starting up.
+    TSingleInstance instance(QApplication::applicationName());
+    if (RejectSecondStarter(instance))
+        return 0;
+    ConnectStarterNotifications(instance);
     TTarvolinStarterStartup startup;
     startup.RunApplication();
     return 0;

@@ -6,7 +6,14 @@
 #include "Client/Common/Main/MainDataModuleBase.h"
 
 #include <QAction>
+#include <QList>
+#include <cstdint>
 #include <memory>
+#include <sys/types.h>
+
+class QIODevice;
+class TPipeServer;
+struct TPipePeer;
 
 class TDataSnapTicketServer;
 class TTicketSender;
@@ -30,16 +37,34 @@ public:
     // background while the module lives.
     TTicketSender* TicketSender() const { return FTicketSender.get(); }
 
+    // Answers a client's request on the credential pipe: "RequestCredentials"
+    // with the current login while connected, "RequestMasterPassword" with
+    // the master password. Only a supervised client, or a process started
+    // by one, is answered; any other request or peer gets no reply.
+    void CredentialPipeServerPipeMessage(TPipeServer* sender, uint32_t pipe, QIODevice& stream);
+    // The reply text's bytes: "name=value" lines ended by CR LF, lines with
+    // an empty value left out, as UTF-16 little-endian.
+    static QByteArray PipeReply(const QList<std::pair<QString, QString>>& lines);
+
     QAction* ActionStartTarvolin;
     QAction* ActionShowMain;
     QAction* ActionTicketInfo;
     QAction* ActionExit;
+    // The pipe "TARVOLIN" the clients ask for the credentials; active from
+    // the end of the module's creation until its destruction.
+    TPipeServer* CredentialPipeServer;
 
     static const TPersistClass& StaticClass();
     const TPersistClass& ClassType() const override { return StaticClass(); }
 
 signals:
     void SettingsChanged();
+
+protected:
+    // The processes of the clients that are running under the debugger.
+    virtual QList<pid_t> SupervisedProcessIds() const;
+    // True for a peer that may receive credentials.
+    bool IsSupervisedPeer(const TPipePeer& peer) const;
 
 private:
     void ChangeSetting(bool& field, bool value);

@@ -1,0 +1,176 @@
+// Round trips on the credential pipe ("RequestCredentials" to the starter's
+// main module and its reply) next to round trips of the same sizes on a raw
+// SOCK_SEQPACKET echo, both on this machine's loopback. Prints microseconds
+// per round trip and the ratio.
+//
+//   bench_CredentialPipe [round trips]        (default 20000)
+
+#include "Client/TarvolinStarter/Main/MainModule.h"
+#include "Common/Config/Config.h"
+#include "Common/Session/Sessions.h"
+#include "Platform/Pipe/PipeClient.h"
+#include "Platform/Pipe/PipeServer.h"
+#include "Platform/Pipe/UniqueFd.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Utf16(const QString& text) {
+    QByteArray bytes;
+    for (const QChar c : text) {
+        bytes.append(static_cast<char>(c.unicode() & 0xFF));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+// The starter's module, logged in, with this process as its client.
+class TBenchModule : public TMainModule {
+public:
+    bool Connected() const override { return true; }
+    QList<pid_t> SupervisedProcessIds() const override { return {::getpid()}; }
+};
+
+// Microseconds per round trip of the request on the client.
+double Measure(TPipeClient& client, const QByteArray& request, int rounds, int& replyBytes) {
+    QByteArray reply;
+    for (int i = 0; i < rounds / 10; ++i) // warm-up
+        client.Request(request, reply, 5000);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < rounds; ++i)
+        if (!client.Request(request, reply, 5000)) {
+            std::fprintf(stderr, "round trip failed: %s\n", qPrintable(client.LastError()));
+            return -1;
+        }
+    replyBytes = int(reply.size());
+    return double(timer.nsecsElapsed()) / 1000.0 / rounds;
+}
+
+// A raw SOCK_SEQPACKET server that answers every message with a reply of
+// the given size, on a thread of its own.
+class TRawEcho {
+public:
+    TRawEcho(const QString& path, int replySize) : FReply(replySize, 'r') {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = path.toLocal8Bit();
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        FListen.Reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (::bind(FListen.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(FListen.Get(), 4) != 0)
+            std::perror("raw echo");
+        FThread = std::thread([this] {
+            TUniqueFd peer(::accept(FListen.Get(), nullptr, nullptr));
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = ::recv(peer.Get(), buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    return;
+                ::send(peer.Get(), FReply.constData(), size_t(FReply.size()), MSG_NOSIGNAL);
+            }
+        });
+    }
+    ~TRawEcho() { FThread.join(); }
+
+private:
+    QByteArray FReply;
+    TUniqueFd FListen;
+    std::thread FThread;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir folder;
+    const QString runtime = folder.filePath(QStringLiteral("rt"));
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
+    Config();
+    PathHelper();
+
+    TBenchModule module;
+    module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
+                                     QStringLiteral("titok"));
+    const QByteArray request = Utf16(QStringLiteral("RequestCredentials"));
+    const QByteArray credentials =
+        TMainModule::PipeReply({{QStringLiteral("Environment"), QStringLiteral("TESZT")},
+                                {QStringLiteral("UserName"), QStringLiteral("kovacs")},
+                                {QStringLiteral("Password"), QStringLiteral("titok")}});
+
+    // The same server with a handler that only answers: the server's share.
+    TPipeServer echoServer;
+    echoServer.SetPipeName(QStringLiteral("ECHO"));
+    echoServer.OnPipeMessage = [&credentials](TPipeServer* sender, uint32_t id, QIODevice&) {
+        sender->Write(id, credentials.constData(), credentials.size());
+    };
+    echoServer.SetActive(true);
+    const QString rawPath = runtime + QStringLiteral("/RAW");
+    TRawEcho raw(rawPath, int(credentials.size()));
+
+    // The three are measured in turns, in blocks, so that the load of a busy
+    // machine falls on all of them alike; the best block of each counts.
+    constexpr int Blocks = 5;
+    const QString paths[3] = {module.CredentialPipeServer->PipePath(), echoServer.PipePath(),
+                              rawPath};
+    double best[3] = {1e300, 1e300, 1e300};
+    int replyBytes = 0;
+    bool failed = false;
+    auto measuring = std::async(std::launch::async, [&] {
+        TPipeClient clients[3];
+        for (int k = 0; k < 3; ++k)
+            if (!clients[k].Connect(paths[k])) {
+                std::fprintf(stderr, "%s\n", qPrintable(clients[k].LastError()));
+                failed = true;
+                QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+                return;
+            }
+        for (int block = 0; block < Blocks; ++block)
+            for (int k = 0; k < 3; ++k) {
+                int bytes = 0;
+                const double micros = Measure(clients[k], request, rounds / Blocks, bytes);
+                if (micros < 0)
+                    failed = true;
+                else
+                    best[k] = std::min(best[k], micros);
+                if (k == 0)
+                    replyBytes = bytes;
+            }
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    // The module answers on the main thread's event loop, as in the program.
+    QCoreApplication::exec();
+    measuring.get();
+    if (failed)
+        return 1;
+
+    std::printf("%d round trips each, request %d bytes, reply %d bytes, best of %d blocks\n",
+                rounds, int(request.size()), replyBytes, Blocks);
+    std::printf("%-40s %10.2f us\n", "credential pipe (RequestCredentials)", best[0]);
+    std::printf("%-40s %10.2f us\n", "pipe server, handler that only answers", best[1]);
+    std::printf("%-40s %10.2f us\n", "raw SOCK_SEQPACKET echo", best[2]);
+    std::printf("%-40s %10.2f x (goal under 2 x)\n", "ratio credential pipe / raw echo",
+                best[0] / best[2]);
+    return 0;
+}

@@ -1,0 +1,66 @@
+// ctest-label: unit
+// The starter's single-instance rule: a second copy tells the user and
+// brings the running one to the front.
+#include "Client/TarvolinStarter/Main/MainModule.h"
+#include "Client/TarvolinStarter/Main/StarterInstance.h"
+#include "Common/Util/MessageDialogs.h"
+#include "Platform/Pipe/SingleInstance.h"
+#include "Support/TempAppData.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+class TScriptedDialogs : public IMessageDialogs {
+public:
+    bool AskYesNo(const QString&, const QString&) override { return false; }
+    void ShowInformation(const QString& title, const QString& text) override {
+        Shown.append(title + QLatin1Char('|') + text);
+    }
+    QStringList Shown;
+};
+} // namespace
+
+class TestStarterInstance : public QObject {
+    Q_OBJECT
+
+private slots:
+    void secondStarterRejected() {
+        QTemporaryDir runtime;
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        TTempAppData appData;
+        TScriptedDialogs dialogs;
+        SetMessageDialogs(&dialogs);
+        MainModule = std::make_unique<TMainModule>();
+        QSignalSpy shown(MainModule->ActionShowMain, &QAction::triggered);
+
+        TSingleInstance first(QStringLiteral("TarvolinStarter"));
+        QVERIFY(!RejectSecondStarter(first));
+        ConnectStarterNotifications(first);
+        QVERIFY(dialogs.Shown.isEmpty());
+
+        // A notification from this very process is not another copy.
+        TSingleInstance self(QStringLiteral("TarvolinStarter"));
+        QVERIFY(self.NotifyFirst(QCoreApplication::applicationPid()));
+        QVERIFY(!shown.wait(300));
+
+        TSingleInstance second(QStringLiteral("TarvolinStarter"));
+        // Both copies live in this process here, so the second copy's own
+        // notification is ignored like the one above; another process's id
+        // brings the starter to the front.
+        QVERIFY(RejectSecondStarter(second));
+        QCOMPARE(dialogs.Shown,
+                 QStringList{QStringLiteral("Az indítópult már fut egy példányban.|Az Tarvolin "
+                                            "indítópult már fut egy példányban, nem indítható el "
+                                            "még egyszer.")});
+        QVERIFY(second.NotifyFirst(QCoreApplication::applicationPid() + 1));
+        QVERIFY(shown.wait(10000));
+
+        MainModule.reset();
+        SetMessageDialogs(nullptr);
+    }
+};
+
+QTEST_MAIN(TestStarterInstance)
+#include "tst_StarterInstance.moc"
