@@ -1,0 +1,85 @@
+#pragma once
+
+// The "Hálózati tesztek" window: runs the network tests against a chosen
+// environment's SSH gateway and keeps their log.
+
+#include "Client/Common/Connection/NetworkTests.h"
+#include "Common/Taskbar/TaskBarProgress.h"
+#include "Common/Util/Ui/FormEx.h"
+#include "Common/Util/Ui/ProgressTasks.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <functional>
+#include <memory>
+
+class TEnvironments;
+class TTaskBarProgressBarOwner;
+
+// What the window is given besides the environments.
+struct TNetworkTestFormContext {
+    TNetworkTestContext Tests;
+    // Whether ping and trace route can run; by default CanRunIcmpTests.
+    std::function<bool()> CanRunIcmp;
+    // Fills the task list for one run; by default the six tests.
+    std::function<void(TTasks&, const TEnvironment&, INetworkTestLog&, bool icmp,
+                       const TNetworkTestContext&)>
+        BuildTasks;
+    // Where the taskbar progress goes; none: the launcher entry.
+    ITaskBarSink* TaskBar = nullptr;
+};
+
+class TNetworkTestForm : public TFormEx, public INetworkTestLog {
+    Q_OBJECT
+public:
+    explicit TNetworkTestForm(TNetworkTestFormContext context = {}, QWidget* parent = nullptr);
+    ~TNetworkTestForm() override;
+
+    // Creates the window above the active window, fills it and shows it
+    // modally.
+    static void ShowNetworkTestForm(const TEnvironments& environments);
+    void Initzialize(const TEnvironments& environments);
+
+    void AddLine(const QString& line) override;
+    QString LogText() const;
+    bool Running() const { return FTasks.Running(); }
+
+    QComboBox* EnvironmentList;
+    QPlainTextEdit* Log;
+    QProgressBar* TestProgressBar;
+    QAction* ActionStart;
+    QAction* ActionAbort;
+    QAction* ActionCopy;
+    QAction* ActionClose;
+    QPushButton* StartButton;
+    QPushButton* AbortButton;
+    QPushButton* CopyButton;
+    QPushButton* CloseButton;
+
+    static void BuildDefaultTasks(TTasks& tasks, const TEnvironment& environment,
+                                  INetworkTestLog& log, bool icmp,
+                                  const TNetworkTestContext& context);
+
+public slots:
+    void ActionStartExecute();
+    void ActionAbortExecute();
+    void ActionCopyExecute();
+    void ActionCloseExecute();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    TNetworkTestFormContext FContext;
+    TProgressedTasks FTasks;
+    QList<TEnvironment*> FEnvironments;
+    std::unique_ptr<ITaskBarSink> FOwnSink;
+    std::unique_ptr<TTaskBarProgress> FTaskBarProgress;
+    std::unique_ptr<TTaskBarProgressBarOwner> FBarMirror;
+    bool FIcmp = false;
+};
