@@ -42,8 +42,25 @@ private:
     int FFd;
 };
 
+// The reasons a user meets most, in our own words; the rest as the system says.
 QString ErrnoText(int code) {
-    return QString::fromLocal8Bit(std::strerror(code));
+    switch (code) {
+    case ECONNREFUSED:
+        return QStringLiteral("a távoli gép elutasította a kapcsolatot");
+    case ETIMEDOUT:
+        return QStringLiteral("időtúllépés");
+    case EHOSTUNREACH:
+        return QStringLiteral("a távoli gép nem érhető el");
+    case ENETUNREACH:
+        return QStringLiteral("a hálózat nem érhető el");
+    case ECONNRESET:
+        return QStringLiteral("a távoli gép bontotta a kapcsolatot");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("nincs rá jogosultság");
+    default:
+        return QString::fromLocal8Bit(std::strerror(code));
+    }
 }
 
 // Waits for the events on fd; answers the events seen, 0 on time-out.
