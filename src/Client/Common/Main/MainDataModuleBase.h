@@ -23,6 +23,7 @@ class TClientPackageManager;
 class TDataSnapClientModule;
 class TEnvironment;
 class TEnvironments;
+class IHelpViewer;
 class TOraClientModule;
 class TRights;
 class TSSHClientModule;
@@ -55,6 +56,13 @@ public:
     explicit TMainDataModuleBase(QObject* owner = nullptr);
     // Runs a full disconnect first.
     ~TMainDataModuleBase() override;
+
+    // The viewer ActionHelp shows the help with (none: the action does nothing).
+    void SetHelpViewer(IHelpViewer* viewer) { FHelpViewer = viewer; }
+    // The folder of the installed help package of the session's environment;
+    // empty when there is none.
+    virtual QString HelpFolder() const;
+    void HelpExecute();
 
     // The design is complete: reads the settings. Subclass constructors call
     // it as their last step.
@@ -132,6 +140,7 @@ public:
     const TPersistClass& ClassType() const override { return StaticClass(); }
 
 protected:
+    IHelpViewer* FHelpViewer = nullptr;
     // Ends the application (after a third failed login reached the handler).
     virtual void TerminateApplication();
     // The reset actions: a question, then the reset on Yes.
