@@ -2,7 +2,6 @@
 
 #include "Common/Environments/Environments.h"
 #include "Common/Error/CustomException.h"
-#include "Common/Taskbar/Ui/TaskBarProgressBar.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/StrUtilsEx.h"
 
@@ -32,7 +31,7 @@ QPushButton* BoundButton(QAction* action, QWidget* parent) {
 } // namespace
 
 TNetworkTestForm::TNetworkTestForm(TNetworkTestFormContext context, QWidget* parent)
-    : TFormEx(parent), FContext(std::move(context)) {
+    : TTaskbarForm(parent, context.TaskBar), FContext(std::move(context)) {
     setObjectName(QStringLiteral("NetworkTestForm"));
     setWindowTitle(QStringLiteral("Hálózati tesztek"));
     resize(560, 420);
@@ -40,10 +39,7 @@ TNetworkTestForm::TNetworkTestForm(TNetworkTestFormContext context, QWidget* par
         FContext.CanRunIcmp = CanRunIcmpTests;
     if (!FContext.BuildTasks)
         FContext.BuildTasks = BuildDefaultTasks;
-    if (FContext.TaskBar == nullptr) {
-        FOwnSink = std::make_unique<TLauncherEntrySink>();
-        FContext.TaskBar = FOwnSink.get();
-    }
+    SetTaskBarTab(true);
 
     auto* label = new QLabel(QStringLiteral("Környezet:"), this);
     EnvironmentList = new QComboBox(this);
@@ -92,19 +88,12 @@ TNetworkTestForm::TNetworkTestForm(TNetworkTestFormContext context, QWidget* par
     layout->addLayout(buttons);
 
     FTasks.SetProgressBar(TestProgressBar);
-    FTaskBarProgress = std::make_unique<TTaskBarProgress>(FContext.TaskBar);
-    FBarMirror =
-        std::make_unique<TTaskBarProgressBarOwner>(FTaskBarProgress.get(), TestProgressBar);
+    BindProgressBar(TestProgressBar);
     connect(EnvironmentList, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!FTasks.Running())
             ActionStart->setEnabled(index >= 0);
     });
     Loaded();
-}
-
-TNetworkTestForm::~TNetworkTestForm() {
-    FBarMirror.reset();
-    FTaskBarProgress->SetVisible(false);
 }
 
 void TNetworkTestForm::ShowNetworkTestForm(const TEnvironments& environments) {
@@ -164,7 +153,7 @@ void TNetworkTestForm::ActionStartExecute() {
     FTasks.Clear();
     FContext.BuildTasks(FTasks, environment, *this, FIcmp, FContext.Tests);
 
-    FTaskBarProgress->SetVisible(true);
+    ProgressBar().SetVisible(true);
     ActionAbort->setEnabled(true);
     // A second run cannot start inside the first.
     ActionStart->setEnabled(false);
@@ -181,7 +170,7 @@ void TNetworkTestForm::ActionStartExecute() {
         ActionStart->setEnabled(EnvironmentList->currentIndex() >= 0);
         EnvironmentList->setEnabled(true);
         TestProgressBar->setValue(0);
-        FTaskBarProgress->SetVisible(false);
+        ProgressBar().SetVisible(false);
     };
     try {
         FTasks.Execute();
@@ -240,11 +229,11 @@ void TNetworkTestForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    TFormEx::closeEvent(event);
+    TTaskbarForm::closeEvent(event);
 }
 
 void TNetworkTestForm::reject() {
     if (FTasks.Running())
         return;
-    TFormEx::reject();
+    TTaskbarForm::reject();
 }

@@ -4,7 +4,7 @@
 // environment's SSH gateway and keeps their log.
 
 #include "Client/Common/Connection/NetworkTests.h"
-#include "Common/Taskbar/TaskBarProgress.h"
+#include "Common/Taskbar/Ui/TaskbarForm.h"
 #include "Common/Util/Ui/FormEx.h"
 #include "Common/Util/Ui/ProgressTasks.h"
 
@@ -18,7 +18,6 @@
 #include <memory>
 
 class TEnvironments;
-class TTaskBarProgressBarOwner;
 
 // What the window is given besides the environments.
 struct TNetworkTestFormContext {
@@ -33,11 +32,10 @@ struct TNetworkTestFormContext {
     ITaskBarSink* TaskBar = nullptr;
 };
 
-class TNetworkTestForm : public TFormEx, public INetworkTestLog {
+class TNetworkTestForm : public TTaskbarForm, public INetworkTestLog {
     Q_OBJECT
 public:
     explicit TNetworkTestForm(TNetworkTestFormContext context = {}, QWidget* parent = nullptr);
-    ~TNetworkTestForm() override;
 
     // Creates the window above the active window, fills it and shows it
     // modally.
@@ -78,8 +76,5 @@ private:
     TNetworkTestFormContext FContext;
     TProgressedTasks FTasks;
     QList<TEnvironment*> FEnvironments;
-    std::unique_ptr<ITaskBarSink> FOwnSink;
-    std::unique_ptr<TTaskBarProgress> FTaskBarProgress;
-    std::unique_ptr<TTaskBarProgressBarOwner> FBarMirror;
     bool FIcmp = false;
 };
