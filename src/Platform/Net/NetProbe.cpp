@@ -73,7 +73,7 @@ short WaitFd(int fd, short events, int timeoutMs, const TNetAbort& abort) {
         if (rc < 0)
             throw ENetError(ErrnoText(errno));
         if (fds[1].revents != 0)
-            throw ENetAbort(QStringLiteral("A művelet megszakítva."));
+            throw ENetAbort(QStringLiteral("a művelet megszakítva"));
         return rc == 0 ? short(0) : fds[0].revents;
     }
 }
@@ -89,7 +89,7 @@ sockaddr_in ResolveIPv4(const QString& host) {
     const QByteArray name = host.toUtf8();
     const int rc = ::getaddrinfo(name.constData(), nullptr, &hints, &found);
     if (rc != 0 || found == nullptr)
-        throw ENetError(QStringLiteral("A(z) \"%1\" cím nem oldható fel: %2")
+        throw ENetError(QStringLiteral("nem oldható fel a cím: \"%1\" (%2)")
                             .arg(host, QString::fromLocal8Bit(::gai_strerror(rc))));
     sockaddr_in result{};
     std::memcpy(&result, found->ai_addr, sizeof(result));
@@ -187,7 +187,7 @@ bool TNetAbort::Signalled() const {
 
 void TNetAbort::Check() const {
     if (Signalled())
-        throw ENetAbort(QStringLiteral("A művelet megszakítva."));
+        throw ENetAbort(QStringLiteral("a művelet megszakítva"));
 }
 
 // ---- adapters
@@ -293,7 +293,7 @@ public:
     quint16 U16(int pos) const { return quint16(U8(pos) << 8 | U8(pos + 1)); }
     void Need(int pos, int size) const {
         if (pos < 0 || size < 0 || pos + size > FData.size())
-            throw ENetError(QStringLiteral("Hibás DNS válasz érkezett."));
+            throw ENetError(QStringLiteral("hibás DNS válasz érkezett"));
     }
     // Reads a (possibly compressed) name at pos; answers the position after it.
     int Name(int pos, QString& name) const {
@@ -305,14 +305,14 @@ public:
             const quint8 len = U8(pos);
             if ((len & 0xC0) == 0xC0) {
                 if (++jumps > 32)
-                    throw ENetError(QStringLiteral("Hibás DNS válasz érkezett."));
+                    throw ENetError(QStringLiteral("hibás DNS válasz érkezett"));
                 if (end < 0)
                     end = pos + 2;
                 pos = int(U16(pos) & 0x3FFF);
                 continue;
             }
             if ((len & 0xC0) != 0)
-                throw ENetError(QStringLiteral("Hibás DNS válasz érkezett."));
+                throw ENetError(QStringLiteral("hibás DNS válasz érkezett"));
             if (len == 0) {
                 if (end < 0)
                     end = pos + 1;
@@ -321,7 +321,7 @@ public:
             Need(pos + 1, len);
             total += len + 1;
             if (total > 255)
-                throw ENetError(QStringLiteral("Hibás DNS válasz érkezett."));
+                throw ENetError(QStringLiteral("hibás DNS válasz érkezett"));
             labels << QString::fromLatin1(FData.mid(pos + 1, len));
             pos += 1 + len;
         }
@@ -356,7 +356,7 @@ QList<TDnsAnswer> ParseDnsReply(const QByteArray& reply, quint16 id) {
     const TDnsReader r(reply);
     r.Need(0, 12);
     if (r.U16(0) != id || (r.U8(2) & 0x80) == 0)
-        throw ENetError(QStringLiteral("Hibás DNS válasz érkezett."));
+        throw ENetError(QStringLiteral("hibás DNS válasz érkezett"));
     const int rcode = r.U8(3) & 0x0F;
     if (rcode != 0)
         throw ENetError(RcodeText(rcode));
@@ -397,7 +397,7 @@ QList<TDnsAnswer> DnsQuery(const QString& name, const TNameServer& server, int t
                            const TNetAbort& abort) {
     const QByteArray ascii = QUrl::toAce(name);
     if (ascii.isEmpty() || ascii.size() > 253)
-        throw ENetError(QStringLiteral("A(z) \"%1\" név nem kérdezhető le.").arg(name));
+        throw ENetError(QStringLiteral("nem kérdezhető le a név: \"%1\"").arg(name));
     const auto id = quint16(QRandomGenerator::global()->bounded(0x10000));
     QByteArray query;
     query.append(char(id >> 8)).append(char(id & 0xFF));
@@ -406,7 +406,7 @@ QList<TDnsAnswer> DnsQuery(const QString& name, const TNameServer& server, int t
         if (label.isEmpty())
             continue;
         if (label.size() > 63)
-            throw ENetError(QStringLiteral("A(z) \"%1\" név nem kérdezhető le.").arg(name));
+            throw ENetError(QStringLiteral("nem kérdezhető le a név: \"%1\"").arg(name));
         query.append(char(label.size())).append(label);
     }
     query.append("\x00\x00\x01\x00\x01", 5);
@@ -441,7 +441,7 @@ QList<TDnsAnswer> DnsQuery(const QString& name, const TNameServer& server, int t
         const short ev = WaitFd(fd.Get(), POLLIN, Remaining(timer, timeoutMs), abort);
         if (ev == 0)
             throw ENetError(
-                QStringLiteral("A névkiszolgáló (%1) nem válaszolt %2 másodpercen belül.")
+                QStringLiteral("a névkiszolgáló (%1) nem válaszolt %2 másodpercen belül")
                     .arg(server.Address.toString())
                     .arg(timeoutMs / 1000));
         QByteArray reply(kDnsMaxReply, Qt::Uninitialized);
@@ -471,10 +471,11 @@ QString ResolveHostName(const QString& address, const TNetAbort& abort) {
         [address] {
             in_addr a{};
             if (::inet_pton(AF_INET, address.toLatin1().constData(), &a) != 1)
-                throw ENetError(QStringLiteral("A(z) \"%1\" nem IPv4 cím.").arg(address));
-            const QString name = ReverseName(a);
+                throw ENetError(QStringLiteral("nem IPv4 cím: \"%1\"").arg(address));
+            QString name = ReverseName(a);
             if (name.isEmpty())
-                throw ENetError(QStringLiteral("A(z) %1 címhez nem tartozik név.").arg(address));
+                throw ENetError(
+                    QStringLiteral("nincs név rendelve ehhez a címhez: %1").arg(address));
             return name;
         },
         abort);
@@ -492,7 +493,7 @@ TTcpPeer TcpConnect(const QString& host, quint16 port, int timeoutMs, const TNet
         if (errno != EINPROGRESS)
             throw ENetError(ErrnoText(errno));
         if (WaitFd(fd.Get(), POLLOUT, timeoutMs, abort) == 0)
-            throw ENetError(QStringLiteral("Nem jött létre kapcsolat %1 másodpercen belül.")
+            throw ENetError(QStringLiteral("nem jött létre kapcsolat %1 másodpercen belül")
                                 .arg(timeoutMs / 1000));
         int error = 0;
         socklen_t len = sizeof(error);
@@ -540,7 +541,7 @@ TPinger::TPinger() : FId(quint16(QRandomGenerator::global()->bounded(1, 0x10000)
     FFd = OpenIcmpSocket(FRaw);
     if (FFd < 0)
         throw ENetError(
-            QStringLiteral("A folyamat nem küldhet ICMP üzenetet (%1).").arg(ErrnoText(errno)));
+            QStringLiteral("a folyamat nem küldhet ICMP üzenetet: %1").arg(ErrnoText(errno)));
 }
 
 TPinger::~TPinger() {
@@ -569,7 +570,7 @@ TPingReply TPinger::Ping(const QString& host, int timeoutMs, const TNetAbort& ab
     for (;;) {
         if (WaitFd(FFd, POLLIN, Remaining(timer, timeoutMs), abort) == 0)
             throw ENetError(
-                QStringLiteral("Nem érkezett válasz %1 másodpercen belül.").arg(timeoutMs / 1000));
+                QStringLiteral("nem érkezett válasz %1 másodpercen belül").arg(timeoutMs / 1000));
         unsigned char buffer[2048];
         sockaddr_in from{};
         socklen_t fromLen = sizeof(from);
@@ -611,8 +612,8 @@ void TraceRoute(const QString& host, int overallTimeoutMs, int hopTimeoutMs,
     for (int hop = 1; hop <= maxHops; ++hop) {
         if (overall.elapsed() >= overallTimeoutMs)
             throw ENetError(
-                QStringLiteral("Az útvonal felderítése nem fejeződött be %1 másodpercen "
-                               "belül.")
+                QStringLiteral("az útvonal felderítése nem fejeződött be %1 másodpercen "
+                               "belül")
                     .arg(overallTimeoutMs / 1000));
         const int ttl = hop;
         ::setsockopt(fd.Get(), IPPROTO_IP, IP_TTL, &ttl, sizeof(ttl));

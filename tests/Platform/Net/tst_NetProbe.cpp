@@ -42,13 +42,13 @@ private slots:
         QTest::newRow("no answers") << Reply({}, 0) << QStringList() << "";
         QTest::newRow("no such name") << Reply({}, 0, 3) << QStringList() << "a név nem létezik";
         QTest::newRow("answer cut short")
-            << Reply(kA.left(14), 1) << QStringList() << "Hibás DNS válasz érkezett.";
+            << Reply(kA.left(14), 1) << QStringList() << "hibás DNS válasz érkezett";
         QTest::newRow("count larger than the answers")
-            << Reply(kA, 2) << QStringList() << "Hibás DNS válasz érkezett.";
+            << Reply(kA, 2) << QStringList() << "hibás DNS válasz érkezett";
         QTest::newRow("name pointing at itself") << Reply(QByteArray("\xC0\x15\x00\x01", 4), 1)
-                                                 << QStringList() << "Hibás DNS válasz érkezett.";
+                                                 << QStringList() << "hibás DNS válasz érkezett";
         QTest::newRow("header only")
-            << QByteArray("\x12\x34\x81", 3) << QStringList() << "Hibás DNS válasz érkezett.";
+            << QByteArray("\x12\x34\x81", 3) << QStringList() << "hibás DNS válasz érkezett";
     }
 
     void dnsReplies() {

@@ -152,6 +152,7 @@ protected:
     void DoRunTest() override;
 };
 
+// NOLINTBEGIN(bugprone-macro-parentheses): class names cannot be parenthesised.
 #define TV_NETWORK_TEST_TASK(Task, Thread)                                                         \
     class Task : public TNetworkTestTask {                                                         \
     public:                                                                                        \
@@ -170,6 +171,7 @@ TV_NETWORK_TEST_TASK(TPingTask, TPingThread);
 TV_NETWORK_TEST_TASK(TTraceRouteTask, TTraceRouteThread);
 
 #undef TV_NETWORK_TEST_TASK
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Whether this process can run the ping and the trace route (it may send
 // ICMP echo and read the hops' answers).

@@ -64,7 +64,7 @@ QUrl THelpForm::HelpAddress(const QWidget* window, const QString& helpFolder) {
         const QString keyword = w->property("HelpKeyword").toString().trimmed();
         if (keyword.isEmpty())
             continue;
-        const QUrl url(keyword);
+        QUrl url(keyword);
         if (url.isRelative() && !helpFolder.isEmpty())
             return QUrl::fromLocalFile(QDir(helpFolder).absoluteFilePath(keyword));
         return url;
