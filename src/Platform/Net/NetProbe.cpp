@@ -209,6 +209,21 @@ QList<QHostAddress> ParseNameServers(const QByteArray& resolvConf) {
     return result;
 }
 
+QStringList ParseLinkDnsServers(const QByteArray& linkState) {
+    QStringList result;
+    for (const QByteArray& raw : linkState.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (!line.startsWith("DNS="))
+            continue;
+        for (const QByteArray& word : line.mid(4).simplified().split(' ')) {
+            QHostAddress address;
+            if (address.setAddress(QString::fromLatin1(word)) && result.size() < 16)
+                result << address.toString();
+        }
+    }
+    return result;
+}
+
 QList<QPair<QString, QString>> ParseDefaultGateways(const QByteArray& routeTable) {
     QList<QPair<QString, QString>> result;
     const QList<QByteArray> lines = routeTable.split('\n');
@@ -261,7 +276,10 @@ QList<TNetAdapter> NetAdapters(const TNetInfoSources& sources) {
             continue;
         TNetAdapter adapter;
         adapter.Description = iface.humanReadableName();
-        adapter.DnsServers = dns.join(QStringLiteral(", "));
+        // A link with servers of its own (the network daemon's state) names them.
+        const QStringList own = ParseLinkDnsServers(ReadSmallFile(
+            sources.LinkStateFolder + QLatin1Char('/') + QString::number(iface.index())));
+        adapter.DnsServers = (own.isEmpty() ? dns : own).join(QStringLiteral(", "));
         for (const auto& [name, gateway] : gateways)
             if (name == iface.name()) {
                 adapter.Gateway = gateway;

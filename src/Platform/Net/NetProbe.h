@@ -51,6 +51,9 @@ struct TNetInfoSources {
     // The resolver daemon's list of per-link servers, when it runs.
     QString ResolvedConf = QStringLiteral("/run/systemd/resolve/resolv.conf");
     QString RouteTable = QStringLiteral("/proc/net/route");
+    // The network daemon's per-link state files (named by interface index),
+    // whose "DNS=" line names the link's own servers.
+    QString LinkStateFolder = QStringLiteral("/run/systemd/netif/links");
 };
 
 QString LocalHostName();
@@ -58,6 +61,8 @@ QString LocalHostName();
 QList<TNetAdapter> NetAdapters(const TNetInfoSources& sources = TNetInfoSources());
 // The name servers of a resolv.conf text (at most 16).
 QList<QHostAddress> ParseNameServers(const QByteArray& resolvConf);
+// The servers of a per-link state file's "DNS=" line (at most 16).
+QStringList ParseLinkDnsServers(const QByteArray& linkState);
 // The default gateway per interface name of a /proc/net/route text.
 QList<QPair<QString, QString>> ParseDefaultGateways(const QByteArray& routeTable);
 

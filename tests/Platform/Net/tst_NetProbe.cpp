@@ -75,6 +75,10 @@ private slots:
                                   "nameserver bogus\n  nameserver   10.0.0.2  \n"),
                  QList<QHostAddress>(
                      {QHostAddress("10.0.0.1"), QHostAddress("::1"), QHostAddress("10.0.0.2")}));
+        QCOMPARE(ParseLinkDnsServers("ADMIN_STATE=configured\nDNS=10.1.1.1 fe80::1 x\n"
+                                     "NTP=10.1.1.9\nDNS=10.1.1.2\n"),
+                 QStringList({"10.1.1.1", "fe80::1", "10.1.1.2"}));
+        QVERIFY(ParseLinkDnsServers("LLMNR=yes\n").isEmpty());
         const auto gateways = ParseDefaultGateways(
             "Iface\tDestination\tGateway\tFlags\n"
             "eth0\t00000000\t010200C0\t0003\n"  // default through 192.0.2.1

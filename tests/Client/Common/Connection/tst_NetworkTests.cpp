@@ -10,7 +10,9 @@
 #include "Support/TempAppData.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -128,6 +130,7 @@ class TestNetworkTests : public QObject {
         context.Tests.Sources.ResolvConf = FDir.filePath(QStringLiteral("resolv.conf"));
         context.Tests.Sources.ResolvedConf = FDir.filePath(QStringLiteral("none"));
         context.Tests.Sources.RouteTable = FDir.filePath(QStringLiteral("route"));
+        context.Tests.Sources.LinkStateFolder = FDir.filePath(QStringLiteral("links"));
         context.TaskBar = &FTaskBar;
         return context;
     }
@@ -164,6 +167,14 @@ private slots:
                     "lo\t0000007F\t00000000\t0001\t0\t0\t0\t000000FF\n"
                     "lo\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\n");
         route.close();
+        // The loopback link has servers of its own.
+        QVERIFY(QDir(FDir.path()).mkdir(QStringLiteral("links")));
+        QFile link(FDir.filePath(
+            QStringLiteral("links/%1")
+                .arg(QNetworkInterface::interfaceIndexFromName(QStringLiteral("lo")))));
+        QVERIFY(link.open(QIODevice::WriteOnly));
+        link.write("# state\nADMIN_STATE=configured\nDNS=10.7.7.7 bogus 10.7.7.8\n");
+        link.close();
     }
 
     void cleanupTestCase() {
@@ -184,8 +195,8 @@ private slots:
             QString(),
             QStringLiteral("Helyi hálózat adatai \\(helyi gép neve: .+\\)\\."),
             QStringLiteral(
-                "\\d+ hálózati kapcsolat: lo \\(DNS szerverek: 10\\.9\\.8\\.7, "
-                "10\\.9\\.8\\.6; átjáró: 192\\.168\\.1\\.1; IP címe: 127\\.0\\.0\\.1\\)\\."),
+                "\\d+ hálózati kapcsolat: lo \\(DNS szerverek: 10\\.7\\.7\\.7, "
+                "10\\.7\\.7\\.8; átjáró: 192\\.168\\.1\\.1; IP címe: 127\\.0\\.0\\.1\\)\\."),
             QString(),
             QStringLiteral("DNS névazonosítás\\."),
             QStringLiteral("%1: 127\\.0\\.0\\.1").arg(h),
@@ -213,6 +224,11 @@ private slots:
         for (qsizetype i = 0; i < adapters.size(); ++i)
             QVERIFY2(adapters[i].startsWith(QStringLiteral("%1 hálózati kapcsolat: ").arg(i + 1)),
                      qPrintable(adapters[i]));
+        // Links without servers of their own name the system's.
+        for (const QString& line : adapters)
+            if (!line.contains(QStringLiteral(" kapcsolat: lo ")))
+                QVERIFY2(line.contains(QStringLiteral("(DNS szerverek: 10.9.8.7, 10.9.8.6; ")),
+                         qPrintable(line));
         QCOMPARE(FDialogs.Info,
                  QStringList({QStringLiteral("A hálózati tesztek futása befejeződött.|A hálózati "
                                              "teszt futása sikeresen véget ért, minden teszt "
