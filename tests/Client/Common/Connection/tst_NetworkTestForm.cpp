@@ -92,6 +92,9 @@ private slots:
         TNetworkTestFormContext context;
         context.CanRunIcmp = [icmp] { return icmp; };
         context.TaskBar = &FTaskBar;
+        int runs = 0;
+        context.BuildTasks = [&runs](TTasks&, const TEnvironment&, INetworkTestLog&, bool,
+                                     const TNetworkTestContext&) { ++runs; };
         TNetworkTestForm form(context);
         form.Initzialize(*list);
         QCOMPARE(form.windowTitle(), QStringLiteral("Hálózati tesztek"));
@@ -111,8 +114,8 @@ private slots:
         QVERIFY(form.Log->isReadOnly());
         // Without an environment nothing runs.
         form.ActionStart->trigger();
-        if (environments.isEmpty())
-            QVERIFY(form.LogText().isEmpty());
+        QCOMPARE(runs, environments.isEmpty() ? 0 : 1);
+        QCOMPARE(form.LogText().isEmpty(), environments.isEmpty());
     }
 
     void refusesToCloseWhileRunningAndCloseCancels() {
