@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -116,6 +117,31 @@ private slots:
         form.ActionStart->trigger();
         QCOMPARE(runs, environments.isEmpty() ? 0 : 1);
         QCOMPARE(form.LogText().isEmpty(), environments.isEmpty());
+    }
+
+    // The entry point the main module calls: a modal window over the active
+    // window, filled with the environments, gone when closed.
+    void entryPointShowsTheWindowModally() {
+        auto list = MakeEnvironments({"Éles", "Teszt"});
+        QWidget owner;
+        owner.show();
+        owner.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &owner);
+        QStringList seen;
+        QWidget* parentSeen = nullptr;
+        QTimer::singleShot(0, this, [&] {
+            auto* form = qobject_cast<TNetworkTestForm*>(QApplication::activeModalWidget());
+            if (form == nullptr)
+                return;
+            for (int i = 0; i < form->EnvironmentList->count(); ++i)
+                seen << form->EnvironmentList->itemText(i);
+            parentSeen = form->parentWidget();
+            form->ActionClose->trigger();
+        });
+        TNetworkTestForm::ShowNetworkTestForm(*list);
+        QCOMPARE(seen, QStringList({"Éles", "Teszt"}));
+        QCOMPARE(parentSeen, &owner);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 
     void refusesToCloseWhileRunningAndCloseCancels() {
