@@ -47,14 +47,26 @@ void THelpForm::PlaceOn(const QRect& workArea) {
     setGeometry(workArea.x() + workArea.width() - width, workArea.top(), width, workArea.height());
 }
 
-THelpForm* THelpForm::Instance() {
+namespace {
+
+QPointer<THelpForm>& SharedHelpForm() {
     static QPointer<THelpForm> shared;
+    return shared;
+}
+
+// Runs while the application object is destroyed, before the window system goes.
+void DeleteSharedHelpForm() {
+    delete SharedHelpForm().data();
+}
+
+} // namespace
+
+THelpForm* THelpForm::Instance() {
+    QPointer<THelpForm>& shared = SharedHelpForm();
     if (shared == nullptr) {
-        // Owned by the application: destroyed with the other top-level windows.
         shared = new THelpForm();
-        shared->setAttribute(Qt::WA_DeleteOnClose, false);
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, shared, &QObject::deleteLater);
         shared->SetUniqueInstance(true);
+        qAddPostRoutine(DeleteSharedHelpForm);
     }
     return shared;
 }
