@@ -11,6 +11,9 @@ QString TLauncherEntry::DefaultDesktopId() {
 }
 
 bool TLauncherEntry::Update(const QVariantMap& properties) const {
+    // Outside a desktop session there is no bus to start one for.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;

@@ -2,6 +2,7 @@
 #include "Common/Taskbar/LauncherEntry.h"
 #include "Common/Taskbar/TaskBarProgress.h"
 #include "Common/Taskbar/Ui/TaskBarProgressBar.h"
+#include "Common/Util/Ui/ProgressTasks.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -41,23 +42,38 @@ QVariantMap Indeterminate() {
 
 class TestLauncherEntry : public QObject {
     Q_OBJECT
+
+    // Outside a session bus of our own: runs the test function again inside
+    // one (dbus-run-session) and answers true; inside: answers false.
+    bool RunInOwnSessionBus(const QString& function) {
+        if (!qEnvironmentVariableIsEmpty("TV_OWN_SESSION_BUS"))
+            return false;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TV_OWN_SESSION_BUS"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("dbus-run-session"),
+                    {QStringLiteral("--"), QCoreApplication::applicationFilePath(), function});
+        if (!child.waitForFinished(60000))
+            QTest::qFail("dbus-run-session did not end", __FILE__, __LINE__);
+        else if (child.exitCode() != 0)
+            QTest::qFail(child.readAll().constData(), __FILE__, __LINE__);
+        return true;
+    }
+
+    static bool Listen(QDBusConnection& bus, TListener& listener) {
+        return bus.isConnected() &&
+               bus.connect(QString(), QString(),
+                           QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                           QStringLiteral("Update"), &listener, SLOT(Update(QString, QVariantMap)));
+    }
+
 private slots:
     // The progress bar's positions reach a listener on the session bus.
     void progressBarPositionsAreSent() {
-        if (qEnvironmentVariableIsEmpty("TV_OWN_SESSION_BUS")) {
-            // A session bus of our own: run this test again inside one.
-            QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("TV_OWN_SESSION_BUS"), QStringLiteral("1"));
-            child.setProcessEnvironment(env);
-            child.setProcessChannelMode(QProcess::MergedChannels);
-            child.start(QStringLiteral("dbus-run-session"),
-                        {QStringLiteral("--"), QCoreApplication::applicationFilePath(),
-                         QStringLiteral("progressBarPositionsAreSent")});
-            QVERIFY(child.waitForFinished(60000));
-            QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+        if (RunInOwnSessionBus(QStringLiteral("progressBarPositionsAreSent")))
             return;
-        }
         QDBusConnection listenerBus =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("listener"));
         QVERIFY(listenerBus.isConnected());
@@ -84,6 +100,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(listener.Updates.size(), expected.size(), 10000);
         QCOMPARE(listener.Updates, expected);
         QCOMPARE(listener.Uris.first(), QStringLiteral("application://TarvolinStarter.desktop"));
+    }
+
+    // A progress window of a task list shows its bar on the launcher entry
+    // while it runs and clears it when it goes.
+    void progressWindowIsMirrored() {
+        if (RunInOwnSessionBus(QStringLiteral("progressWindowIsMirrored")))
+            return;
+        QDBusConnection listenerBus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("listener"));
+        TListener listener;
+        QVERIFY(Listen(listenerBus, listener));
+        {
+            TSimpleProgressedTasks tasks;
+            tasks.SetCaption(QStringLiteral("Kapcsolatok kiépítése."));
+            for (int i = 0; i < 4; ++i)
+                tasks.AddNew<TMethodTask>(QStringLiteral("lépés"), [] {});
+            tasks.Execute();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!listener.Updates.isEmpty() &&
+                                     listener.Updates.last() == Hidden() &&
+                                     listener.Updates.contains(At(0.75)),
+                                 10000);
+        QVERIFY(listener.Updates.contains(At(0.25)));
+        QVERIFY(listener.Updates.contains(At(1.0)));
     }
 
     void noBusNothingHappens() {

@@ -29,3 +29,18 @@ void TTaskBarProgressBarOwner::Sync() {
                       marquee ? TTaskBarProgressStyle::tbpsMarquee
                               : TTaskBarProgressStyle::tbpsNormalStyle);
 }
+
+TLauncherProgressMirror::TLauncherProgressMirror(QProgressBar* bar, ITaskBarSink* sink) {
+    if (sink == nullptr) {
+        FOwnSink = std::make_unique<TLauncherEntrySink>();
+        sink = FOwnSink.get();
+    }
+    FProgress = std::make_unique<TTaskBarProgress>(sink);
+    FOwner = std::make_unique<TTaskBarProgressBarOwner>(FProgress.get(), bar);
+    FProgress->SetVisible(true);
+}
+
+TLauncherProgressMirror::~TLauncherProgressMirror() {
+    FOwner.reset();
+    FProgress->SetVisible(false);
+}

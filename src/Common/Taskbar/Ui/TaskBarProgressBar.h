@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QProgressBar>
 
+#include <memory>
+
 class TTaskBarProgressBarOwner : public QObject {
     Q_OBJECT
 public:
@@ -24,4 +26,20 @@ protected:
 private:
     TTaskBarProgress* FProgress;
     QPointer<QProgressBar> FBar;
+};
+
+// A progress window's bar on the launcher entry while the window exists:
+// shown at creation, hidden again when the mirror goes (before the bar).
+class TLauncherProgressMirror {
+public:
+    explicit TLauncherProgressMirror(QProgressBar* bar, ITaskBarSink* sink = nullptr);
+    ~TLauncherProgressMirror();
+    TLauncherProgressMirror(const TLauncherProgressMirror&) = delete;
+    TLauncherProgressMirror& operator=(const TLauncherProgressMirror&) = delete;
+    TTaskBarProgress& Progress() { return *FProgress; }
+
+private:
+    std::unique_ptr<ITaskBarSink> FOwnSink;
+    std::unique_ptr<TTaskBarProgress> FProgress;
+    std::unique_ptr<TTaskBarProgressBarOwner> FOwner;
 };
