@@ -13,6 +13,7 @@
 #include "Common/Rights/Rights.h"
 #include "Common/Session/DefaultPrompt.h"
 #include "Common/Session/Sessions.h"
+#include "Common/Util/HelpViewer.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/SysUtilsEx.h"
 #include "Platform/Db/OraError.h"
@@ -68,8 +69,7 @@ TMainDataModuleBase::TMainDataModuleBase(QObject* owner)
     ActionResetSessions = action("ActionResetSessions", "Tárolt nevek törlése");
     ActionResetPackages = action("ActionResetPackages", "Minden letöltött modul újratelepítése");
     ActionResetSelf = action("ActionResetSelf", "Saját beállítások törlése");
-    // Help needs the shared help window, which this program does not have yet.
-    ActionHelp->setEnabled(false);
+    connect(ActionHelp, &QAction::triggered, this, [this] { HelpExecute(); });
     connect(ActionConnect, &QAction::triggered, this, [this] { ConnectWithRetryExecute(); });
     connect(ActionDisconnect, &QAction::triggered, this, [this] { Disconnect(); });
     connect(ActionResetEnvironments, &QAction::triggered, this,
@@ -268,6 +268,26 @@ bool TMainDataModuleBase::Connect(bool forceReLoading) {
     }
     UpdateActions();
     return Connected();
+}
+
+QString TMainDataModuleBase::HelpFolder() const {
+    try {
+        if (Sessions->Current() == nullptr)
+            return {};
+        const TEnvironment* env = SessionEnvironment();
+        const TPackage* package = PackageManager->FindLatestByName(
+            TClientPackageManager::ServerSpecificPkgName(QStringLiteral("TarvolinHelp"), *env));
+        if (package == nullptr || package->Files().isEmpty())
+            return {};
+        return QFileInfo(package->Files().first()->Path()).absolutePath();
+    } catch (const std::exception&) {
+        return {}; // no help without a known environment
+    }
+}
+
+void TMainDataModuleBase::HelpExecute() {
+    if (FHelpViewer != nullptr)
+        FHelpViewer->ShowHelpForActiveWindow(HelpFolder());
 }
 
 TEnvironment* TMainDataModuleBase::SessionEnvironment() const {

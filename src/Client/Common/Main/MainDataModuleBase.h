@@ -24,6 +24,7 @@ class TClientPackageManager;
 class TDataSnapClientModule;
 class TEnvironment;
 class TEnvironments;
+class IHelpViewer;
 class TOraClientModule;
 class TRights;
 class TSSHClientModule;
@@ -56,6 +57,13 @@ public:
     explicit TMainDataModuleBase(QObject* owner = nullptr);
     // Runs a full disconnect first.
     ~TMainDataModuleBase() override;
+
+    // The viewer ActionHelp shows the help with (none: the action does nothing).
+    void SetHelpViewer(IHelpViewer* viewer) { FHelpViewer = viewer; }
+    // The folder of the installed help package of the session's environment;
+    // empty when there is none.
+    virtual QString HelpFolder() const;
+    void HelpExecute();
 
     // The design is complete: reads the settings. Subclass constructors call
     // it as their last step.
@@ -142,6 +150,7 @@ public:
 protected:
     // Sees every key press of the application first (the shortcuts).
     bool eventFilter(QObject* watched, QEvent* event) override;
+    IHelpViewer* FHelpViewer = nullptr;
     // Ends the application (after a third failed login reached the handler).
     virtual void TerminateApplication();
     // The reset actions: a question, then the reset on Yes.

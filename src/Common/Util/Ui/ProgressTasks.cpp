@@ -147,6 +147,7 @@ std::unique_ptr<TSimpleProgressForm> TSimpleProgressedTasks::CreateProgressForm(
     bar->setGeometry(8, barTop, width - 16, 17);
     form->resize(width, std::max(form->height(), barTop + bar->height() + 8));
     FProgressBar = bar;
+    form->TaskBarMirror = std::make_unique<TLauncherProgressMirror>(bar);
     CenterOn(form.get(), nullptr);
     return form;
 }
@@ -323,6 +324,7 @@ TProgressForm::TProgressForm(QWidget* owner) : QDialog(nullptr), FPopupParent(ow
     setWindowTitle(QStringLiteral("Progress"));
     FFrame = new TProgressFrame(this);
     setFixedSize(FFrame->size());
+    FTaskBarMirror = std::make_unique<TLauncherProgressMirror>(FFrame->ProgressBar);
 }
 
 TProgressForm::~TProgressForm() {

@@ -2,6 +2,7 @@
 
 // Task runners with a progress display, and the progress windows.
 
+#include "Common/Taskbar/Ui/TaskBarProgressBar.h"
 #include "Common/Util/Tasks.h"
 #include "Common/Util/Ui/FormFactory.h"
 
@@ -39,6 +40,8 @@ class TSimpleProgressForm : public QDialog {
     Q_OBJECT
 public:
     explicit TSimpleProgressForm(QWidget* parent = nullptr);
+    // The window's bar on the launcher entry.
+    std::unique_ptr<TLauncherProgressMirror> TaskBarMirror;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -129,6 +132,7 @@ protected:
 
 private:
     TProgressFrame* FFrame;
+    std::unique_ptr<TLauncherProgressMirror> FTaskBarMirror;
     QList<QPointer<QWidget>> FDisabled;
     QPointer<QWidget> FPopupParent;
     bool FModal = false;

@@ -1,0 +1,28 @@
+#include "Common/Taskbar/LauncherEntry.h"
+
+#include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+TLauncherEntry::TLauncherEntry(const QString& desktopId) : FDesktopId(desktopId) {}
+
+QString TLauncherEntry::DefaultDesktopId() {
+    return QStringLiteral("TarvolinStarter.desktop");
+}
+
+bool TLauncherEntry::Update(const QVariantMap& properties) const {
+    // Outside a desktop session there is no bus to start one for.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    // One object path per entry, as the launchers expect any path.
+    const QByteArray hash =
+        QCryptographicHash::hash(FDesktopId.toUtf8(), QCryptographicHash::Md5).toHex();
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QStringLiteral("/com/canonical/unity/launcherentry/") + QString::fromLatin1(hash),
+        QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
+    signal << AppUri() << properties;
+    return bus.send(signal);
+}
