@@ -459,8 +459,11 @@ void TDSServerMethod::Execute() {
         // memory) as it arrives; an error answer is read as usual.
         request.response_handler = [&](const httplib::Response& r) {
             status = r.status;
+            // A stream kept in memory is bounded like any reply.
+            if ((status != 200 || FSink == nullptr) && !reader.Begin(r))
+                return false;
             if (status != 200)
-                return reader.Begin(r);
+                return true;
             try {
                 if (!DecodeHeaderArray(QByteArray::fromStdString(r.get_header_value(ResultHeader)),
                                        FOut))
@@ -484,8 +487,8 @@ void TDSServerMethod::Execute() {
             try {
                 if (FSink != nullptr)
                     FSink->WriteStream(data, qint64(n));
-                else
-                    FStreamBytes.append(data, qsizetype(n));
+                else if (!reader.Append(data, n))
+                    return false; // kept in memory: as long as a reply may be
                 return true;
             } catch (...) {
                 failure = std::current_exception();
@@ -504,6 +507,8 @@ void TDSServerMethod::Execute() {
     if (streamOut && FStreamSource == nullptr) {
         if (FSink != nullptr)
             FSink->EndStream();
+        else
+            FStreamBytes = reader.Body();
         return;
     }
     const QJsonObject reply = QJsonDocument::fromJson(reader.Body()).object();

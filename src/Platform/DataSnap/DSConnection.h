@@ -137,7 +137,8 @@ public:
     void SetJson(int index, const QJsonValue& value);
     // The stream is read from its start; ASize bytes are sent.
     void SetStream(int index, QIODevice* source, qint64 size);
-    // Where a returned stream goes; without a sink it is kept in memory.
+    // Where a returned stream goes; without a sink it is kept in memory, up
+    // to the connection's MaxReplySize.
     void SetStreamSink(int index, IDSStreamSink* sink);
 
     void Execute();

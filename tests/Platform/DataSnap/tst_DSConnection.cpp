@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <QJsonArray>
 #include <QTest>
 
 #include <memory>
@@ -160,8 +161,12 @@ private slots:
             << "stream" << 500 << 2 * kErrorLimit << false << true;
         QTest::newRow("stream error in pieces")
             << "stream" << 500 << 2 * kErrorLimit << true << true;
-        // A returned stream is not a reply body: it is as long as it is.
-        QTest::newRow("returned stream") << "stream" << 200 << 4 * kReplyLimit << false << false;
+        QTest::newRow("returned stream kept in memory")
+            << "stream" << 200 << 4 * kReplyLimit << false << true;
+        QTest::newRow("returned stream in memory, in pieces")
+            << "stream" << 200 << 4 * kReplyLimit << true << true;
+        QTest::newRow("returned stream within the limit")
+            << "stream" << 200 << kReplyLimit << true << false;
     }
 
     void bodiesAreBounded() {
@@ -189,6 +194,30 @@ private slots:
             // Within its limit the server's own message is shown whole.
             QCOMPARE(error, QString::fromStdString(Padding(size)));
         }
+    }
+
+    // A stream handed to a sink as it arrives is as long as it is.
+    void streamToASinkIsNotBounded() {
+        struct TSink : IDSStreamSink {
+            qint64 Size = -1;
+            qint64 Got = 0;
+            bool Ended = false;
+            void BeginStream(qint64 size, const QJsonArray&) override { Size = size; }
+            void WriteStream(const char*, qint64 size) override { Got += size; }
+            void EndStream() override { Ended = true; }
+        } sink;
+        TServer server;
+        server.StreamCall = TAnswer{200, 16 * kReplyLimit, false};
+        TDSConnection connection;
+        Configure(connection, server);
+        connection.Open();
+        TDSServerMethod method(connection, QStringLiteral("T.Stream"));
+        method.Prepare();
+        method.SetStreamSink(0, &sink);
+        method.Execute();
+        QCOMPARE(sink.Size, 16 * kReplyLimit);
+        QCOMPARE(sink.Got, 16 * kReplyLimit);
+        QVERIFY(sink.Ended);
     }
 
     void connectionServesAfterARefusedBody() {
