@@ -105,6 +105,13 @@ bool RunDemoStep(const std::string& step) {
                      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     } else if (step == "debug") {
         std::fputs("Tarvolin debug üzenet\n", stderr);
+    } else if (step.rfind("longline:", 0) == 0) {
+        // One line of that many letters, never ended.
+        const long count = std::strtol(step.c_str() + 9, nullptr, 10);
+        std::string line;
+        for (long i = 0; i < count; ++i)
+            line.push_back(static_cast<char>('a' + i % 26));
+        std::fwrite(line.data(), 1, line.size(), stderr);
     } else if (step.rfind("throws:", 0) == 0) {
         const long count = std::strtol(step.c_str() + 7, nullptr, 10);
         long caught = 0;

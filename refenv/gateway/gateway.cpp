@@ -6,9 +6,11 @@
 //
 // Password logins are checked by logging in to the database with the same
 // user name and password. Compression is required in both directions. Direct
-// channels are forwarded to the host and port the client asks for; a direct
-// channel to "localhost" (or 127.0.0.1) on the gateway's own port is the
-// session-identity service: it reads "RequestSessionId" in UTF-16LE and
+// channels are forwarded to the host and port the client asks for, each
+// answered once its destination is reached (or given up after ten seconds
+// per address) while the session goes on serving its other channels; a
+// direct channel to "localhost" (or 127.0.0.1) on the gateway's own port is
+// the session-identity service: it reads "RequestSessionId" in UTF-16LE and
 // answers a new GUID in braces, 38 characters in UTF-16LE (76 bytes).
 
 #include "Platform/SSH/SshChannelPump.h"
@@ -20,10 +22,12 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,6 +37,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -138,40 +143,100 @@ void ServeSessionId(int fd) {
     close(fd);
 }
 
-int ConnectTo(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0)
-        return -1;
-    int fd = -1;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        // At most ten seconds per address: the session waits meanwhile.
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0)
-            break;
-        if (errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            int error = 0;
-            socklen_t len = sizeof error;
-            if (poll(&p, 1, 10000) == 1 &&
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
-                break;
+// A connection to a destination, made while the session goes on serving its
+// other channels: each address is given ten seconds.
+class TDialing {
+public:
+    TDialing(const std::string& host, int port) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const std::string service = std::to_string(port);
+        if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0)
+            return;
+        for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+            TAddress address;
+            std::memcpy(&address.Storage, a->ai_addr, a->ai_addrlen);
+            address.Length = a->ai_addrlen;
+            address.Family = a->ai_family;
+            address.Protocol = a->ai_protocol;
+            FAddresses.push_back(address);
         }
-        close(fd);
-        fd = -1;
+        freeaddrinfo(found);
+        StartNext();
     }
-    freeaddrinfo(found);
-    if (fd >= 0) {
+    ~TDialing() {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    TDialing(const TDialing&) = delete;
+    TDialing& operator=(const TDialing&) = delete;
+
+    // -1: no address could be reached; 0: still connecting; 1: connected.
+    int Check() {
+        while (FFd >= 0) {
+            pollfd p{FFd, POLLOUT, 0};
+            if (poll(&p, 1, 0) == 1) {
+                int error = 0;
+                socklen_t len = sizeof error;
+                if (getsockopt(FFd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
+                    return 1;
+            } else if (std::chrono::steady_clock::now() < FDeadline) {
+                return 0;
+            }
+            StartNext();
+        }
+        return -1;
+    }
+    // Hands the connected socket over.
+    int Release() {
+        const int fd = FFd;
+        FFd = -1;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return fd;
     }
-    return fd;
-}
+
+private:
+    struct TAddress {
+        sockaddr_storage Storage{};
+        socklen_t Length = 0;
+        int Family = 0;
+        int Protocol = 0;
+    };
+
+    void StartNext() {
+        if (FFd >= 0)
+            close(FFd);
+        FFd = -1;
+        while (FNext < FAddresses.size()) {
+            const TAddress& a = FAddresses[FNext++];
+            const int fd = socket(a.Family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, a.Protocol);
+            if (fd < 0)
+                continue;
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&a.Storage), a.Length) == 0 ||
+                errno == EINPROGRESS) {
+                FFd = fd;
+                FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                return;
+            }
+            close(fd);
+        }
+    }
+
+    std::vector<TAddress> FAddresses;
+    std::size_t FNext = 0;
+    int FFd = -1;
+    std::chrono::steady_clock::time_point FDeadline;
+};
+
+// A channel asked for, answered once its destination is reached (or not).
+struct TPendingOpen {
+    ssh_message Message = nullptr;
+    std::string Target;
+    std::unique_ptr<TDialing> Dialing;
+};
 
 struct TConnection {
     ssh_session Session = nullptr;
@@ -179,49 +244,97 @@ struct TConnection {
     bool Authenticated = false;
     int FailedLogins = 0;
     std::string User;
+    std::vector<TPendingOpen> Pending;
 };
 
-int AuthPassword(ssh_session, const char* user, const char* password, void* userdata) {
-    auto* conn = static_cast<TConnection*>(userdata);
-    if (CheckPassword(user != nullptr ? user : "", password != nullptr ? password : "")) {
-        conn->Authenticated = true;
-        conn->User = user;
-        Log("login " + conn->User);
-        return SSH_AUTH_SUCCESS;
-    }
-    ++conn->FailedLogins;
-    Log(std::string("login refused for ") + (user != nullptr ? user : ""));
-    return SSH_AUTH_DENIED;
-}
-
-int OnMessage(ssh_session, ssh_message message, void* userdata) {
-    auto* conn = static_cast<TConnection*>(userdata);
-    if (ssh_message_type(message) != SSH_REQUEST_CHANNEL_OPEN ||
-        ssh_message_subtype(message) != SSH_CHANNEL_DIRECT_TCPIP || !conn->Authenticated)
-        return 1; // the default answer refuses it
-    const std::string host = ssh_message_channel_request_open_destination(message);
-    const int port = ssh_message_channel_request_open_destination_port(message);
-    int fd = -1;
-    if ((Lower(host) == "localhost" || host == "127.0.0.1") && port == Options.Port) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-            return 1;
-        std::thread(ServeSessionId, pair[1]).detach();
-        fd = pair[0];
-    } else {
-        fd = ConnectTo(host, port);
-        if (fd < 0) {
-            Log("cannot reach " + host + ":" + std::to_string(port));
-            return 1;
-        }
-    }
+void Accept(TConnection& conn, ssh_message message, int fd) {
     ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
     if (channel == nullptr) {
         close(fd);
-        return 0;
+        return;
     }
-    conn->Pump->AddLink(channel, fd);
-    return 0;
+    conn.Pump->AddLink(channel, fd);
+}
+
+const char* PasswordOf(ssh_message message) {
+    // The library's callbacks would answer every channel request at once;
+    // requests are taken from its queue instead, and there the password is
+    // read with this accessor.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return ssh_message_auth_password(message);
+#pragma GCC diagnostic pop
+}
+
+// Answers one request; a channel whose destination is being dialled is
+// answered later. Answers whether the message was kept.
+bool HandleMessage(TConnection& conn, ssh_message message) {
+    const int type = ssh_message_type(message);
+    if (type == SSH_REQUEST_AUTH && ssh_message_subtype(message) == SSH_AUTH_METHOD_PASSWORD) {
+        const char* user = ssh_message_auth_user(message);
+        const char* password = PasswordOf(message);
+        if (CheckPassword(user != nullptr ? user : "", password != nullptr ? password : "")) {
+            conn.Authenticated = true;
+            conn.User = user;
+            Log("login " + conn.User);
+            ssh_message_auth_reply_success(message, 0);
+        } else {
+            ++conn.FailedLogins;
+            Log(std::string("login refused for ") + (user != nullptr ? user : ""));
+            ssh_message_reply_default(message);
+        }
+        return false;
+    }
+    if (type != SSH_REQUEST_CHANNEL_OPEN ||
+        ssh_message_subtype(message) != SSH_CHANNEL_DIRECT_TCPIP || !conn.Authenticated) {
+        ssh_message_reply_default(message); // refuses it
+        return false;
+    }
+    const std::string host = ssh_message_channel_request_open_destination(message);
+    const int port = ssh_message_channel_request_open_destination_port(message);
+    if ((Lower(host) == "localhost" || host == "127.0.0.1") && port == Options.Port) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            ssh_message_reply_default(message);
+            return false;
+        }
+        std::thread(ServeSessionId, pair[1]).detach();
+        Accept(conn, message, pair[0]);
+        return false;
+    }
+    TPendingOpen pending;
+    pending.Message = message;
+    pending.Target = host + ":" + std::to_string(port);
+    pending.Dialing = std::make_unique<TDialing>(host, port);
+    conn.Pending.push_back(std::move(pending));
+    return true;
+}
+
+// Answers the channels whose destinations were reached or given up.
+void AnswerPending(TConnection& conn) {
+    for (auto it = conn.Pending.begin(); it != conn.Pending.end();) {
+        const int state = it->Dialing->Check();
+        if (state == 0) {
+            ++it;
+            continue;
+        }
+        if (state > 0) {
+            Accept(conn, it->Message, it->Dialing->Release());
+        } else {
+            Log("cannot reach " + it->Target);
+            ssh_message_reply_default(it->Message);
+        }
+        ssh_message_free(it->Message);
+        it = conn.Pending.erase(it);
+    }
+}
+
+// The next request the library has queued, without waiting for one.
+ssh_message NextMessage(ssh_session session) {
+    ssh_set_blocking(session, 0);
+    ssh_message message = ssh_message_get(session);
+    ssh_set_blocking(session, 1);
+    return message;
 }
 
 void ServeConnection(ssh_session session) {
@@ -233,11 +346,6 @@ void ServeConnection(ssh_session session) {
     // A client that stops answering during the handshake is given up.
     const long timeout = 30;
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
-    ssh_server_callbacks_struct callbacks{};
-    callbacks.userdata = &conn;
-    callbacks.auth_password_function = AuthPassword;
-    ssh_callbacks_init(&callbacks);
-    ssh_set_server_callbacks(session, &callbacks);
     ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD);
     if (ssh_handle_key_exchange(session) != SSH_OK) {
         Log(std::string("key exchange failed: ") + ssh_get_error(session));
@@ -252,12 +360,19 @@ void ServeConnection(ssh_session session) {
     {
         TSshChannelPump pump(session);
         conn.Pump = &pump;
-        ssh_set_message_callback(session, OnMessage, &conn);
         const auto started = time(nullptr);
-        while (pump.Iterate(1000)) {
+        while (pump.Iterate(conn.Pending.empty() ? 1000 : 20)) {
+            while (ssh_message message = NextMessage(session)) {
+                if (!HandleMessage(conn, message))
+                    ssh_message_free(message);
+            }
+            AnswerPending(conn);
             if (!conn.Authenticated && (conn.FailedLogins >= 10 || time(nullptr) - started > 120))
                 break;
         }
+        for (TPendingOpen& pending : conn.Pending)
+            ssh_message_free(pending.Message);
+        conn.Pending.clear();
         conn.Pump = nullptr;
     }
     ssh_disconnect(session);

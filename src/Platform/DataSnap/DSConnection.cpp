@@ -41,6 +41,82 @@ QString ErrorText(httplib::Error error) {
     }
 }
 
+// Reads the answer to a request into memory: a good answer's body up to one
+// limit, an error answer's up to another. A longer body is not read on.
+class TReplyReader {
+public:
+    TReplyReader(httplib::Request& request, qint64 replyLimit, qint64 errorLimit)
+        : FReplyLimit(replyLimit), FErrorLimit(errorLimit) {
+        request.response_handler = [this](const httplib::Response& response) {
+            return Begin(response);
+        };
+        request.content_receiver = [this](const char* data, size_t size, uint64_t, uint64_t) {
+            return Append(data, size);
+        };
+    }
+    TReplyReader(const TReplyReader&) = delete;
+    TReplyReader& operator=(const TReplyReader&) = delete;
+
+    // The answer's status; its headers are checked against the limit.
+    bool Begin(const httplib::Response& response) {
+        FStatus = response.status;
+        FBody.clear();
+        const std::string length = response.get_header_value("Content-Length");
+        if (!length.empty()) {
+            char* end = nullptr;
+            const unsigned long long size = std::strtoull(length.c_str(), &end, 10);
+            if (end != nullptr && *end == '\0' && size > static_cast<unsigned long long>(Limit())) {
+                FExceeded = Limit();
+                return false;
+            }
+        }
+        return true;
+    }
+    bool Append(const char* data, size_t size) {
+        if (static_cast<qint64>(size) > Limit() - FBody.size()) {
+            FExceeded = Limit();
+            return false;
+        }
+        FBody.append(data, qsizetype(size));
+        return true;
+    }
+    // Raises when a body was longer than its limit.
+    void Check() const {
+        if (FExceeded > 0)
+            throw EDSError(
+                QStringLiteral("Az alkalmazásszerver túl hosszú választ küldött (több mint %1 "
+                               "bájtot).")
+                    .arg(FExceeded));
+    }
+    int Status() const { return FStatus; }
+    const QByteArray& Body() const { return FBody; }
+    qint64 Limit() const { return FStatus == 200 ? FReplyLimit : FErrorLimit; }
+
+private:
+    qint64 FReplyLimit;
+    qint64 FErrorLimit;
+    int FStatus = 0;
+    QByteArray FBody;
+    qint64 FExceeded = 0;
+};
+
+httplib::Request NewRequest(const char* method, const std::string& path,
+                            const httplib::Headers& headers) {
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    request.headers = headers;
+    return request;
+}
+
+httplib::Request NewPost(const std::string& path, const httplib::Headers& headers,
+                         std::string body) {
+    httplib::Request request = NewRequest("POST", path, headers);
+    request.headers.emplace("Content-Type", DSProtocol::JsonType);
+    request.body = std::move(body);
+    return request;
+}
+
 } // namespace
 
 // ---- TDSConnection
@@ -129,20 +205,21 @@ void TDSConnection::Open() {
     FUser = User;
     FPassword = Password;
     FDescriptions.clear();
-    httplib::Result res =
-        FClient->Post(ConnectPath, ToHeaders(Headers(false)), std::string(), JsonType);
+    httplib::Request request = NewPost(ConnectPath, ToHeaders(Headers(false)), std::string());
+    TReplyReader reader(request, MaxReplySize, MaxErrorSize);
+    httplib::Result res = FClient->send(request);
     if (!res) {
         FClient.reset();
+        reader.Check();
         throw EDSSocketError(QStringLiteral("Socket Error: %1 (%2:%3).")
                                  .arg(ErrorText(res.error()), HostName)
                                  .arg(Port));
     }
     if (res->status != 200) {
         FClient.reset();
-        RaiseReplyError(res->status, QByteArray::fromStdString(res->body));
+        RaiseReplyError(res->status, reader.Body());
     }
-    const QJsonObject reply =
-        QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
+    const QJsonObject reply = QJsonDocument::fromJson(reader.Body()).object();
     const QString session = reply.value(QStringLiteral("session")).toString();
     if (session.isEmpty()) {
         FClient.reset();
@@ -161,7 +238,9 @@ void TDSConnection::Close() {
     if (FOpen && FClient) {
         // Ending the session is a courtesy: the server forgets idle ones too.
         FClient->set_read_timeout(5, 0);
-        FClient->Post(DisconnectPath, ToHeaders(Headers(true)), std::string(), JsonType);
+        httplib::Request request = NewPost(DisconnectPath, ToHeaders(Headers(true)), std::string());
+        const TReplyReader reader(request, MaxErrorSize, MaxErrorSize);
+        FClient->send(request);
     }
     FOpen = false;
     FClient.reset();
@@ -218,15 +297,17 @@ std::vector<TDSParamInfo> TDSConnection::Describe(const QString& methodName) {
     TV_ASSERT(dot > 0);
     const std::string path = std::string(DescribePrefix) + methodName.left(dot).toStdString() +
                              "/" + methodName.mid(dot + 1).toStdString();
-    httplib::Result res = Client().Get(path, ToHeaders(Headers(true)));
+    httplib::Request request = NewRequest("GET", path, ToHeaders(Headers(true)));
+    TReplyReader reader(request, MaxReplySize, MaxErrorSize);
+    httplib::Result res = Client().send(request);
     Used();
+    reader.Check();
     if (!res)
         RaiseTransportError(int(res.error()), methodName);
     if (res->status != 200)
-        RaiseReplyError(res->status, QByteArray::fromStdString(res->body));
+        RaiseReplyError(res->status, reader.Body());
     std::vector<TDSParamInfo> params;
-    const QJsonObject reply =
-        QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
+    const QJsonObject reply = QJsonDocument::fromJson(reader.Body()).object();
     for (const QJsonValue& v : reply.value(QStringLiteral("params")).toArray()) {
         const QJsonObject o = v.toObject();
         TDSParamInfo info;
@@ -242,13 +323,16 @@ std::vector<TDSParamInfo> TDSConnection::Describe(const QString& methodName) {
 
 int TDSConnection::ServerResourceCount() {
     TExchangeLock guard(FLock);
-    httplib::Result res = Client().Get(ResourcesPath, ToHeaders(Headers(true)));
+    httplib::Request request = NewRequest("GET", ResourcesPath, ToHeaders(Headers(true)));
+    TReplyReader reader(request, MaxReplySize, MaxErrorSize);
+    httplib::Result res = Client().send(request);
     Used();
+    reader.Check();
     if (!res)
         RaiseTransportError(int(res.error()), QStringLiteral("resources"));
     if (res->status != 200)
-        RaiseReplyError(res->status, QByteArray::fromStdString(res->body));
-    return QJsonDocument::fromJson(QByteArray::fromStdString(res->body))
+        RaiseReplyError(res->status, reader.Body());
+    return QJsonDocument::fromJson(reader.Body())
         .object()
         .value(QStringLiteral("resources"))
         .toInt();
@@ -336,49 +420,48 @@ void TDSServerMethod::Execute() {
     TExchangeLock guard(FConnection.FLock);
     httplib::Client& client = FConnection.Client();
     auto used = qScopeGuard([this] { FConnection.Used(); });
-    httplib::Headers headers = ToHeaders(FConnection.Headers(true));
+    const httplib::Headers headers = ToHeaders(FConnection.Headers(true));
     const std::string path = Path().toStdString();
     std::exception_ptr failure;
-    httplib::Result res(nullptr, httplib::Error::Unknown);
     FOut = QJsonArray();
     FStreamBytes.clear();
 
+    httplib::Request request = NewRequest("POST", path, headers);
     if (FStreamSource != nullptr) {
         // The stream is the body; the other parameters ride in a header.
-        headers.emplace(ParamsHeader, EncodeHeaderArray(FIn).toStdString());
+        request.headers.emplace(ParamsHeader, EncodeHeaderArray(FIn).toStdString());
+        request.headers.emplace("Content-Type", StreamType);
         if (!FStreamSource->isSequential())
             FStreamSource->seek(0);
         QIODevice* source = FStreamSource;
-        res = client.Post(
-            path, headers, size_t(FStreamSize),
-            [source, &failure](size_t, size_t length, httplib::DataSink& sink) {
-                try {
-                    char buffer[16384];
-                    const qint64 n = source->read(buffer, qint64(qMin(length, sizeof buffer)));
-                    if (n <= 0)
-                        throw EDSError(QStringLiteral("The stream ended before its size."));
-                    return sink.write(buffer, size_t(n));
-                } catch (...) {
-                    failure = std::current_exception();
-                    return false;
-                }
-            },
-            StreamType);
-    } else if (!streamOut) {
-        res =
-            client.Post(path, headers,
-                        QJsonDocument(FIn).toJson(QJsonDocument::Compact).toStdString(), JsonType);
+        request.content_length_ = size_t(FStreamSize);
+        request.content_provider_ = [source, &failure](size_t, size_t length,
+                                                       httplib::DataSink& sink) {
+            try {
+                char buffer[16384];
+                const qint64 n = source->read(buffer, qint64(qMin(length, sizeof buffer)));
+                if (n <= 0)
+                    throw EDSError(QStringLiteral("The stream ended before its size."));
+                return sink.write(buffer, size_t(n));
+            } catch (...) {
+                failure = std::current_exception();
+                return false;
+            }
+        };
     } else {
-        httplib::Request req;
-        req.method = "POST";
-        req.path = path;
-        req.headers = headers;
-        req.headers.emplace("Content-Type", JsonType);
-        req.body = QJsonDocument(FIn).toJson(QJsonDocument::Compact).toStdString();
-        int status = 0;
-        QByteArray errorBody;
-        req.response_handler = [&](const httplib::Response& r) {
+        request.headers.emplace("Content-Type", JsonType);
+        request.body = QJsonDocument(FIn).toJson(QJsonDocument::Compact).toStdString();
+    }
+    TReplyReader reader(request, FConnection.MaxReplySize, FConnection.MaxErrorSize);
+    int status = 0;
+    if (streamOut && FStreamSource == nullptr) {
+        // A good answer's body is the stream: it goes to the sink (or to
+        // memory) as it arrives; an error answer is read as usual.
+        request.response_handler = [&](const httplib::Response& r) {
             status = r.status;
+            // A stream kept in memory is bounded like any reply.
+            if ((status != 200 || FSink == nullptr) && !reader.Begin(r))
+                return false;
             if (status != 200)
                 return true;
             try {
@@ -397,41 +480,38 @@ void TDSServerMethod::Execute() {
                 return false;
             }
         };
-        req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
-            if (status != 200) {
-                errorBody.append(data, qsizetype(n));
-                return true;
-            }
+        request.content_receiver = [&status, &reader, &failure, this](const char* data, size_t n,
+                                                                      uint64_t, uint64_t) {
+            if (status != 200)
+                return reader.Append(data, n);
             try {
                 if (FSink != nullptr)
                     FSink->WriteStream(data, qint64(n));
-                else
-                    FStreamBytes.append(data, qsizetype(n));
+                else if (!reader.Append(data, n))
+                    return false; // kept in memory: as long as a reply may be
                 return true;
             } catch (...) {
                 failure = std::current_exception();
                 return false;
             }
         };
-        res = client.send(req);
-        if (failure)
-            std::rethrow_exception(failure);
-        if (!res)
-            FConnection.RaiseTransportError(int(res.error()), FMethodName);
-        if (status != 200)
-            FConnection.RaiseReplyError(status, errorBody);
-        if (FSink != nullptr)
-            FSink->EndStream();
-        return;
     }
+    httplib::Result res = client.send(request);
     if (failure)
         std::rethrow_exception(failure);
+    reader.Check();
     if (!res)
         FConnection.RaiseTransportError(int(res.error()), FMethodName);
     if (res->status != 200)
-        FConnection.RaiseReplyError(res->status, QByteArray::fromStdString(res->body));
-    const QJsonObject reply =
-        QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
+        FConnection.RaiseReplyError(res->status, reader.Body());
+    if (streamOut && FStreamSource == nullptr) {
+        if (FSink != nullptr)
+            FSink->EndStream();
+        else
+            FStreamBytes = reader.Body();
+        return;
+    }
+    const QJsonObject reply = QJsonDocument::fromJson(reader.Body()).object();
     FOut = reply.value(QStringLiteral("result")).toArray();
     if (FOut.size() != qsizetype(FParams.size()))
         throw EDSError(QStringLiteral("Malformed reply of %1.").arg(FMethodName));

@@ -59,6 +59,10 @@ public:
     // A connection idle for longer is made anew before the next call (the
     // server closes idle connections after a minute).
     int IdleReconnectMs = 20000;
+    // The largest answer taken into memory, and the largest error answer;
+    // a longer one is refused with EDSError.
+    qint64 MaxReplySize = 32 * 1024 * 1024;
+    qint64 MaxErrorSize = 1024 * 1024;
 
     // Logs in and opens a session. A refused login raises
     // EDSAuthenticationError, an unreachable server EDSSocketError.
@@ -79,10 +83,6 @@ public:
 
 private:
     friend class TDSServerMethod;
-    struct TReply {
-        int Status = 0;
-        QByteArray Body;
-    };
     std::unique_ptr<httplib::Client> MakeClient() const;
     std::multimap<std::string, std::string> Headers(bool withSession) const;
     [[noreturn]] void RaiseTransportError(int error, const QString& what);
@@ -137,7 +137,8 @@ public:
     void SetJson(int index, const QJsonValue& value);
     // The stream is read from its start; ASize bytes are sent.
     void SetStream(int index, QIODevice* source, qint64 size);
-    // Where a returned stream goes; without a sink it is kept in memory.
+    // Where a returned stream goes; without a sink it is kept in memory, up
+    // to the connection's MaxReplySize.
     void SetStreamSink(int index, IDSStreamSink* sink);
 
     void Execute();

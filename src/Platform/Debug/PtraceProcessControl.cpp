@@ -1,5 +1,7 @@
 #include "Platform/Debug/PtraceProcessControl.h"
 
+#include "Platform/Debug/OutputLines.h"
+
 #include "Platform/Runtime/Exception.h"
 
 #include <QDir>
@@ -1098,40 +1100,44 @@ void TPtraceProcessControl::StopReader() {
 }
 
 void TPtraceProcessControl::ReaderBody() {
-    QByteArray partial;
-    const auto deliver = [this](const QByteArray& raw) {
-        QByteArray text = raw;
-        if (text.endsWith('\r'))
-            text.chop(1);
+    TOutputLines lines;
+    const auto deliver = [this](const QList<QByteArray>& texts) {
+        if (texts.isEmpty())
+            return;
         std::lock_guard<std::mutex> guard(FLinesLock);
-        FLines.push_back(QString::fromUtf8(text));
+        for (const QByteArray& text : texts)
+            FLines.push_back(QString::fromUtf8(text));
         FLinesChanged.notify_all();
     };
     for (;;) {
-        pollfd fds[2] = {{FReaderFd, POLLIN, 0}, {FStopPipe[0], POLLIN, 0}};
         // While lines wait for the loop, keep waking it (a wake can come
-        // just before it starts waiting).
+        // just before it starts waiting). With many lines waiting the output
+        // is left in the pipe: the program waits for us, not we for memory.
         bool waiting;
+        bool full;
         {
             std::lock_guard<std::mutex> guard(FLinesLock);
             waiting = !FLines.empty();
+            full = FLines.size() >= MaxQueuedLines;
             if (waiting && FInWait)
                 pthread_kill(FWaiter, WakeSignal());
         }
+        pollfd fds[2] = {{full ? -1 : FReaderFd, POLLIN, 0}, {FStopPipe[0], POLLIN, 0}};
         const int ready = ::poll(fds, 2, waiting ? 20 : -1);
         if (ready < 0 && errno == EINTR)
             continue;
         if (fds[1].revents != 0)
             break;
-        if (ready <= 0)
+        if (ready <= 0 || fds[0].revents == 0)
             continue;
         char buffer[4096];
         const ssize_t got = ::read(FReaderFd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
-            if (!partial.isEmpty())
-                deliver(partial);
+            const QByteArray rest = lines.Finish();
+            if (!rest.isEmpty())
+                deliver({rest});
             std::lock_guard<std::mutex> guard(FLinesLock);
             FReaderEof = true;
             FLinesChanged.notify_all();
@@ -1139,12 +1145,7 @@ void TPtraceProcessControl::ReaderBody() {
                 pthread_kill(FWaiter, WakeSignal());
             break;
         }
-        partial.append(buffer, static_cast<int>(got));
-        int nl;
-        while ((nl = partial.indexOf('\n')) >= 0) {
-            deliver(partial.left(nl));
-            partial.remove(0, nl + 1);
-        }
+        deliver(lines.Append(buffer, got));
         std::lock_guard<std::mutex> guard(FLinesLock);
         if (FInWait)
             pthread_kill(FWaiter, WakeSignal());

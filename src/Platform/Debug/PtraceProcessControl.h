@@ -144,6 +144,8 @@ private:
     std::mutex FLinesLock;
     std::condition_variable FLinesChanged;
     std::deque<QString> FLines;
+    // Lines read ahead of the loop at most; the rest waits in the pipe.
+    static constexpr std::size_t MaxQueuedLines = 1024;
     bool FReaderEof = true;
     bool FInWait = false;
     pthread_t FWaiter{};

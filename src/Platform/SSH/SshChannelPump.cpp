@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -70,6 +71,27 @@ struct TSshChannelPump::TLink {
 
 std::atomic<std::size_t> TSshChannelPump::TLink::HighWater{0};
 
+struct TSshChannelPump::TOpening {
+    ssh_channel Channel = nullptr;
+    int Fd = -1; // -1 once given up: the channel is only waited for to close it
+    std::string Host;
+    uint16_t Port = 0;
+    std::string OriginHost;
+    uint16_t OriginPort = 0;
+    std::chrono::steady_clock::time_point Deadline;
+    TOpenDone Done;
+
+    void Finish(const std::string& error) {
+        if (Fd >= 0 && !error.empty())
+            ::close(Fd);
+        Fd = -1;
+        TOpenDone done = std::move(Done);
+        Done = nullptr;
+        if (done)
+            done(error);
+    }
+};
+
 struct TSshChannelPump::TWatch {
     int Fd = -1;
     std::function<void()> OnReadable;
@@ -120,6 +142,11 @@ TSshChannelPump::TSshChannelPump(ssh_session session) : FSession(session), FEven
 }
 
 TSshChannelPump::~TSshChannelPump() {
+    for (auto& opening : FOpenings) {
+        ssh_channel_free(opening->Channel);
+        opening->Finish("The SSH session has ended");
+    }
+    FOpenings.clear();
     for (auto& link : FNewLinks)
         FLinks.push_back(std::move(link));
     FNewLinks.clear();
@@ -140,6 +167,9 @@ void TSshChannelPump::AddLink(ssh_channel channel, int fd) {
     link->Owner = this;
     link->Channel = channel;
     link->Fd = fd;
+    // Data that came with the channel's opening, before these callbacks,
+    // waits in the library: it is taken in the link's first round.
+    link->Held = true;
     SetNonBlocking(fd);
     ssh_callbacks_init(&link->Callbacks);
     link->Callbacks.userdata = link.get();
@@ -149,6 +179,69 @@ void TSshChannelPump::AddLink(ssh_channel channel, int fd) {
     ssh_set_channel_callbacks(channel, &link->Callbacks);
     // Links made inside a libssh callback join at the start of the next round.
     FNewLinks.push_back(std::move(link));
+}
+
+void TSshChannelPump::OpenLink(const std::string& host, uint16_t port,
+                               const std::string& originHost, uint16_t originPort, int fd,
+                               int timeoutMs, TOpenDone done) {
+    auto opening = std::make_unique<TOpening>();
+    opening->Fd = fd;
+    opening->Host = host;
+    opening->Port = port;
+    opening->OriginHost = originHost;
+    opening->OriginPort = originPort;
+    opening->Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    opening->Done = std::move(done);
+    opening->Channel = ssh_channel_new(FSession);
+    if (opening->Channel == nullptr) {
+        opening->Finish(ssh_get_error(FSession));
+        return;
+    }
+    FOpenings.push_back(std::move(opening));
+    ServiceOpenings();
+}
+
+std::size_t TSshChannelPump::OpeningCount() const {
+    return static_cast<std::size_t>(std::count_if(FOpenings.begin(), FOpenings.end(),
+                                                  [](const auto& o) { return o->Fd >= 0; }));
+}
+
+int TSshChannelPump::TryOpen(TOpening& opening) {
+    // The library waits for the server's answer only in blocking mode: the
+    // open is asked for, and looked at again each round, without it.
+    const int blocking = ssh_is_blocking(FSession);
+    ssh_set_blocking(FSession, 0);
+    const int rc = ssh_channel_open_forward(opening.Channel, opening.Host.c_str(), opening.Port,
+                                            opening.OriginHost.c_str(), opening.OriginPort);
+    ssh_set_blocking(FSession, blocking);
+    return rc;
+}
+
+void TSshChannelPump::ServiceOpenings() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = FOpenings.begin(); it != FOpenings.end();) {
+        TOpening& opening = **it;
+        const int rc = TryOpen(opening);
+        if (rc == SSH_AGAIN && ssh_is_connected(FSession)) {
+            if (opening.Fd >= 0 && now >= opening.Deadline)
+                opening.Finish("Timeout expired: the server did not open the channel");
+            ++it;
+            continue;
+        }
+        if (rc == SSH_OK && opening.Fd >= 0) {
+            AddLink(opening.Channel, opening.Fd);
+            opening.Fd = -1;
+            opening.Finish(std::string());
+        } else {
+            // Refused, or opened after it was given up: closed again.
+            const std::string error = rc == SSH_OK ? std::string() : ssh_get_error(FSession);
+            if (rc == SSH_OK && ssh_is_connected(FSession))
+                ssh_channel_close(opening.Channel);
+            ssh_channel_free(opening.Channel);
+            opening.Finish(error.empty() ? std::string("Channel opening failure") : error);
+        }
+        it = FOpenings.erase(it);
+    }
 }
 
 void TSshChannelPump::WatchFd(int fd, std::function<void()> onReadable) {
@@ -276,6 +369,7 @@ bool TSshChannelPump::Iterate(int timeoutMs) {
         FFailed = true;
         return false;
     }
+    ServiceOpenings();
     for (auto& link : FLinks)
         Service(*link);
     for (auto it = FLinks.begin(); it != FLinks.end();) {

@@ -10,6 +10,7 @@
 #include <libssh/libssh.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
@@ -26,6 +27,16 @@ public:
     // Takes over an open channel and a connected socket; both are closed when
     // either side has finished. May be called from a libssh callback.
     void AddLink(ssh_channel channel, int fd);
+    // Opens a direct channel to host:port as the server sees it without
+    // waiting for the server's answer meanwhile; once open, the channel is
+    // linked with the socket. The handler runs once, on the pump's thread:
+    // with an empty text when the channel is open, else with the reason
+    // (the socket is closed then). Not from a libssh callback.
+    using TOpenDone = std::function<void(const std::string& error)>;
+    void OpenLink(const std::string& host, uint16_t port, const std::string& originHost,
+                  uint16_t originPort, int fd, int timeoutMs, TOpenDone done);
+    // Channels asked for and not yet answered (those given up not counted).
+    std::size_t OpeningCount() const;
     // Watches a descriptor the pump does not own (a listening socket, a
     // wake-up pipe); the handler runs after a round in which it was readable.
     void WatchFd(int fd, std::function<void()> onReadable);
@@ -47,6 +58,7 @@ public:
 
     struct TLink;
     struct TWatch;
+    struct TOpening;
 
 private:
     static int FdReady(int fd, int revents, void* userdata);
@@ -54,12 +66,15 @@ private:
     void Service(TLink& link);
     void Release(TLink& link);
     void AfterDataSent();
+    int TryOpen(TOpening& opening);
+    void ServiceOpenings();
 
     ssh_session FSession;
     ssh_event FEvent;
     std::vector<std::unique_ptr<TLink>> FLinks;
     std::vector<std::unique_ptr<TLink>> FNewLinks;
     std::vector<std::unique_ptr<TWatch>> FWatches;
+    std::vector<std::unique_ptr<TOpening>> FOpenings;
     bool FFailed = false;
     int FIgnoreRate = 0;
     std::function<void()> FOnIgnoreSent;

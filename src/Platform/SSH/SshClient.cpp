@@ -231,7 +231,7 @@ void TSshClient::Invoke(const std::function<void()>& work) {
 int TSshClient::ChannelCount() {
     int count = 0;
     try {
-        Invoke([&] { count = static_cast<int>(FPump->LinkCount()); });
+        Invoke([&] { count = static_cast<int>(FPump->LinkCount() + FPump->OpeningCount()); });
     } catch (const ESshError&) {
         return 0;
     }
@@ -245,24 +245,23 @@ QByteArray TSshClient::Exchange(const QString& host, uint16_t port, const QByteA
         RaiseLastOSError();
     TFdGuard mine{pair[0]};
     TFdGuard theirs{pair[1]};
-    const QByteArray hostName = host.toUtf8();
+    const std::string hostName = host.toStdString();
+    // The channel opens while the pump serves the other channels.
+    auto opened = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> outcome = opened->get_future();
     Invoke([&] {
-        ssh_channel channel = ssh_channel_new(FSession);
-        if (channel == nullptr)
-            throw ESshSocketError(SendFailedText);
-        if (ssh_channel_open_forward(channel, hostName.constData(), port, "127.0.0.1", 0) !=
-            SSH_OK) {
-            const QString text = LibraryError(FSession, QStringLiteral("Cannot open a channel to "
-                                                                       "%1:%2")
-                                                            .arg(host)
-                                                            .arg(port));
-            ssh_channel_free(channel);
-            if (!ssh_is_connected(FSession))
-                throw ESshSocketError(SendFailedText);
-            throw ESshError(text);
-        }
-        FPump->AddLink(channel, theirs.Release());
+        FPump->OpenLink(hostName, port, "127.0.0.1", 0, theirs.Release(), FChannelTimeout * 1000,
+                        [opened](const std::string& error) { opened->set_value(error); });
     });
+    const std::string error = outcome.get();
+    if (!error.empty()) {
+        if (!FAlive)
+            throw ESshSocketError(SendFailedText);
+        throw ESshError(QStringLiteral("Cannot open a channel to %1:%2: %3")
+                            .arg(host)
+                            .arg(port)
+                            .arg(QString::fromStdString(error)));
+    }
     // The channel is closed (by the pump) when our end is closed, on every path.
     qsizetype sent = 0;
     while (sent < request.size()) {
@@ -341,15 +340,9 @@ void TSshClient::Accept(uint16_t localPort) {
             return;
         const int one = 1;
         setsockopt(client.Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ssh_channel channel = ssh_channel_new(FSession);
-        if (channel == nullptr)
-            return;
-        if (ssh_channel_open_forward(channel, forward.Host.c_str(), forward.Port, "127.0.0.1",
-                                     ntohs(peer.sin_port)) != SSH_OK) {
-            ssh_channel_free(channel);
-            continue; // the local connection is closed: the far end cannot be reached
-        }
-        FPump->AddLink(channel, client.Release());
+        // A far end that cannot be reached closes the local connection.
+        FPump->OpenLink(forward.Host, forward.Port, "127.0.0.1", ntohs(peer.sin_port),
+                        client.Release(), FChannelTimeout * 1000, nullptr);
     }
 }
 

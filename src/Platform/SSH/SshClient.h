@@ -70,7 +70,8 @@ public:
     // Closes every channel and the connection; never raises.
     void Disconnect();
     bool Connected() const { return FAlive.load(); }
-    // Number of channels being served (forwarded connections, exchanges).
+    // Number of channels being served or opened (forwarded connections,
+    // exchanges).
     int ChannelCount();
 
     // Opens a direct channel to host:port as the server sees it, sends the

@@ -14,7 +14,7 @@ struct RecordingPresenter : IExceptionPresenter {
     bool onMainThread = false;
     void Present(const std::exception& error, const QString& caption, const QString& titleFmt,
                  const QString& messageFmt) override {
-        onMainThread = QThread::currentThread() == qApp->thread();
+        onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         shown << QStringList{ClassNameOf(typeid(error)), caption, titleFmt, messageFmt}.join('|');
     }
 };

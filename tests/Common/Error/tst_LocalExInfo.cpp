@@ -5,10 +5,16 @@
 #include <QTest>
 
 #include <stdexcept>
+#include <string>
 
 namespace {
 __attribute__((noinline)) void RaiseConvertError() {
     throw EConvertError(QStringLiteral("Hibás szám"));
+}
+// The standard library throws; the caller stays a frame of its own (the
+// symbol table names no function inlined into another).
+__attribute__((noinline)) char ReadPastTheEnd() {
+    return std::string().at(3);
 }
 } // namespace
 
@@ -59,14 +65,14 @@ private slots:
 
     void standardLibraryThrowsAreRecorded() {
         try {
-            std::string().at(3);
+            ReadPastTheEnd();
         } catch (const std::out_of_range& e) {
             TLocalExInfo info;
             info.SetExceptObject(&e);
             QVERIFY(info.HasCallStack());
-            QVERIFY(info.CallStack()
-                        .join(QLatin1Char('\n'))
-                        .contains(QLatin1String("standardLibraryThrowsAreRecorded")));
+            QVERIFY2(
+                info.CallStack().join(QLatin1Char('\n')).contains(QLatin1String("ReadPastTheEnd")),
+                qPrintable(info.CallStack().join(QLatin1Char('\n'))));
         }
     }
 };

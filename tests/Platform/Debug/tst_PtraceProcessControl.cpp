@@ -1,10 +1,12 @@
 // ctest-label: x11
 // ctest-timeout: 120
 // The ptrace layer on its own, with the demo client drawing offscreen.
+#include "Platform/Debug/OutputLines.h"
 #include "Platform/Debug/PtraceProcessControl.h"
 #include "Platform/Runtime/Exception.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -119,6 +121,28 @@ private slots:
         QVERIFY(seen.Codes.isEmpty());
         QVERIFY(seen.Texts.contains(QStringLiteral("Tarvolin debug üzenet")));
         QCOMPARE(seen.ExitCode, 0u);
+    }
+
+    // A line the program never ends arrives in pieces of a bounded size,
+    // all of it and in order.
+    void endlessLineArrivesInPieces() {
+        constexpr int length = 100000;
+        const TSeen seen = Run("longline:100000,quit", NotHandled);
+        // The client's other output (the platform's notes) is left aside.
+        const QRegularExpression letters(QStringLiteral("^[a-z]+$"));
+        QString text;
+        int pieces = 0;
+        for (const QString& piece : seen.Texts) {
+            if (!letters.match(piece).hasMatch())
+                continue;
+            QVERIFY(piece.size() <= TOutputLines::DefaultLimit);
+            text += piece;
+            ++pieces;
+        }
+        QVERIFY(pieces >= length / TOutputLines::DefaultLimit);
+        QCOMPARE(text.size(), length);
+        for (int i = 0; i < length; i += 997)
+            QCOMPARE(text.at(i), QLatin1Char(char('a' + i % 26)));
     }
 
     void missingProgramCannotBeStarted() {

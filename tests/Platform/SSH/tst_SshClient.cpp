@@ -5,7 +5,9 @@
 #include "Platform/SSH/SshClient.h"
 #include "Support/RefEnv.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
@@ -164,6 +166,81 @@ private slots:
                 socket.state() == QAbstractSocket::UnconnectedState);
         QVERIFY(client.Connected()); // one failed channel does not break the connection
         QCOMPARE(SessionId(client).size(), 38);
+    }
+
+    // A destination that never answers the gateway (a listener whose queue
+    // is full) leaves its channel unopened for seconds: meanwhile the other
+    // tunnel and the session-identity exchange go on being served.
+    void UnansweredDestinationDoesNotHoldUpOtherTunnels() {
+        const auto listenOn = [](int backlog, quint16& port) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof addr;
+            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            ::listen(fd, backlog);
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+            port = ntohs(addr.sin_port);
+            return fd;
+        };
+        quint16 holePort = 0;
+        const int hole = listenOn(0, holePort);
+        // Its one queue place taken, further connections wait unanswered.
+        QTcpSocket filler;
+        filler.connectToHost(QStringLiteral("127.0.0.1"), holePort);
+        QVERIFY(filler.waitForConnected(5000));
+
+        quint16 echoPort = 0;
+        const int echo = listenOn(4, echoPort);
+        std::thread echoer([echo] {
+            const int fd = ::accept(echo, nullptr, nullptr);
+            char buffer[256];
+            ssize_t n;
+            while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+                ::send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        // On every path: the listeners closed, the echo ended.
+        const auto cleanup = qScopeGuard([&] {
+            ::shutdown(echo, SHUT_RDWR);
+            echoer.join();
+            ::close(echo);
+            ::close(hole);
+        });
+
+        TSshClient client;
+        Setup(client, Password(), Env.GatewayKey());
+        client.Connect();
+        const quint16 toHole = client.OpenForward(0, QStringLiteral("127.0.0.1"), holePort);
+        const quint16 toEcho = client.OpenForward(0, QStringLiteral("127.0.0.1"), echoPort);
+
+        QTcpSocket stuck;
+        stuck.connectToHost(QStringLiteral("127.0.0.1"), toHole);
+        QVERIFY(stuck.waitForConnected(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(client.ChannelCount(), 1, 3000);
+
+        QElapsedTimer served;
+        served.start();
+        QTcpSocket talk;
+        talk.connectToHost(QStringLiteral("127.0.0.1"), toEcho);
+        QVERIFY(talk.waitForConnected(5000));
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray ping = "ping " + QByteArray::number(i);
+            talk.write(ping);
+            QByteArray pong;
+            while (pong.size() < ping.size() && talk.waitForReadyRead(3000))
+                pong += talk.readAll();
+            QCOMPARE(pong, ping);
+        }
+        QCOMPARE(SessionId(client).size(), 38);
+        // All of it while the first channel was still being opened.
+        QVERIFY2(served.elapsed() < 6000, qPrintable(QString::number(served.elapsed())));
+        QCOMPARE(stuck.state(), QAbstractSocket::ConnectedState);
+
+        talk.close();
+        client.Disconnect();
     }
 
     // A reader that is slow to start does not make the channel pile up the
