@@ -250,9 +250,15 @@ void TestSelfUpdater::UserCopyRedirect() {
         QCOMPARE(fixture.System.Calls, QStringList{QStringLiteral("start|") + userCopy});
     }
     fixture.System.Calls.clear();
-    TTarvolinStarterSelfUpdater copy(fixture.Context(QString(), userCopy));
+    {
+        TTarvolinStarterSelfUpdater copy(fixture.Context(QString(), userCopy));
+        QVERIFY(copy.CanRunApplication());
+        QVERIFY(fixture.System.Calls.isEmpty());
+    }
+    // Started by the starter it replaces: runs once that one has ended.
+    TTarvolinStarterSelfUpdater copy(fixture.Context(QStringLiteral("-PID=99"), userCopy));
     QVERIFY(copy.CanRunApplication());
-    QVERIFY(fixture.System.Calls.isEmpty());
+    QCOMPARE(fixture.System.Calls, QStringList{"wait 99"});
     QVERIFY(fixture.Dialogs.Shown.isEmpty());
 }
 
@@ -319,7 +325,7 @@ void TestSelfUpdater::UserFolderUpdate() {
     updater.UpdateToUserFolderAndStart(&source, program.size());
     QCOMPARE(ReadAll(userCopy), program);
     QCOMPARE(ModeOf(userCopy), mode_t(0700));
-    QCOMPARE(fixture.System.Calls, QStringList{"start|" + userCopy});
+    QCOMPARE(fixture.System.Calls, QStringList{"start|" + userCopy + "|-PID=4711"});
     QCOMPARE(fixture.Terminations, 1);
 
     // A download that breaks off leaves the earlier copy whole.

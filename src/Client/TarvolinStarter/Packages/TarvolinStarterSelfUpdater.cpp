@@ -10,6 +10,14 @@
 bool TTarvolinStarterSelfUpdater::CanRunApplication() {
     if (!TSelfUpdater::CanRunApplication())
         return false;
+    // A starter that hands over to the user's copy names itself: the copy
+    // runs once it has ended, so it does not meet it as a second starter.
+    const TSelfUpdateCommandLine commandLine(Context().Arguments);
+    if (!commandLine.Value(QStringLiteral("PID")).isEmpty()) {
+        const pid_t previous = commandLine.ProcessId();
+        if (previous > 0 && previous != Context().ProcessId)
+            WaitForProcess(previous);
+    }
     // A user who cannot write into the installation folder runs an own copy
     // of newer versions; the installed copy hands over to it.
     const QString userCopy = PlaceIn(Context().UserCopyFolder);
@@ -40,5 +48,5 @@ void TTarvolinStarterSelfUpdater::UpdateToUserFolderAndStart(QIODevice* source, 
         QFile::remove(partial);
         throw;
     }
-    RestartWith(place, QString(), false);
+    RestartWith(place, QStringLiteral("-PID=%1").arg(Context().ProcessId), false);
 }
