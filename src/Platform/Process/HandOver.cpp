@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -72,14 +75,15 @@ void WriteAll(int fd, const void* data, size_t size) {
 
 // In the child after fork: plain signal state, then exec; the exec error
 // number goes to the report pipe.
-[[noreturn]] void ExecChild(TArgv& argv, int reportFd, bool searchPath) {
+[[noreturn]] void ExecChild(TArgv& argv, int reportFd, bool searchPath,
+                            char* const* environment = environ) {
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
     if (searchPath)
-        ::execvp(argv.First(), argv.Data());
+        ::execvpe(argv.First(), argv.Data(), environment);
     else
-        ::execv(argv.First(), argv.Data());
+        ::execve(argv.First(), argv.Data(), environment);
     const int code = errno;
     WriteAll(reportFd, &code, sizeof code);
     ::_exit(127);
@@ -117,6 +121,62 @@ QString StartContext(const QString& file) {
     return QStringLiteral("A(z) %1 program nem indítható el").arg(file);
 }
 
+// The user who asked for administrator rights, when this process got them
+// through the authentication program: what it starts runs as that user
+// again, with that user's home.
+class TOriginalUser {
+public:
+    TOriginalUser() {
+        const char* text = ::getenv("PKEXEC_UID");
+        if (::geteuid() != 0 || text == nullptr)
+            return;
+        bool ok = false;
+        const uint uid = QByteArray(text).toUInt(&ok);
+        if (!ok || uid == 0)
+            return;
+        const passwd* user = ::getpwuid(static_cast<uid_t>(uid));
+        if (user == nullptr)
+            return;
+        FUid = user->pw_uid;
+        FGid = user->pw_gid;
+        int count = 64;
+        FGroups.resize(static_cast<size_t>(count));
+        if (::getgrouplist(user->pw_name, FGid, FGroups.data(), &count) < 0) {
+            FGroups.resize(static_cast<size_t>(count));
+            ::getgrouplist(user->pw_name, FGid, FGroups.data(), &count);
+        }
+        FGroups.resize(static_cast<size_t>(count));
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const QByteArray variable(*entry);
+            if (!variable.startsWith("HOME=") && !variable.startsWith("USER=") &&
+                !variable.startsWith("LOGNAME="))
+                FEnvironment.append(variable);
+        }
+        FEnvironment << QByteArray("HOME=") + user->pw_dir << QByteArray("USER=") + user->pw_name
+                     << QByteArray("LOGNAME=") + user->pw_name;
+        for (QByteArray& variable : FEnvironment)
+            FPointers.push_back(variable.data());
+        FPointers.push_back(nullptr);
+        FActive = true;
+    }
+    // In the child after fork: only system calls.
+    bool Become() const {
+        if (!FActive)
+            return true;
+        return ::setgroups(FGroups.size(), FGroups.data()) == 0 && ::setgid(FGid) == 0 &&
+               ::setuid(FUid) == 0;
+    }
+    char* const* Environment() const { return FActive ? FPointers.data() : environ; }
+
+private:
+    bool FActive = false;
+    uid_t FUid = 0;
+    gid_t FGid = 0;
+    std::vector<gid_t> FGroups;
+    QList<QByteArray> FEnvironment;
+    std::vector<char*> FPointers;
+};
+
 } // namespace
 
 void TLinuxHandOverSystem::WaitForProcess(pid_t pid) {
@@ -145,6 +205,7 @@ void TLinuxHandOverSystem::WaitForProcess(pid_t pid) {
 
 void TLinuxHandOverSystem::StartProcess(const QString& file, const QStringList& arguments) {
     TArgv argv(QStringList{file} + arguments);
+    const TOriginalUser user;
     TReportPipe report;
     // Started through an intermediate process that ends at once, so the
     // program is nobody's child here and leaves no zombie behind.
@@ -161,7 +222,12 @@ void TLinuxHandOverSystem::StartProcess(const QString& file, const QStringList& 
         }
         if (program > 0)
             ::_exit(0);
-        ExecChild(argv, report.Write.Get(), false);
+        if (!user.Become()) {
+            const int code = errno;
+            WriteAll(report.Write.Get(), &code, sizeof code);
+            ::_exit(127);
+        }
+        ExecChild(argv, report.Write.Get(), false, user.Environment());
     }
     WaitChild(child);
     if (const int code = report.ChildError(); code != 0)
@@ -169,7 +235,13 @@ void TLinuxHandOverSystem::StartProcess(const QString& file, const QStringList& 
 }
 
 void TLinuxHandOverSystem::StartElevatedProcess(const QString& file, const QStringList& arguments) {
-    TArgv argv(QStringList{ElevationProgram, file} + arguments);
+    // The authentication program clears the environment; the update
+    // process still needs the user's display to report a failure.
+    QStringList command{ElevationProgram, QStringLiteral("/usr/bin/env")};
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "LANG"})
+        if (const char* value = ::getenv(name); value != nullptr && *value != 0)
+            command << QString::fromLatin1(name) + QLatin1Char('=') + QFile::decodeName(value);
+    TArgv argv(command + QStringList{file} + arguments);
     TReportPipe report;
     const pid_t child = ::fork();
     if (child < 0)
@@ -187,11 +259,15 @@ void TLinuxHandOverSystem::StartElevatedProcess(const QString& file, const QStri
         int status = 0;
         const pid_t ended = ::waitpid(child, &status, WNOHANG);
         if (ended == child) {
-            const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            // It says 126 when the user refused and 127 when it could not
+            // ask; any other end is the program's own, after it ran.
+            const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 127;
+            if (exitCode != 126 && exitCode != 127)
+                return;
             throw EOSError(QStringLiteral("A program frissítéséhez szükséges jogosultságot nem "
                                           "sikerült megszerezni (kilépési kód: %1).")
                                .arg(exitCode),
-                           exitCode == 0 ? EPERM : exitCode);
+                           exitCode);
         }
         QFile comm(QStringLiteral("/proc/%1/comm").arg(child));
         if (comm.open(QIODevice::ReadOnly)) {

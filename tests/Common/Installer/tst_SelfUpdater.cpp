@@ -116,6 +116,9 @@ private slots:
     void WaitsForRunningProcessOnly();
     void ReplaceFileKeepsModeAndLeavesNoTrace();
     void FailedReplaceKeepsTarget();
+    void StartsDetachedProcesses();
+    void ElevatedStart_data();
+    void ElevatedStart();
 };
 
 // What the gate does for a command line: the calls it makes on the system,
@@ -402,6 +405,50 @@ void TestSelfUpdater::FailedReplaceKeepsTarget() {
     QVERIFY(QFileInfo(folderTarget).isDir());
     QCOMPARE(QDir(dir.filePath(QStringLiteral("opt"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{"TarvolinStarter.exe"});
+}
+
+void TestSelfUpdater::StartsDetachedProcesses() {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("with blank \"and quote\""));
+    TLinuxHandOverSystem system;
+    system.StartProcess(QStringLiteral("/bin/sh"),
+                        QStringList{"-c", "echo \"$0\" > \"$1\"", "started", marker});
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(marker), QByteArray("started\n"), 30000);
+    QVERIFY_THROWS_EXCEPTION(EOSError,
+                             system.StartProcess(dir.filePath(QStringLiteral("missing")), {}));
+}
+
+// The authentication program is stood in for by a script: one that lets the
+// program run, one that refuses.
+void TestSelfUpdater::ElevatedStart_data() {
+    QTest::addColumn<QByteArray>("asker");
+    QTest::addColumn<bool>("granted");
+    QTest::newRow("granted") << QByteArray("#!/bin/sh\nexec \"$@\"\n") << true;
+    QTest::newRow("refused") << QByteArray("#!/bin/sh\nexit 126\n") << false;
+}
+
+void TestSelfUpdater::ElevatedStart() {
+    QFETCH(QByteArray, asker);
+    QFETCH(bool, granted);
+    QTemporaryDir dir;
+    const QString askerFile = dir.filePath(QStringLiteral("asker"));
+    WriteFile(askerFile, asker, 0700);
+    const QString marker = dir.filePath(QStringLiteral("ran"));
+    TLinuxHandOverSystem system;
+    system.ElevationProgram = askerFile;
+    bool raised = false;
+    try {
+        system.StartElevatedProcess(QStringLiteral("/bin/sh"),
+                                    QStringList{"-c", "echo ok > \"$0\"", marker});
+    } catch (const EOSError& e) {
+        raised = true;
+        QCOMPARE(e.ErrorCode(), 126);
+    }
+    QCOMPARE(raised, !granted);
+    if (granted)
+        QTRY_COMPARE_WITH_TIMEOUT(ReadAll(marker), QByteArray("ok\n"), 30000);
+    else
+        QVERIFY(!QFileInfo::exists(marker));
 }
 
 QTEST_GUILESS_MAIN(TestSelfUpdater)
