@@ -3,6 +3,8 @@
 // The real executable hands over to a new version of itself: the update
 // process waits for the old starter, puts itself at the installed path, the
 // cleanup process removes the temporary copy and the new starter runs.
+#include "Platform/Runtime/VersionNote.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,7 +15,9 @@
 
 namespace {
 
+// The installed starter and its next version.
 const QString Starter = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter");
+const QString NextStarter = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarterNext");
 
 QByteArray ReadAll(const QString& fileName) {
     QFile file(fileName);
@@ -48,13 +52,14 @@ struct THandOver {
     QString Installed = Dir.filePath(QStringLiteral("opt/TarvolinStarter"));
     QString Temporary = Dir.filePath(QStringLiteral("tmp/Tarvolin/TarvolinStarter"));
     QString Marker = Dir.filePath(QStringLiteral("user copy started"));
-    QByteArray OldProgram = QByteArray("old program\n").repeated(1000);
-    QByteArray NewProgram = ReadAll(Starter);
+    QByteArray OldProgram = ReadAll(Starter);
+    QByteArray NewProgram = ReadAll(NextStarter);
 
     bool Prepare() {
         const QString userCopy =
             Dir.filePath(QStringLiteral("data/Tarvolin/Downloaded Files/TarvolinStarter"));
-        if (NewProgram.isEmpty() || !WriteExecutable(Installed, OldProgram, 0751) ||
+        if (OldProgram.isEmpty() || NewProgram.isEmpty() || OldProgram == NewProgram ||
+            !WriteExecutable(Installed, OldProgram, 0751) ||
             !WriteExecutable(Temporary, NewProgram, 0700) ||
             !WriteExecutable(
                 userCopy, "#!/bin/sh\necho \"started $*\" > '" + QFile::encodeName(Marker) + "'\n",
@@ -98,6 +103,8 @@ private slots:
         QCOMPARE(handOver.Update.exitStatus(), QProcess::NormalExit);
         QCOMPARE(handOver.Update.exitCode(), 0);
         QCOMPARE(ReadAll(handOver.Installed), handOver.NewProgram);
+        QCOMPARE(ReadFileVersionNote(handOver.Installed), ReadFileVersionNote(NextStarter));
+        QVERIFY(ReadFileVersionNote(handOver.Installed) != ReadFileVersionNote(Starter));
         QCOMPARE(Mode(handOver.Installed), 0751);
         // The cleanup process removes the temporary copy; the new starter,
         // started without arguments, goes on to the user's copy.
@@ -132,6 +139,7 @@ private slots:
         QVERIFY(handOver.Update.waitForFinished(60000));
         const QByteArray installed = ReadAll(handOver.Installed);
         QVERIFY(installed == handOver.OldProgram || installed == handOver.NewProgram);
+        QVERIFY(!ReadFileVersionNote(handOver.Installed).isEmpty());
         QCOMPARE(Mode(handOver.Installed), 0751);
         handOver.EndOldStarter();
     }
