@@ -156,6 +156,9 @@ void TestSelfUpdater::Gate_data() {
         << "-update -PID=0x12 FileName=\"/a/T.exe\"" << false << QStringList{"EConvertError"};
     QTest::newRow("missing pid") << "-cleanup FileName=\"/a/T.exe\"" << false
                                  << QStringList{"EConvertError"};
+    QTest::newRow("pid 0") << "-update -PID=0 FileName=\"/a/T.exe\"" << false
+                           << QStringList{"EAssertionFailed"};
+    QTest::newRow("no file name") << "-cleanup -PID=12" << false << QStringList{"EAssertionFailed"};
     QTest::newRow("no switch") << "-PID=12 FileName=\"/a/T.exe\"" << true << QStringList{};
     QTest::newRow("switch too short") << "-updat -clean -PID=12" << true << QStringList{};
     QTest::newRow("switch without prefix") << "update -PID=12 FileName=/a" << true << QStringList{};
@@ -172,6 +175,9 @@ void TestSelfUpdater::Gate() {
         answer = updater.CanRunApplication();
     } catch (const EConvertError&) {
         fixture.System.Calls << QStringLiteral("EConvertError");
+        answer = false;
+    } catch (const EAssertionFailed&) {
+        fixture.System.Calls << QStringLiteral("EAssertionFailed");
         answer = false;
     }
     QCOMPARE(fixture.System.Calls, calls);
