@@ -41,11 +41,15 @@ endfunction()
 # Every executable we build carries its file version in an ELF note
 # (section ".note.tarvolin.version", owner "Tarvolin", type 1, the text
 # "%u.%u.%u.%u"), so another process can read the version from the file.
+# An optional second argument gives another version than the project's.
 function(tv_add_version_note target)
   set(out "${CMAKE_BINARY_DIR}/version_note/${target}_version_note.c")
   set(TV_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${PROJECT_VERSION_TWEAK}")
   if(TV_VERSION_TEXT MATCHES "\\.$")
     set(TV_VERSION_TEXT "${TV_VERSION_TEXT}0")
+  endif()
+  if(ARGC GREATER 1)
+    set(TV_VERSION_TEXT "${ARGV1}")
   endif()
   configure_file("${CMAKE_SOURCE_DIR}/cmake/version_note.c.in" "${out}" @ONLY)
   target_sources(${target} PRIVATE "${out}")

@@ -84,9 +84,16 @@ int main(int argc, char** argv) {
         ~DebuggerGuard() { DestroyDebugger(); }
     } debuggerGuard;
 
-    TTarvolinStarterSelfUpdater updater;
-    if (!updater.CanRunApplication())
-        return 0;
+    // The hand-over steps of an update end here; a failed step is shown and
+    // ends the process.
+    try {
+        TTarvolinStarterSelfUpdater updater;
+        if (!updater.CanRunApplication())
+            return 0;
+    } catch (const std::exception& e) {
+        ShowException(e);
+        return 1;
+    }
     // One starter per user: a second copy tells the user, brings the running
     // one to the front and ends without starting up.
     TSingleInstance instance(QApplication::applicationName());

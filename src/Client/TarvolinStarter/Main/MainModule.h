@@ -61,6 +61,10 @@ signals:
     void SettingsChanged();
 
 protected:
+    // The update task "A program frissítése.": a newer starter on the server
+    // is installed and the program restarts with it.
+    void UpdateSelf() override;
+
     // The processes of the clients that are running under the debugger.
     virtual QList<pid_t> SupervisedProcessIds() const;
     // True for a peer that may receive credentials.

@@ -1,6 +1,52 @@
 #include "Client/TarvolinStarter/Packages/TarvolinStarterSelfUpdater.h"
 
+#include "Common/Files/FileUtils.h"
+#include "Platform/Runtime/Exception.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+
 bool TTarvolinStarterSelfUpdater::CanRunApplication() {
-    // This version carries out no update hand-over: every start is a normal one.
+    if (!TSelfUpdater::CanRunApplication())
+        return false;
+    // A starter that hands over to the user's copy names itself: the copy
+    // runs once it has ended, so it does not meet it as a second starter.
+    const TSelfUpdateCommandLine commandLine(Context().Arguments);
+    if (!commandLine.Value(QStringLiteral("PID")).isEmpty()) {
+        const pid_t previous = commandLine.ProcessId();
+        if (previous > 0 && previous != Context().ProcessId)
+            WaitForProcess(previous);
+    }
+    // A user who cannot write into the installation folder runs an own copy
+    // of newer versions; the installed copy hands over to it.
+    const QString userCopy = PlaceIn(Context().UserCopyFolder);
+    if (QFileInfo::exists(userCopy) && userCopy != Context().ExecutablePath) {
+        StartProcess(userCopy, QString(), false);
+        return false;
+    }
     return true;
+}
+
+void TTarvolinStarterSelfUpdater::UpdateToUserFolderAndStart(QIODevice* source, qint64 fileSize) {
+    TV_ASSERT(source != nullptr && fileSize > 0);
+    const QString place = PlaceIn(Context().UserCopyFolder);
+    TFileUtils::CreateDirectory(Context().UserCopyFolder);
+    // Every later start of the installed copy runs this file: it appears
+    // only complete, and a failed download leaves an earlier copy as it was.
+    const QString partial = place + QStringLiteral(".part");
+    try {
+        TFileUtils::CreateFileFromStream(source, partial, fileSize);
+        TV_ASSERT(QFileInfo(partial).size() == fileSize);
+        if (!QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner))
+            RaiseLastOSError(partial);
+        if (std::rename(QFile::encodeName(partial).constData(),
+                        QFile::encodeName(place).constData()) != 0)
+            RaiseLastOSError(QStringLiteral("A(z) %1 fájl nem hozható létre").arg(place));
+    } catch (...) {
+        QFile::remove(partial);
+        throw;
+    }
+    RestartWith(place, QStringLiteral("-PID=%1").arg(Context().ProcessId), false);
 }

@@ -2,10 +2,16 @@
 
 // The start-up gate of the starter's self-update: asked once, before anything
 // is shown, whether this process may run at all.
-class TTarvolinStarterSelfUpdater {
+
+#include "Common/Installer/SelfUpdater.h"
+
+class TTarvolinStarterSelfUpdater : public TSelfUpdater {
 public:
-    TTarvolinStarterSelfUpdater() = default;
-    // True: run the starter. The hand-over processes of an update answer
-    // False once their step is done.
-    bool CanRunApplication();
+    using TSelfUpdater::TSelfUpdater;
+    // False for the hand-over processes of an update once their step is
+    // done, and for an installed copy that started the user's own copy.
+    bool CanRunApplication() override;
+    // Writes the new executable into the user's own copy folder and starts
+    // it; the application is asked to end.
+    void UpdateToUserFolderAndStart(QIODevice* source, qint64 fileSize);
 };

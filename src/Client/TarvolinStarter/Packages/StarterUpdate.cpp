@@ -1,0 +1,104 @@
+#include "Client/TarvolinStarter/Packages/StarterUpdate.h"
+
+#include "Client/TarvolinStarter/Packages/TarvolinStarterSelfUpdater.h"
+#include "Common/Config/Config.h"
+#include "Common/Files/FileStreams.h"
+#include "Common/Files/FileUtils.h"
+#include "Common/Packages/PackageDeployer.h"
+#include "Common/Repository/DateTime.h"
+#include "Common/Util/StrUtilsEx.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QUuid>
+
+const QString StarterPackageName = QStringLiteral("TarvolinStarter");
+const QString StarterFileName = QStringLiteral("TarvolinStarter.exe");
+
+namespace {
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("TMainModule", text);
+}
+
+// The downloaded file goes when the update is over, whatever its outcome.
+struct TDownloadFile {
+    QString Path;
+    ~TDownloadFile() {
+        if (!Path.isEmpty())
+            QFile::remove(Path);
+    }
+};
+
+} // namespace
+
+ECanNotInstallTarvolinStarter::ECanNotInstallTarvolinStarter()
+    : ECustom(Tr("Az Indítópult frissítése nem lehetséges, amíg futnak programok."),
+              Tr("Az Indítópultból elérhető újabb verzió, de annak frissítése nem lehetséges "
+                 "addig, amíg futnak a háttérben Tarvolin Kliens programok.\r\nZárjon be minden "
+                 "futó Tarvolin alkalmazást, és lépjen be újra.")) {}
+
+void UpdateStarterFromServer(const TStarterUpdateContext& context) {
+    TV_ASSERT(context.Packages != nullptr && context.Updater != nullptr);
+    TClientPackageManager& packages = *context.Packages;
+    if (!packages.IsClientOpen())
+        return;
+    packages.Load();
+    packages.RemoteLoad();
+    const QString serverVersion = packages.GetRemotePackageVersion(StarterPackageName);
+    const bool installed = !packages.FindByName(StarterPackageName).isEmpty();
+    const QString localVersion =
+        installed ? packages.FindLatestByName(StarterPackageName)->Version() : QString();
+    if (serverVersion.isEmpty() || CompareVersions(localVersion, serverVersion) >= 0)
+        return;
+    if (context.ClientsRun && context.ClientsRun())
+        throw ECanNotInstallTarvolinStarter();
+
+    TDownloadFile download;
+    download.Path = PathHelper().GetPath(TPathHelper::piTempData) +
+                    QUuid::createUuid().toString(QUuid::Id128).toUpper();
+    TFileUtils::ForceFileFolder(download.Path);
+    {
+        std::unique_ptr<TMeasuredFileStream> stream =
+            CreateProgressFileStream(fsDownload, download.Path, fmCreate);
+        packages.RemoteDownLoadFile(StarterPackageName, serverVersion, StarterFileName, *stream);
+        stream->close();
+    }
+    {
+        QFile source(download.Path);
+        if (!source.open(QIODevice::ReadOnly))
+            RaiseLastOSError(download.Path);
+        if (source.size() <= 0)
+            throw ECustom(Tr("Az Indítópult frissítése nem sikerült."),
+                          Tr("A kiszolgálóról letöltött program üres."));
+        switch (TSelfUpdater::ChooseUpdateWay(context.Updater->Context().ExecutablePath,
+                                              context.Updater->Context().InstallationFolder,
+                                              context.UserIsAdmin)) {
+        case TSelfUpdater::TUpdateWay::UpdateSelfElevated:
+            context.Updater->UpdateSelf(&source, source.size(), true);
+            break;
+        case TSelfUpdater::TUpdateWay::UserFolder:
+            context.Updater->UpdateToUserFolderAndStart(&source, source.size());
+            break;
+        case TSelfUpdater::TUpdateWay::UpdateSelf:
+            context.Updater->UpdateSelf(&source, source.size(), false);
+            break;
+        }
+    }
+
+    // The catalogue now names the server's version: the hand-over is not
+    // tried again at the next start.
+    const QString description =
+        packages.GetRemotePackageDescription(StarterPackageName, serverVersion);
+    TDateTime deployDate = TDateTime::Now();
+    if (installed) {
+        TPackage* previous = packages.FindLatestByName(StarterPackageName);
+        deployDate = previous->DeployDate();
+        delete previous;
+    }
+    TPackage* package =
+        packages.Add(StarterPackageName, serverVersion, description, deployDate, TDateTime::Now());
+    packages.LoadRemoteFiles(*package);
+    packages.Save();
+    throw EAbort(QStringLiteral("Operation aborted"));
+}
