@@ -157,6 +157,10 @@ TMainModule::TMainModule(QObject* owner) : TMainDataModuleBase(owner) {
 }
 
 TMainModule::~TMainModule() {
+    // Clients that outlive the module report to nobody.
+    for (const auto& process : Debugger())
+        if (FClients.contains(process.get()))
+            process->CloseHandlers();
     // The sender ends first (a running pass is finished); no request is
     // answered during the tear-down; then the connections go.
     FTicketSender.reset();
@@ -386,6 +390,7 @@ void TMainModule::StartClient() {
     process->OnExitProcess = [this](TDebuggedProcess* sender, TDebugProcessInfo&) {
         ClientExited(sender);
     };
+    FClients.append(process);
     if (FStarterWindow != nullptr)
         FStarterWindow->TarvolinStarted(process, session->UserName(), env->Description());
     process->Start();

@@ -138,6 +138,8 @@ private:
     IStarterWindow* FStarterWindow = nullptr;
     TStarterDisplays FDisplays;
     QList<QAction*> FTrayMenuActions;
+    // The clients this module started (owned by the debugger).
+    QList<TDebuggedProcess*> FClients;
 };
 
 extern std::unique_ptr<TMainModule> MainModule;
