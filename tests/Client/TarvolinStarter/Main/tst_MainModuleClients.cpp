@@ -78,6 +78,24 @@ class TestMainModuleClients : public QObject {
 private:
     TRefEnv Env;
 
+    // The reference environment as the module's one environment.
+    TEnvironment* AddEnvironment(TMainModule& module) const {
+        TEnvironment* env = TItem::Create<TEnvironment>(module.Environments);
+        env->SetId(QStringLiteral("Referencia"));
+        env->SetDescription(QStringLiteral("Referencia környezet"));
+        env->SetSSHAddress(Env.Value(QStringLiteral("TV_SSH_HOST")));
+        env->SetSSHPort(Env.Port(QStringLiteral("TV_SSH_PORT")));
+        env->SetDBAddress(Env.Value(QStringLiteral("TV_DB_HOST")));
+        env->SetDBPort(Env.Port(QStringLiteral("TV_DB_PORT")));
+        env->SetDBService(Env.Value(QStringLiteral("TV_DB_SERVICE")));
+        env->SetSID(Env.Value(QStringLiteral("TV_DB_SID")));
+        env->SetDBSchema(Env.Value(QStringLiteral("TV_DB_SCHEMA")));
+        env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
+        env->SetDataSnapPort(Env.Port(QStringLiteral("TV_APPSERVER_PORT")));
+        env->SetUseSSHTunnels(true);
+        return env;
+    }
+
 private slots:
     void initTestCase() { QVERIFY2(Env.Load(), qPrintable(Env.Error())); }
 
@@ -98,19 +116,7 @@ private slots:
         auto module = std::make_unique<TTestedModule>();
         TRecordingWindow window;
         module->SetStarterWindow(&window);
-        TEnvironment* env = TItem::Create<TEnvironment>(module->Environments);
-        env->SetId(QStringLiteral("Referencia"));
-        env->SetDescription(QStringLiteral("Referencia környezet"));
-        env->SetSSHAddress(Env.Value(QStringLiteral("TV_SSH_HOST")));
-        env->SetSSHPort(Env.Port(QStringLiteral("TV_SSH_PORT")));
-        env->SetDBAddress(Env.Value(QStringLiteral("TV_DB_HOST")));
-        env->SetDBPort(Env.Port(QStringLiteral("TV_DB_PORT")));
-        env->SetDBService(Env.Value(QStringLiteral("TV_DB_SERVICE")));
-        env->SetSID(Env.Value(QStringLiteral("TV_DB_SID")));
-        env->SetDBSchema(Env.Value(QStringLiteral("TV_DB_SCHEMA")));
-        env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-        env->SetDataSnapPort(Env.Port(QStringLiteral("TV_APPSERVER_PORT")));
-        env->SetUseSSHTunnels(true);
+        TEnvironment* env = AddEnvironment(*module);
 
         const QString serverTickets =
             Env.Value(QStringLiteral("TV_APPSERVER_DATA")) + QStringLiteral("/tickets");
@@ -151,6 +157,59 @@ private slots:
         module->SetStarterWindow(nullptr);
         module.reset();
         qunsetenv("TARVOLIN_DEMO_SCENARIO");
+        TMainDataModuleBase::SetLoginPrompt(previousLogin);
+        SetExceptionPresenter(previousPresenter);
+    }
+
+    void administrationTool_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("entitled");
+        QTest::newRow("administrator") << QStringLiteral("TV_ADMIN") << true;
+        QTest::newRow("no admin right") << QStringLiteral("TV_DEMO") << false;
+    }
+    // The login installs the administration tool and the client's help for
+    // an entitled user only; the tool then starts on its own, outside the
+    // debugger.
+    void administrationTool() {
+        QFETCH(QString, user);
+        QFETCH(bool, entitled);
+        TTempAppData appData;
+        TRecordingPresenter presenter;
+        IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
+        TOneLogin login;
+        login.User = Env.Value(user + QStringLiteral("_USER"));
+        login.Password = Env.Value(user + QStringLiteral("_PASSWORD"));
+        ILoginPrompt* previousLogin = TMainDataModuleBase::SetLoginPrompt(&login);
+        const QString report = appData.TempPath() + QStringLiteral("admin-report.txt");
+        qputenv("TARVOLIN_ADMIN_REPORT", report.toLocal8Bit());
+
+        auto module = std::make_unique<TTestedModule>();
+        AddEnvironment(*module);
+        QVERIFY(!module->ActionStartAdmin->isEnabled());
+        QVERIFY(module->ConnectWithRetry(false));
+        QVERIFY2(presenter.FShown.isEmpty(), qPrintable(presenter.FShown.join(u'\n')));
+        QVERIFY(module->ActionConnect->isEnabled());
+        QCOMPARE(module->ActionStartAdmin->isEnabled(), entitled);
+        QVERIFY(QFileInfo::exists(module->HelpFolder() + QStringLiteral("/index.html")));
+        const int supervised = Debugger().Count();
+        module->ActionStartAdmin->trigger();
+        QVERIFY2(presenter.FShown.isEmpty(), qPrintable(presenter.FShown.join(u'\n')));
+        QCOMPARE(Debugger().Count(), supervised);
+        if (entitled) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), Wait);
+            QFile file(report);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(file.readAll().startsWith("Rendszerfelügyelet: "), qPrintable(report));
+        } else {
+            // The action did nothing: a started tool would have written by
+            // the time a second login is done.
+            module->Disconnect();
+            QVERIFY(module->ConnectWithRetry(false));
+            QVERIFY(!QFileInfo::exists(report));
+        }
+
+        module.reset();
+        qunsetenv("TARVOLIN_ADMIN_REPORT");
         TMainDataModuleBase::SetLoginPrompt(previousLogin);
         SetExceptionPresenter(previousPresenter);
     }
