@@ -5,7 +5,9 @@
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Client/TarvolinStarter/Main/StarterWindow.h"
 #include "Common/Config/Config.h"
+#include "Common/Environments/Environments.h"
 #include "Common/Files/FileUtils.h"
+#include "Common/Session/Sessions.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 #include "Support/TicketFixtures.h"
@@ -42,6 +44,19 @@ public:
 protected:
     bool ClientsActive() const override { return Active; }
     void TerminateApplication() override { ++Terminations; }
+};
+
+// Records what the error window would show.
+class TFormatRecorder : public IExceptionPresenter {
+public:
+    struct TShown {
+        QString Caption, TitleFmt, MessageFmt;
+    };
+    QList<TShown> Shown;
+    void Present(const std::exception&, const QString& caption, const QString& titleFmt,
+                 const QString& messageFmt) override {
+        Shown.append({caption, titleFmt, messageFmt});
+    }
 };
 
 // The written tickets (temporary files of an unfinished write excluded).
@@ -287,6 +302,37 @@ private slots:
         QVERIFY(!module.ActionStartAdmin->isEnabled());
         module.ActionStartAdmin->trigger();
         QVERIFY2(Presenter.FShown.isEmpty(), qPrintable(Presenter.FShown.join(u'\n')));
+    }
+
+    // The session's environment is gone, so no package can be named: the
+    // help's failure is told in its own words and the login goes on; the
+    // client's failure stops it.
+    void packageUpdateFailures() {
+        TFormatRecorder recorder;
+        SetExceptionPresenter(&recorder);
+        TMainModule module;
+        module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
+                                         QStringLiteral("titok"));
+        module.UpdateHelp();
+        QCOMPARE(recorder.Shown.size(), 1);
+        QCOMPARE(recorder.Shown.first().Caption, QStringLiteral("A sugú telepítése nem sikerült"));
+        QCOMPARE(recorder.Shown.first().TitleFmt,
+                 QStringLiteral("A súgó telepítése nem sikerült, ezért a programban a súgó nem "
+                                "lesz elérhető."));
+        QCOMPARE(recorder.Shown.first().MessageFmt,
+                 QStringLiteral("A súgó telepítése közben %s hiba történt, a súgót nem sikerült "
+                                "feltelepíteni. Az Tarvolin kliensből nem lesz elérhető a súgó. Az "
+                                "Indítópult a küvetkező indításkor ismét meg fogja próbálni a "
+                                "súgót telepíteni."));
+        bool raised = false;
+        try {
+            module.UpdateClient();
+        } catch (const std::exception&) {
+            raised = true;
+        }
+        QVERIFY(raised);
+        QCOMPARE(recorder.Shown.size(), 1);
+        SetExceptionPresenter(&Presenter);
     }
 
     // The tray menu's items, in order, separators as null entries.
