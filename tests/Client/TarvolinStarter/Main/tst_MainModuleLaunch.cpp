@@ -5,6 +5,7 @@
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Client/TarvolinStarter/Main/StarterWindow.h"
 #include "Common/Config/Config.h"
+#include "Common/Debug/Debugger.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Session/Sessions.h"
@@ -39,7 +40,9 @@ public:
 class TScriptedModule : public TMainModule {
 public:
     bool Active = false;
+    bool LoggedIn = false;
     int Terminations = 0;
+    bool Connected() const override { return LoggedIn; }
 
 protected:
     bool ClientsActive() const override { return Active; }
@@ -333,6 +336,44 @@ private slots:
         QVERIFY(raised);
         QCOMPARE(recorder.Shown.size(), 1);
         SetExceptionPresenter(&Presenter);
+    }
+
+    // Logged out with the login cancelled, starting a client starts nothing.
+    void startWithCancelledLogin() {
+        ILoginPrompt* previous = TMainDataModuleBase::SetLoginPrompt(nullptr);
+        TScriptedModule module;
+        TRecordingWindow window;
+        module.SetStarterWindow(&window);
+        const int supervised = Debugger().Count();
+        module.ActionStartTarvolin->trigger();
+        QVERIFY(window.Log.isEmpty());
+        QVERIFY(window.Started.isEmpty());
+        QCOMPARE(Debugger().Count(), supervised);
+        module.SetStarterWindow(nullptr);
+        TMainDataModuleBase::SetLoginPrompt(previous);
+    }
+
+    // Logged in but the client is not installed: the failure is shown and
+    // the window gets no row.
+    void startWithoutInstalledClient() {
+        TScriptedModule module;
+        module.LoggedIn = true;
+        TEnvironment* env = TItem::Create<TEnvironment>(module.Environments);
+        env->SetId(QStringLiteral("TESZT"));
+        env->SetSSHAddress(QStringLiteral("127.0.0.1"));
+        env->SetDBSchema(QStringLiteral("TV"));
+        module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
+                                         QStringLiteral("titok"));
+        TRecordingWindow window;
+        module.SetStarterWindow(&window);
+        const int supervised = Debugger().Count();
+        module.ActionStartTarvolin->trigger();
+        QCOMPARE(window.Log, QStringList{QStringLiteral("Tarvolin indítása")});
+        QVERIFY(window.Started.isEmpty());
+        QCOMPARE(Debugger().Count(), supervised);
+        QCOMPARE(Presenter.FShown.size(), 1);
+        Presenter.FShown.clear();
+        module.SetStarterWindow(nullptr);
     }
 
     // The tray menu's items, in order, separators as null entries.
