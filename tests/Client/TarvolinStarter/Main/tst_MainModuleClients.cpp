@@ -161,6 +161,58 @@ private slots:
         SetExceptionPresenter(previousPresenter);
     }
 
+    // Starting a client as another user logs in again; the first user's
+    // client keeps running with its row. The starter ends with the second
+    // of the two clients, not with the first.
+    void secondUserWhileClientRuns() {
+        TTempAppData appData;
+        TRecordingPresenter presenter;
+        IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
+        TOneLogin login;
+        login.User = Env.Value(QStringLiteral("TV_DEMO_USER"));
+        login.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
+        ILoginPrompt* previousLogin = TMainDataModuleBase::SetLoginPrompt(&login);
+        qputenv("TARVOLIN_DEMO_SCENARIO", "");
+
+        auto module = std::make_unique<TTestedModule>();
+        TRecordingWindow window;
+        module->SetStarterWindow(&window);
+        AddEnvironment(*module);
+        module->ActionStartTarvolin->trigger();
+        QCOMPARE(window.Started.size(), 1);
+        TDebuggedProcess* first = window.Started.first();
+        QTRY_VERIFY_WITH_TIMEOUT(first->Id() != 0, Wait);
+
+        login.User = Env.Value(QStringLiteral("TV_ADMIN_USER"));
+        login.Password = Env.Value(QStringLiteral("TV_ADMIN_PASSWORD"));
+        QVERIFY(module->ActionConnect->isEnabled());
+        module->ActionConnect->trigger();
+        QVERIFY2(presenter.FShown.isEmpty(), qPrintable(presenter.FShown.join(u'\n')));
+        QCOMPARE(window.Started.size(), 2);
+        TDebuggedProcess* second = window.Started.last();
+        QCOMPARE(window.Rows, (QStringList{Env.Value(QStringLiteral("TV_DEMO_USER")) +
+                                               QStringLiteral("@Referencia környezet"),
+                                           login.User + QStringLiteral("@Referencia környezet")}));
+        QVERIFY(first->IsRunning());
+        QVERIFY(window.Exited.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(second->Id() != 0, Wait);
+
+        first->Terminate();
+        QTRY_COMPARE_WITH_TIMEOUT(window.Exited.size(), 1, Wait);
+        QCOMPARE(window.Exited.first(), first);
+        QCOMPARE(module->Terminations, 0);
+        second->Terminate();
+        QTRY_COMPARE_WITH_TIMEOUT(window.Exited.size(), 2, Wait);
+        QCOMPARE(module->Terminations, 1);
+
+        DestroyDebugger();
+        module->SetStarterWindow(nullptr);
+        module.reset();
+        qunsetenv("TARVOLIN_DEMO_SCENARIO");
+        TMainDataModuleBase::SetLoginPrompt(previousLogin);
+        SetExceptionPresenter(previousPresenter);
+    }
+
     void administrationTool_data() {
         QTest::addColumn<QString>("user");
         QTest::addColumn<bool>("entitled");
