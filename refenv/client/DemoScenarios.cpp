@@ -31,6 +31,14 @@ __attribute__((noinline)) void ThrowDemoError(const char* message) {
     throw TDemoError(message);
 }
 
+__attribute__((noinline)) void ThrowSocketError(const char* message) {
+    throw ESocketError(message);
+}
+
+__attribute__((noinline)) void ThrowOraError(const char* message) {
+    throw EOraError(message);
+}
+
 __attribute__((noinline)) int ReadThroughNull(int* pointer) {
     return *pointer;
 }
@@ -52,6 +60,19 @@ bool RunDemoStep(const std::string& step) {
         try {
             RaiseFromStatic("Elkapott demó hiba");
         } catch (const TDemoError& e) {
+            std::fprintf(stderr, "Elkapva: %s\n", e.what());
+        }
+    } else if (step == "socket") {
+        try {
+            ThrowSocketError("Socket Error # 10054 Connection reset by peer.");
+        } catch (const ESocketError& e) {
+            std::fprintf(stderr, "Elkapva: %s\n", e.what());
+        }
+    } else if (step == "oranetwork" || step == "oraerror") {
+        try {
+            ThrowOraError(step == "oranetwork" ? "ORA-03113: end-of-file on communication channel"
+                                               : "ORA-00942: table or view does not exist");
+        } catch (const EOraError& e) {
             std::fprintf(stderr, "Elkapva: %s\n", e.what());
         }
     } else if (step == "uncaught") {

@@ -9,8 +9,21 @@ public:
     explicit TDemoError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// Errors named like those of the real client's network and database layers,
+// which the starter does not report.
+class ESocketError : public std::runtime_error {
+public:
+    explicit ESocketError(const std::string& message) : std::runtime_error(message) {}
+};
+class EOraError : public std::runtime_error {
+public:
+    explicit EOraError(const std::string& message) : std::runtime_error(message) {}
+};
+
 // One step of a scenario; answers false for an unknown step. Steps:
-// "caught", "uncaught", "null", "divzero", "threads", "library", "debug",
+// "caught", "uncaught", "socket" (a caught ESocketError), "oranetwork" (a
+// caught EOraError of a lost database link), "oraerror" (a caught EOraError
+// of a failed statement), "null", "divzero", "threads", "library", "debug",
 // "fork" (a child process that throws and loads a library), "stack" (runs
 // out of stack), "signal:N" (raises signal N),
 // "throws:N" (N caught throws), "wait:MS" (keeps the event loop running),
@@ -19,6 +32,8 @@ bool RunDemoStep(const std::string& step);
 
 // The functions that fail, kept out of line so that call stacks name them.
 void ThrowDemoError(const char* message);
+void ThrowSocketError(const char* message);
+void ThrowOraError(const char* message);
 int ReadThroughNull(int* pointer);
 int DivideNumbers(int a, int b);
 int RecurseForever(int depth);

@@ -1,35 +1,128 @@
 #include "Client/TarvolinStarter/Main/MainModule.h"
 
 #include "Client/TarvolinStarter/Error/TicketSender.h"
+#include "Client/TarvolinStarter/Main/StarterWindow.h"
+#include "Common/Config/Config.h"
 #include "Common/Debug/Debugger.h"
+#include "Common/Environments/Environments.h"
 #include "Common/Error/CustomException.h"
+#include "Common/Files/FileUtils.h"
+#include "Common/Packages/PackageDeployer.h"
+#include "Common/Rights/Rights.h"
 #include "Common/Session/Sessions.h"
 #include "Platform/Pipe/PeerProcess.h"
 #include "Platform/Pipe/PipeServer.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QIODevice>
+#include <QProcess>
 
 std::unique_ptr<TMainModule> MainModule;
+
+namespace {
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("TMainModule", text);
+}
+
+// Runs an action's work; what it raises goes to the central handler.
+template <class F> void Guarded(F work) {
+    try {
+        work();
+    } catch (...) {
+        TMainDataModuleBase::HandleCurrentException();
+    }
+}
+
+const QString kClientPkg = QStringLiteral("Tarvolin");
+const QString kHelpPkg = QStringLiteral("TarvolinHelp");
+const QString kAdminPkg = QStringLiteral("TarvolinAdmin");
+// The executables of the client and the administration tool.
+const QString kClientFile = QStringLiteral("Tarvolin");
+const QString kAdminFile = QStringLiteral("TarvolinAdmin");
+// The right that entitles to the administration tool.
+constexpr int AdminToolRight = 75;
+
+} // namespace
 
 TMainModule::TMainModule(QObject* owner) : TMainDataModuleBase(owner) {
     // Actions take their images from the shared big image list (by index).
     auto action = [this](const char* name, const char* caption, int image = -1) {
-        auto* a = new QAction(QCoreApplication::translate("TMainModule", caption), this);
+        auto* a = new QAction(Tr(caption), this);
         a->setObjectName(QLatin1String(name));
         a->setProperty("ImageIndex", image);
         return a;
     };
+    // Logged in, the login action starts a client as another user.
+    ActionConnect->setText(Tr("Tarvolin kliens indítása másik felhasználóval"));
+    ActionConnect->setProperty("ImageIndex", 14);
+    disconnect(ActionConnect, &QAction::triggered, this, nullptr);
     ActionStartTarvolin = action("ActionStartTarvolin", "Új Tarvolin kliens indítása", 14);
+    ActionNetworkSetup = action("ActionNetworkSetup", "Hálózati tulajdonságok", 20);
+    ActionTicketInfo = action("ActionTicketInfo", "Hibajegyek", 18);
+    ActionSystemInfo = action("ActionSystemInfo", "Rendszerinformáció", 17);
+    ActionDebugView = action("ActionDebugView", "Futási állapot");
     ActionShowMain = action("ActionShowMain", "Indítópult mutatása");
-    ActionTicketInfo = action("ActionTicketInfo", "Hibajegyek");
+    ActionOpenLocalFolder = action("ActionOpenLocalFolder", "Helyi mappa megnyitása", 9);
+    ActionStartAdmin = action("ActionStartAdmin", "Rendszerfelügyelet futtatása", 19);
     ActionExit = action("ExitMenu", "Kilépés");
+    FTrayMenuActions = {ActionStartTarvolin,
+                        ActionShowMain,
+                        nullptr,
+                        ActionOpenLocalFolder,
+                        nullptr,
+                        ActionNetworkSetup,
+                        ActionSystemInfo,
+                        ActionTicketInfo,
+                        nullptr,
+                        ActionExit};
+    FDisplays.OpenFolder = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+
+    connect(ActionConnect, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            if (ConnectWithRetry(false))
+                StartClient();
+        });
+    });
     // Starting a client needs a login first.
     connect(ActionStartTarvolin, &QAction::triggered, this, [this] {
-        if (!Connected())
-            ActionConnect->trigger();
+        Guarded([this] {
+            if (Connected())
+                StartClient();
+            else
+                ActionConnect->trigger();
+        });
     });
-    connect(ActionExit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    connect(ActionShowMain, &QAction::triggered, this, [this] {
+        if (FStarterWindow != nullptr)
+            FStarterWindow->ShowMain();
+    });
+    connect(ActionOpenLocalFolder, &QAction::triggered, this,
+            [this] { Guarded([this] { OpenLocalFolderExecute(); }); });
+    connect(ActionStartAdmin, &QAction::triggered, this,
+            [this] { Guarded([this] { StartAdminExecute(); }); });
+    connect(ActionNetworkSetup, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            if (FDisplays.NetworkSetup)
+                FDisplays.NetworkSetup(*Environments);
+        });
+    });
+    connect(ActionSystemInfo, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            if (FDisplays.SystemInfo)
+                FDisplays.SystemInfo();
+        });
+    });
+    connect(ActionDebugView, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            if (FDisplays.DebugView)
+                FDisplays.DebugView();
+        });
+    });
+    connect(ActionExit, &QAction::triggered, this, [this] { ExitExecute(); });
     CredentialPipeServer = new TPipeServer(this);
     CredentialPipeServer->setObjectName(QStringLiteral("CredentialPipeServer"));
     CredentialPipeServer->SetPipeName(QStringLiteral("TARVOLIN"));
@@ -50,6 +143,13 @@ TMainModule::TMainModule(QObject* owner) : TMainDataModuleBase(owner) {
     } catch (const std::exception& e) {
         ShowException(e);
     }
+    // The catalogue tells whether an administration tool is at hand.
+    try {
+        PackageManager->Load();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    UpdateStartAdmin();
     // The sender uploads only while logged in and not in the middle of a disconnect.
     FTicketServer = std::make_unique<TDataSnapTicketServer>(
         *DataSnapModule(), [this] { return Connected() && !IsDisconnecting(); });
@@ -57,10 +157,16 @@ TMainModule::TMainModule(QObject* owner) : TMainDataModuleBase(owner) {
 }
 
 TMainModule::~TMainModule() {
+    // Clients that outlive the module report to nobody.
+    for (const auto& process : Debugger())
+        if (FClients.contains(process.get()))
+            process->CloseHandlers();
     // The sender ends first (a running pass is finished); no request is
     // answered during the tear-down; then the connections go.
     FTicketSender.reset();
     FTicketServer.reset();
+    // The window is gone or going: the tear-down tells it nothing.
+    FStarterWindow = nullptr;
     CredentialPipeServer->SetActive(false);
     try {
         Disconnect();
@@ -165,4 +271,203 @@ void TMainModule::CredentialPipeServerPipeMessage(TPipeServer* sender, uint32_t 
         reply = PipeReply({{QStringLiteral("Password"), Sessions->MasterPassword()}});
     }
     sender->Write(pipe, reply.constData(), reply.size());
+}
+
+// ---- connection lifecycle
+
+bool TMainModule::Connect(bool forceReLoading) {
+    const bool result = TMainDataModuleBase::Connect(forceReLoading);
+    // Logged in, starting a client as another user stays available.
+    ActionConnect->setEnabled(true);
+    UpdateStartAdmin();
+    if (FStarterWindow != nullptr)
+        FStarterWindow->RefreshUI();
+    return result;
+}
+
+void TMainModule::Disconnect() {
+    TMainDataModuleBase::Disconnect();
+    ActionConnect->setEnabled(true);
+    if (FStarterWindow != nullptr)
+        FStarterWindow->RefreshUI();
+}
+
+void TMainModule::LoadSettings() {
+    TMainDataModuleBase::LoadSettings();
+    if (FStarterWindow != nullptr)
+        FStarterWindow->RefreshUI();
+}
+
+void TMainModule::SaveSettings() {
+    TMainDataModuleBase::SaveSettings();
+    if (FStarterWindow != nullptr)
+        FStarterWindow->RefreshUI();
+}
+
+void TMainModule::SetDisplays(TStarterDisplays displays) {
+    auto openFolder = std::move(FDisplays.OpenFolder);
+    FDisplays = std::move(displays);
+    if (!FDisplays.OpenFolder)
+        FDisplays.OpenFolder = std::move(openFolder);
+}
+
+void TMainModule::UpdateStartAdmin() {
+    ActionStartAdmin->setEnabled(!PackageManager->FindByName(kAdminPkg).isEmpty());
+}
+
+// ---- update tasks
+
+void TMainModule::AddUpdateTasks(TTasks& tasks) {
+    // The inherited tasks include the starter's own update ("A program
+    // frissítése.", UpdateSelf).
+    TMainDataModuleBase::AddUpdateTasks(tasks);
+    ISubProgress* owner = SubProgressOf(tasks);
+    tasks.AddNew<TStartupTask>(owner, Tr("Az Tarvolin kliens frissítése."),
+                               [this] { UpdateClient(); });
+    tasks.AddNew<TStartupTask>(owner, Tr("Az Tarvolin súgó frissítése."), [this] { UpdateHelp(); });
+}
+
+void TMainModule::AddConnectTasks(TTasks& tasks) {
+    TMainDataModuleBase::AddConnectTasks(tasks);
+    tasks.AddNew<TStartupTask>(SubProgressOf(tasks), Tr("Rendszerfelügyelet frissítése."),
+                               [this] { UpdateAdminTool(); });
+}
+
+void TMainModule::UpdateClient() {
+    TV_ASSERT(Sessions->Current() != nullptr);
+    PackageManager->UpdateClientPackage(
+        TClientPackageManager::ServerSpecificPkgName(kClientPkg, *SessionEnvironment()));
+}
+
+void TMainModule::UpdateHelp() {
+    // Without the help the client still works: the failure is told, the
+    // login goes on.
+    try {
+        TV_ASSERT(Sessions->Current() != nullptr);
+        PackageManager->UpdateClientPackage(
+            TClientPackageManager::ServerSpecificPkgName(kHelpPkg, *SessionEnvironment()));
+    } catch (const std::exception& e) {
+        ShowException(
+            e, Tr("A sugú telepítése nem sikerült"),
+            Tr("A súgó telepítése nem sikerült, ezért a programban a súgó nem lesz elérhető."),
+            Tr("A súgó telepítése közben %s hiba történt, a súgót nem sikerült feltelepíteni. Az "
+               "Tarvolin kliensből nem lesz elérhető a súgó. Az Indítópult a küvetkező "
+               "indításkor ismét meg fogja próbálni a súgót telepíteni."));
+    }
+}
+
+void TMainModule::UpdateAdminTool() {
+    if (Rights()[AdminToolRight].HasAny())
+        PackageManager->UpdateClientPackage(kAdminPkg);
+}
+
+// ---- clients
+
+QString TMainModule::ClientFileName(const QString& downloadedFiles, const QString& sshAddress,
+                                    const QString& schema) {
+    // Each server address and schema has a folder of its own directly under
+    // the downloaded files.
+    for (const QString& part : {sshAddress, schema})
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") ||
+            part.contains(u'/') || part.contains(u'\\') || part.contains(QChar(u'\0')))
+            throw EArgumentException(QStringLiteral("Invalid characters in path"));
+    return CombinePath(CombinePath(CombinePath(downloadedFiles, sshAddress), schema), kClientFile);
+}
+
+void TMainModule::StartClient() {
+    if (FStarterWindow != nullptr)
+        FStarterWindow->AddSystemLog(Tr("Tarvolin indítása"));
+    TSession* session = Sessions->Current();
+    TV_ASSERT(session != nullptr && Connected());
+    TEnvironment* env = SessionEnvironment();
+    TV_ASSERT(env != nullptr);
+    const QString fileName = ClientFileName(PathHelper().GetPath(TPathHelper::piDownloadedFiles),
+                                            env->SSHAddress(), env->DBSchema());
+    TDebuggedProcess* process = Debugger().DebugProcess(fileName, false);
+    process->OnException = [this](TDebuggedProcess* sender, TDebugExInfo& info) {
+        HandleClientException(sender, info);
+    };
+    process->OnExitProcess = [this](TDebuggedProcess* sender, TDebugProcessInfo&) {
+        ClientExited(sender);
+    };
+    FClients.append(process);
+    if (FStarterWindow != nullptr)
+        FStarterWindow->TarvolinStarted(process, session->UserName(), env->Description());
+    process->Start();
+}
+
+bool TMainModule::IsIgnoredClientException(const QString& className, const QString& message) {
+    // Network failures, user errors, aborts, locked files and automation
+    // errors are no faults of the client.
+    static const QStringList always = {
+        QStringLiteral("ESocketError"),    QStringLiteral("EIdSocketError"),
+        QStringLiteral("SocketException"), QStringLiteral("EIdConnClosedGracefully"),
+        QStringLiteral("EAbort"),          QStringLiteral("EExternalException"),
+        QStringLiteral("EUser"),           QStringLiteral("EFileLocked"),
+        QStringLiteral("EOleException"),   QStringLiteral("EOleSysError"),
+        QStringLiteral("EOleError")};
+    if (always.contains(className))
+        return true;
+    if (className == QLatin1String("EOraError"))
+        return IsOracleNetworkError(message);
+    if (className == QLatin1String("EScError"))
+        return message.contains(QLatin1String("Authentication failed"), Qt::CaseInsensitive);
+    return false;
+}
+
+void TMainModule::HandleClientException(TDebuggedProcess*, const TExceptionInfo& info) {
+    // The supervision goes on whatever happens here.
+    Guarded([&] {
+        if (!info.IsExternal() ||
+            IsIgnoredClientException(info.OrigClassName(), info.OrigMessage()))
+            return;
+        if (FStarterWindow != nullptr)
+            FStarterWindow->AddSystemLog(Format(Tr("Tarvolin \"%s\" (%s) hiba mentése"),
+                                                {info.OrigMessage(), info.OrigClassName()}));
+        FTicketSender->CreateNewTicketFile(info);
+    });
+}
+
+void TMainModule::ClientExited(TDebuggedProcess* process) {
+    if (FStarterWindow != nullptr) {
+        FStarterWindow->AddSystemLog(Tr("Tarvolin kilépett"));
+        FStarterWindow->ProcessExited(process);
+    }
+    if (ExitAfterLastProcessExit() && !ClientsActive())
+        TerminateApplication();
+}
+
+bool TMainModule::ClientsActive() const {
+    return Debugger().IsActive();
+}
+
+// ---- other actions
+
+void TMainModule::ExitExecute() {
+    // The starter stays while it supervises a client.
+    if (!ClientsActive())
+        TerminateApplication();
+}
+
+void TMainModule::StartAdminExecute() {
+    if (PackageManager->FindByName(kAdminPkg).isEmpty())
+        return;
+    const TPackage* package = PackageManager->FindLatestByName(kAdminPkg);
+    for (const TPackageFile* file : package->Files()) {
+        if (file->FileName() != kAdminFile)
+            continue;
+        const QString path = file->Path();
+        // The tool runs on its own, not under the debugger.
+        if (!QProcess::startDetached(path, {}, QFileInfo(path).absolutePath()))
+            throw ECustom(Tr("A rendszerfelügyelet nem indítható."),
+                          Format(Tr("A rendszerfelügyeleti program (%s) nem indítható el."),
+                                 {QDir::toNativeSeparators(path)}));
+        return;
+    }
+}
+
+void TMainModule::OpenLocalFolderExecute() {
+    const QString folder = PathHelper().GetPath(TPathHelper::piLocalAppData);
+    if (QDir(folder).exists() && FDisplays.OpenFolder)
+        FDisplays.OpenFolder(QUrl::fromLocalFile(folder));
 }

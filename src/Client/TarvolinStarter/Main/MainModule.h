@@ -7,16 +7,35 @@
 
 #include <QAction>
 #include <QList>
+#include <QUrl>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sys/types.h>
 
+class IStarterWindow;
 class QIODevice;
+class TDebuggedProcess;
+class TDebugExInfo;
+class TDebugProcessInfo;
+class TEnvironments;
+class TExceptionInfo;
 class TPipeServer;
 struct TPipePeer;
 
 class TDataSnapTicketServer;
 class TTicketSender;
+
+// The windows the module opens but cannot build itself (they live in the
+// widget library); the application installs them. A missing one: its
+// action does nothing.
+struct TStarterDisplays {
+    std::function<void()> SystemInfo;
+    std::function<void(const TEnvironments&)> NetworkSetup;
+    std::function<void()> DebugView;
+    // Opens a local folder in the desktop's file browser.
+    std::function<bool(const QUrl&)> OpenFolder;
+};
 
 class TMainModule : public TMainDataModuleBase {
     Q_OBJECT
@@ -32,6 +51,35 @@ public:
     void SetExitAfterLastProcessExit(bool value);
 
     void SetDefaults() override;
+    bool Connect(bool forceReLoading) override;
+    void Disconnect() override;
+    void LoadSettings() override;
+    void SaveSettings() override;
+    void AddUpdateTasks(TTasks& tasks) override;
+    void AddConnectTasks(TTasks& tasks) override;
+
+    // The main window while it exists (it registers itself); null otherwise.
+    void SetStarterWindow(IStarterWindow* window) { FStarterWindow = window; }
+    IStarterWindow* StarterWindow() const { return FStarterWindow; }
+    void SetDisplays(TStarterDisplays displays);
+
+    // Starts the session's client under the debugger (logged in only).
+    void StartClient();
+    // The client's executable of a server address and schema under the
+    // downloaded-files folder; a part that could leave its folder (a
+    // separator, ".", "..", a NUL) raises EArgumentException.
+    static QString ClientFileName(const QString& downloadedFiles, const QString& sshAddress,
+                                  const QString& schema);
+    // True for the client exceptions that never become tickets.
+    static bool IsIgnoredClientException(const QString& className, const QString& message);
+    void HandleClientException(TDebuggedProcess* process, const TExceptionInfo& info);
+    void ClientExited(TDebuggedProcess* process);
+    // The tray menu: its items in order, a null entry for a separator.
+    QList<QAction*> TrayMenuActions() const { return FTrayMenuActions; }
+
+    void UpdateClient();
+    void UpdateHelp();
+    void UpdateAdminTool();
 
     // Writes the tickets of the clients' errors and uploads them in the
     // background while the module lives.
@@ -47,8 +95,14 @@ public:
     static QByteArray PipeReply(const QList<std::pair<QString, QString>>& lines);
 
     QAction* ActionStartTarvolin;
-    QAction* ActionShowMain;
+    QAction* ActionNetworkSetup;
     QAction* ActionTicketInfo;
+    QAction* ActionSystemInfo;
+    QAction* ActionDebugView;
+    QAction* ActionShowMain;
+    QAction* ActionOpenLocalFolder;
+    QAction* ActionStartAdmin;
+    // "ExitMenu": ends the starter unless a client runs.
     QAction* ActionExit;
     // The pipe "TARVOLIN" the clients ask for the credentials; active from
     // the end of the module's creation until its destruction.
@@ -69,6 +123,13 @@ protected:
     virtual QList<pid_t> SupervisedProcessIds() const;
     // True for a peer that may receive credentials.
     bool IsSupervisedPeer(const TPipePeer& peer) const;
+    // True while a supervised client runs.
+    virtual bool ClientsActive() const;
+    void ExitExecute();
+    void StartAdminExecute();
+    void OpenLocalFolderExecute();
+    // Enabled when a local administration tool package exists.
+    void UpdateStartAdmin();
 
 private:
     void ChangeSetting(bool& field, bool value);
@@ -78,6 +139,11 @@ private:
     bool FExitAfterLastProcessExit = true;
     std::unique_ptr<TDataSnapTicketServer> FTicketServer;
     std::unique_ptr<TTicketSender> FTicketSender;
+    IStarterWindow* FStarterWindow = nullptr;
+    TStarterDisplays FDisplays;
+    QList<QAction*> FTrayMenuActions;
+    // The clients this module started (owned by the debugger).
+    QList<TDebuggedProcess*> FClients;
 };
 
 extern std::unique_ptr<TMainModule> MainModule;

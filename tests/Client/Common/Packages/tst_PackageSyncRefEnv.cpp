@@ -181,7 +181,7 @@ private slots:
         QVERIFY(
             QFileInfo(Downloaded(QStringLiteral("127.0.0.1/VELMAR_PROD/Tarvolin"))).isExecutable());
         QCOMPARE(Entries(Downloaded(QStringLiteral("127.0.0.1/VELMAR_PROD/Help"))),
-                 QStringList{"index.html"});
+                 (QStringList{"belepes.html", "index.html"}));
         QVERIFY(QFileInfo(FManager->FindLatestByName(QStringLiteral("TarvolinAdmin"))
                               ->Files()
                               .first()

@@ -1,7 +1,11 @@
 #include "Client/TarvolinStarter/Main/Ui/TarvolinStarterStartup.h"
 
+#include "Client/Common/Connection/Ui/NetworkTestForm.h"
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Client/TarvolinStarter/Main/Ui/MainForm.h"
+#include "Common/Debug/Debugger.h"
+#include "Common/Debug/Ui/DebugForm.h"
+#include "Common/Debug/Ui/SysInfoForm.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -33,6 +37,20 @@ TSessions* TTarvolinStarterStartup::GetSessions() const {
 
 void TTarvolinStarterStartup::Run() {
     bool minimised = false;
+    // The windows the module's actions open.
+    if (MainModule) {
+        TStarterDisplays displays;
+        displays.SystemInfo = [] { TSysInfoForm::SafeShowSystemInfo(); };
+        displays.NetworkSetup = [](const TEnvironments& environments) {
+            TNetworkTestForm::ShowNetworkTestForm(environments);
+        };
+        displays.DebugView = [] {
+            TDebugForm form(Debugger(), QApplication::activeWindow());
+            form.setWindowModality(Qt::ApplicationModal);
+            form.exec();
+        };
+        MainModule->SetDisplays(std::move(displays));
+    }
     if (MainModule && MainModule->AutoStartTarvolin()) {
         MainModule->ActionStartTarvolin->trigger();
         // Logged in: the starter lives in the notification area only.
