@@ -15,6 +15,7 @@ class QIODevice;
 class TPipeServer;
 struct TPipePeer;
 
+class IStarterWindow;
 class TDataSnapTicketServer;
 class TTicketSender;
 
@@ -36,6 +37,10 @@ public:
     // Writes the tickets of the clients' errors and uploads them in the
     // background while the module lives.
     TTicketSender* TicketSender() const { return FTicketSender.get(); }
+
+    // The main window while it exists; it registers and unregisters itself.
+    void SetStarterWindow(IStarterWindow* window) { FStarterWindow = window; }
+    IStarterWindow* StarterWindow() const { return FStarterWindow; }
 
     // Answers a client's request on the credential pipe: "RequestCredentials"
     // with the current login while connected, "RequestMasterPassword" with
@@ -74,6 +79,7 @@ private:
     bool FExitAfterLastProcessExit = true;
     std::unique_ptr<TDataSnapTicketServer> FTicketServer;
     std::unique_ptr<TTicketSender> FTicketSender;
+    IStarterWindow* FStarterWindow = nullptr;
 };
 
 extern std::unique_ptr<TMainModule> MainModule;
