@@ -11,10 +11,14 @@
 #include "Common/Util/MessageDialogs.h"
 #include "Support/TempAppData.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QHeaderView>
+#include <QProcess>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -91,6 +95,10 @@ private slots:
         MainModule = std::make_unique<TTestModule>();
     }
     void cleanup() {
+        // A failed test leaves no supervised program running behind it.
+        for (const auto& process : Debugger())
+            if (process->ProcessInfo().Active())
+                QVERIFY(End(process.get()));
         MainForm.reset();
         MainModule.reset();
         SetMessageDialogs(nullptr);
@@ -182,7 +190,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!form.Rows().At(0)->Picture.isNull(), Wait);
         QVERIFY(captured.contains(pid));
         const qreal ratio = form.devicePixelRatioF();
-        QCOMPARE(form.Rows().At(0)->Picture.size(), QSize(qRound(100 * ratio), qRound(50 * ratio)));
+        const QRect cell(0, 0, qRound(form.Grid()->columnWidth(1) * ratio), qRound(100 * ratio));
+        QCOMPARE(form.Rows().At(0)->Picture.size(), FitPicture(cell, QSize(400, 200)).size());
         QVERIFY(End(process));
         QTRY_VERIFY_WITH_TIMEOUT(form.Rows().At(0)->Picture.isNull(), Wait);
     }
@@ -263,6 +272,45 @@ private slots:
         QVERIFY(form->StatusText().startsWith(QStringLiteral("Nincsen belépve (Verzió: ")));
         form.reset();
         QVERIFY(Module().StarterWindow() == nullptr);
+    }
+
+    // At the normal and at double scale every title, caption and button
+    // text fits its place; the double-scale run is this program again.
+    void nothingClipped() {
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* pages = form.findChild<QTabWidget*>(QStringLiteral("ThePageControl"));
+        QVERIFY(pages);
+        for (int page = 0; page < pages->count(); ++page) {
+            pages->setCurrentIndex(page);
+            for (QAbstractButton* button : pages->widget(page)->findChildren<QAbstractButton*>()) {
+                if (!button->isVisible())
+                    continue;
+                QVERIFY2(button->width() >= button->sizeHint().width() &&
+                             button->height() >= button->sizeHint().height(),
+                         qPrintable(button->objectName()));
+            }
+        }
+        QTableWidget* grid = form.Grid();
+        for (int c = 1; c < grid->columnCount(); ++c) {
+            const QString title = grid->horizontalHeaderItem(c)->text();
+            QVERIFY2(grid->columnWidth(c) >=
+                         grid->horizontalHeader()->fontMetrics().horizontalAdvance(title),
+                     qPrintable(title));
+        }
+        QVERIFY(grid->horizontalHeader()->height() >=
+                grid->horizontalHeader()->fontMetrics().height());
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            return;
+        QProcess scaled;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        scaled.setProcessEnvironment(env);
+        scaled.start(QCoreApplication::applicationFilePath(), {QStringLiteral("nothingClipped")});
+        QVERIFY(scaled.waitForFinished(Wait));
+        QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
+                 scaled.readAllStandardOutput().constData());
     }
 
     // Without a notification area minimising keeps the window on the

@@ -179,10 +179,16 @@ void TMainForm::BuildTarvolinPage() {
     TarvolinGrid->setObjectName(QStringLiteral("TarvolinGrid"));
     TarvolinGrid->setHorizontalHeaderLabels(
         {QString(), Tr("Tarvolin alkalmazás"), Tr("Felhasználó"), Tr("Környezet"), Tr("Státusz")});
-    const int widths[] = {10, 100, 140, 160, 60};
-    for (int c = 0; c < 5; ++c)
-        TarvolinGrid->setColumnWidth(c, widths[c]);
     QHeaderView* header = TarvolinGrid->horizontalHeader();
+    // The design's widths, wider where a larger font or scale would cut a
+    // column's title.
+    const int widths[] = {10, 100, 140, 160, 60};
+    for (int c = 0; c < 5; ++c) {
+        const QString title = TarvolinGrid->horizontalHeaderItem(c)->text();
+        const int needed =
+            title.isEmpty() ? 0 : header->fontMetrics().horizontalAdvance(title) + 16;
+        TarvolinGrid->setColumnWidth(c, qMax(widths[c], needed));
+    }
     header->setMinimumSectionSize(10);
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setHighlightSections(true);
