@@ -8,6 +8,7 @@
 #include "Common/Debug/Debugger.h"
 #include "Common/Session/Sessions.h"
 #include "Common/Util/MessageDialogs.h"
+#include "Platform/Debug/X11Windows.h"
 #include "Support/TempAppData.h"
 
 #include <QProcess>
@@ -36,6 +37,15 @@ struct TOwnedProcess {
         }
     }
 };
+
+// The window that has the input focus, as xdotool reports it.
+uint32_t FocusedWindow() {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    if (!tool.waitForFinished(10000))
+        return 0;
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed().toUInt();
+}
 
 bool HasContent(const QImage& image) {
     if (image.isNull())
@@ -88,10 +98,17 @@ private slots:
         // The next pass brings a new picture.
         QTRY_VERIFY_WITH_TIMEOUT(form.Rows().At(0)->Picture.cacheKey() != first.cacheKey(), Wait);
         QVERIFY(HasContent(form.Rows().At(0)->Picture));
-        // A double click on the row's picture cell does not disturb the row.
+        // A double click on the row's picture brings the client's window to
+        // the front: it gets the input focus.
+        const uint32_t client = FindProcessTopWindow(process->Id());
+        QVERIFY(client != 0);
+        form.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(FocusedWindow() != client, Wait);
         QTableWidget* grid = form.Grid();
-        grid->selectRow(0);
-        emit grid->cellDoubleClicked(0, 1);
+        const QRect cell = grid->visualRect(grid->model()->index(0, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTRY_VERIFY_WITH_TIMEOUT(FocusedWindow() == client, Wait);
         process->Terminate();
         QTRY_VERIFY_WITH_TIMEOUT(!process->IsRunning(), Wait);
         QTRY_VERIFY_WITH_TIMEOUT(form.Rows().At(0)->Picture.isNull(), Wait);
