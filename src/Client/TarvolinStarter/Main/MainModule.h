@@ -23,6 +23,7 @@ class TExceptionInfo;
 class TPipeServer;
 struct TPipePeer;
 
+class IStarterWindow;
 class TDataSnapTicketServer;
 class TTicketSender;
 

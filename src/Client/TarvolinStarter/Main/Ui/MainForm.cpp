@@ -3,20 +3,31 @@
 #include "Client/Common/Error/Ui/TicketsForm.h"
 #include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Client/TarvolinStarter/Main/MainModule.h"
+#include "Common/Config/Config.h"
+#include "Common/Debug/Debugger.h"
+#include "Common/Environments/Environments.h"
 #include "Common/Images/Ui/ImagesModule.h"
+#include "Common/Session/Sessions.h"
+#include "Common/Util/MessageDialogs.h"
 #include "Common/Util/SysUtilsEx.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -24,12 +35,85 @@
 std::unique_ptr<TMainForm> MainForm;
 
 namespace {
+
 QString Tr(const char* text) {
     return QCoreApplication::translate("TMainForm", text);
 }
+
+const QColor RunningColor(0xA6, 0xCA, 0xF0); // F0CAA6 in BGR order
+const QColor ExitedColor(0xC0, 0xC0, 0xC0);
+
+// Draws the data cells from the window's rows; the grid holds no items.
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    TGridDelegate(const TStarterRows& rows, QObject* parent)
+        : QStyledItemDelegate(parent), FRows(rows) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const int column = index.column();
+        if (column == 0)
+            return;
+        const TStarterRows::TRowData* row = FRows.At(index.row());
+        if (row == nullptr)
+            return; // the grid's own colour
+        const bool running = row->Process != nullptr && row->Process->IsRunning();
+        painter->save();
+        painter->fillRect(option.rect, running ? RunningColor : ExitedColor);
+        if (option.state.testFlag(QStyle::State_Selected)) {
+            painter->setPen(option.palette.color(QPalette::Highlight));
+            painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        }
+        QString text;
+        switch (column) {
+        case 1:
+            if (!row->Picture.isNull())
+                painter->drawImage(FitPicture(option.rect, row->Picture.size()), row->Picture);
+            break;
+        case 2:
+            text = row->UserName;
+            break;
+        case 3:
+            text = row->EnvName;
+            break;
+        case 4:
+            text = running ? Tr("Fut") : Tr("Leállt");
+            break;
+        default:
+            break;
+        }
+        if (!text.isEmpty()) {
+            painter->setPen(option.palette.color(QPalette::Text));
+            painter->drawText(option.rect, Qt::AlignCenter | Qt::TextSingleLine, text);
+        }
+        painter->restore();
+    }
+
+private:
+    const TStarterRows& FRows;
+};
+
+QAction* ModuleAction(const char* name) {
+    return MainModule ? MainModule->findChild<QAction*>(QLatin1String(name)) : nullptr;
+}
+
+// A large captioned button for the action, when the module has it.
+void AddLargeButton(QToolBar* bar, const char* action, const char* buttonName, int width) {
+    QAction* a = ModuleAction(action);
+    if (a == nullptr)
+        return;
+    bar->addAction(a);
+    if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a))) {
+        button->setObjectName(QLatin1String(buttonName));
+        button->setMinimumSize(width, 70);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+}
+
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+TMainForm::TMainForm(QWidget* parent, TScreenShotPass::TCapture capture) : QMainWindow(parent) {
+    FRefreshing = true;
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Tr("Tarvolin - Indítópult"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -37,48 +121,123 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     setMinimumSize(500, 400);
     resize(786, 454);
 
+    if (MainModule && ImagesModule) {
+        for (QAction* a : MainModule->findChildren<QAction*>()) {
+            const int image = a->property("ImageIndex").toInt();
+            if (image >= 0)
+                a->setIcon(ImagesModule->BigIcon(image));
+        }
+    }
+
     ThePageControl = new QTabWidget(this);
     ThePageControl->setObjectName(QStringLiteral("ThePageControl"));
     setCentralWidget(ThePageControl);
+    BuildTarvolinPage();
+    BuildSystemPage();
+    BuildSetupPage();
 
-    // Page "Tarvolin": the start and login buttons and the clients' grid.
-    auto* tarvolinPage = new QWidget;
-    tarvolinPage->setObjectName(QStringLiteral("TarvolinPage"));
-    auto* tarvolinLayout = new QVBoxLayout(tarvolinPage);
-    TarvolinToolBar = new QToolBar(tarvolinPage);
+    auto* status = new QStatusBar(this);
+    status->setObjectName(QStringLiteral("StatusBar"));
+    setStatusBar(status);
+
+    BuildTray();
+
+    FScreenShots = new TScreenShotPass(this, std::move(capture));
+    connect(FScreenShots, &TScreenShotPass::Finished, this, &TMainForm::PicturesArrived);
+    FImageCaptureTimer = new QTimer(this);
+    FImageCaptureTimer->setObjectName(QStringLiteral("ImageCaptureTimer"));
+    FImageCaptureTimer->setInterval(1000);
+    connect(FImageCaptureTimer, &QTimer::timeout, this, &TMainForm::ImageCaptureTimerTimer);
+    FImageCaptureTimer->start();
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    FRefreshing = false;
+    RefreshUI();
+    if (MainModule)
+        MainModule->SetStarterWindow(this);
+}
+
+TMainForm::~TMainForm() {
+    if (MainModule && MainModule->StarterWindow() == this)
+        MainModule->SetStarterWindow(nullptr);
+    FImageCaptureTimer->stop();
+}
+
+void TMainForm::BuildTarvolinPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TarvolinPage"));
+    auto* layout = new QVBoxLayout(page);
+    TarvolinToolBar = new QToolBar(page);
     TarvolinToolBar->setObjectName(QStringLiteral("TarvolinToolBar"));
     TarvolinToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    TarvolinGrid = new QTableWidget(1, 5, tarvolinPage);
+    TarvolinToolBar->setIconSize(QSize(32, 32));
+    AddLargeButton(TarvolinToolBar, "ActionStartTarvolin", "StartTarvolinToolButton", 246);
+    AddLargeButton(TarvolinToolBar, "ActionConnect", "ConnectToolButton", 246);
+
+    TarvolinGrid = new QTableWidget(1, 5, page);
     TarvolinGrid->setObjectName(QStringLiteral("TarvolinGrid"));
     TarvolinGrid->setHorizontalHeaderLabels(
         {QString(), Tr("Tarvolin alkalmazás"), Tr("Felhasználó"), Tr("Környezet"), Tr("Státusz")});
+    QHeaderView* header = TarvolinGrid->horizontalHeader();
+    // The design's widths, wider where a larger font or scale would cut a
+    // column's title.
     const int widths[] = {10, 100, 140, 160, 60};
-    for (int c = 0; c < 5; ++c)
-        TarvolinGrid->setColumnWidth(c, widths[c]);
+    for (int c = 0; c < 5; ++c) {
+        const QString title = TarvolinGrid->horizontalHeaderItem(c)->text();
+        const int needed =
+            title.isEmpty() ? 0 : header->fontMetrics().horizontalAdvance(title) + 16;
+        TarvolinGrid->setColumnWidth(c, qMax(widths[c], needed));
+    }
+    header->setMinimumSectionSize(10);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setHighlightSections(true);
+    header->setFixedHeight(
+        header->fontMetrics().height() + 6 > 21 ? header->fontMetrics().height() + 6 : 21);
     TarvolinGrid->verticalHeader()->hide();
-    TarvolinGrid->setRowHeight(0, 100);
+    TarvolinGrid->verticalHeader()->setMinimumSectionSize(TStarterRows::ExitedRowHeight);
+    TarvolinGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    TarvolinGrid->setRowHeight(0, TStarterRows::RowHeight);
     TarvolinGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    TarvolinGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     TarvolinGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tarvolinLayout->addWidget(TarvolinToolBar);
-    tarvolinLayout->addWidget(TarvolinGrid);
-    ThePageControl->addTab(tarvolinPage, Tr("Tarvolin"));
+    TarvolinGrid->setShowGrid(true);
+    TarvolinGrid->setItemDelegate(new TGridDelegate(FGridRows, TarvolinGrid));
+    connect(TarvolinGrid, &QTableWidget::cellDoubleClicked, this, &TMainForm::GridDblClick);
+    layout->addWidget(TarvolinToolBar);
+    layout->addWidget(TarvolinGrid);
+    ThePageControl->addTab(page, Tr("Tarvolin"));
+}
 
-    // Page "Rendszer": the starter's log.
-    auto* systemPage = new QWidget;
-    systemPage->setObjectName(QStringLiteral("SystemPage"));
-    auto* systemLayout = new QVBoxLayout(systemPage);
-    FSystemMemo = new QPlainTextEdit(systemPage);
+void TMainForm::BuildSystemPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("SystemPage"));
+    auto* layout = new QVBoxLayout(page);
+    SystemToolBar = new QToolBar(page);
+    SystemToolBar->setObjectName(QStringLiteral("SystemToolBar"));
+    SystemToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    SystemToolBar->setIconSize(QSize(32, 32));
+    AddLargeButton(SystemToolBar, "ActionTicketInfo", "TicketInfoToolButton", 155);
+    AddLargeButton(SystemToolBar, "ActionNetworkSetup", "NetworkSetupToolButton", 155);
+    AddLargeButton(SystemToolBar, "ActionSystemInfo", "SystemInfoToolButton", 155);
+    AddLargeButton(SystemToolBar, "ActionOpenLocalFolder", "OpenLocalFolderToolButton", 155);
+    AddLargeButton(SystemToolBar, "ActionStartAdmin", "ToolButton1", 155);
+    FSystemMemo = new QPlainTextEdit(page);
     FSystemMemo->setObjectName(QStringLiteral("SystemMemo"));
     FSystemMemo->setReadOnly(true);
     FSystemMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    systemLayout->addWidget(FSystemMemo);
-    ThePageControl->addTab(systemPage, Tr("Rendszer"));
+    FSystemMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    FSystemMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    layout->addWidget(SystemToolBar);
+    layout->addWidget(FSystemMemo);
+    ThePageControl->addTab(page, Tr("Rendszer"));
+}
 
-    // Page "Beállítások": the starter's three settings.
-    auto* setupPage = new QWidget;
-    setupPage->setObjectName(QStringLiteral("SetupPage"));
-    auto* setupLayout = new QVBoxLayout(setupPage);
-    auto* starterGroup = new QGroupBox(Tr("Indítópult beállítások"), setupPage);
+void TMainForm::BuildSetupPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("SetupPage"));
+    auto* layout = new QVBoxLayout(page);
+    auto* starterGroup = new QGroupBox(Tr("Indítópult beállítások"), page);
     auto* starterLayout = new QVBoxLayout(starterGroup);
     auto checkBox = [&](const char* name, const char* text) {
         auto* box = new QCheckBox(Tr(text), starterGroup);
@@ -94,74 +253,81 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
                  "Utolsó bezárt Tarvolin kliens után automatikus kilépés.");
     AutoStartTarvolinCheckBox =
         checkBox("AutoStartTarvolinCheckBox", "Tarvolin kliens indítása automatikusan.");
-    setupLayout->addWidget(starterGroup);
-    setupLayout->addStretch();
-    ThePageControl->addTab(setupPage, Tr("Beállítások"));
+    layout->addWidget(starterGroup);
 
-    auto* status = new QStatusBar(this);
-    status->setObjectName(QStringLiteral("StatusBar"));
-    setStatusBar(status);
+    auto* systemGroup = new QGroupBox(Tr("Rendszer beállítások"), page);
+    systemGroup->setObjectName(QStringLiteral("SystemSettingsGroup"));
+    auto* systemLayout = new QVBoxLayout(systemGroup);
+    for (const char* name : {"ActionResetSessions", "ActionResetEnvironments",
+                             "ActionResetPackages", "ActionResetSelf"}) {
+        QAction* a = ModuleAction(name);
+        if (a == nullptr)
+            continue;
+        auto* button = new QPushButton(a->text(), systemGroup);
+        button->setObjectName(QLatin1String(name).mid(6) + QStringLiteral("Button"));
+        button->setMinimumWidth(246);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        button->setEnabled(a->isEnabled());
+        connect(button, &QPushButton::clicked, a, &QAction::trigger);
+        connect(a, &QAction::changed, button, [button, a] {
+            button->setText(a->text());
+            button->setEnabled(a->isEnabled());
+        });
+        systemLayout->addWidget(button);
+    }
+    layout->addWidget(systemGroup);
+    layout->addStretch();
+    ThePageControl->addTab(page, Tr("Beállítások"));
 
+    // A click saves the setting at once; the module's own changes come back
+    // through RefreshUI, which must not write them again.
+    auto bind = [this](QCheckBox* box, void (TMainModule::*setter)(bool)) {
+        connect(box, &QCheckBox::toggled, this, [this, setter](bool on) {
+            if (!FRefreshing && MainModule)
+                (MainModule.get()->*setter)(on);
+        });
+    };
+    bind(ShowExitedProcessesCheckBox, &TMainModule::SetShowExitedProcesses);
+    bind(ExitAfterLastProcessExitCheckBox, &TMainModule::SetExitAfterLastProcessExit);
+    bind(AutoStartTarvolinCheckBox, &TMainModule::SetAutoStartTarvolin);
+}
+
+void TMainForm::BuildTray() {
     FTrayIcon = new QSystemTrayIcon(this);
     FTrayIcon->setObjectName(QStringLiteral("TrayIcon"));
     FTrayIcon->setToolTip(windowTitle());
     FTrayIcon->setIcon(QApplication::windowIcon().isNull()
                            ? style()->standardIcon(QStyle::SP_ComputerIcon)
                            : QApplication::windowIcon());
-
-    if (MainModule && ImagesModule) {
-        for (QAction* a : MainModule->findChildren<QAction*>()) {
-            const int image = a->property("ImageIndex").toInt();
-            if (image >= 0)
-                a->setIcon(ImagesModule->BigIcon(image));
+    if (!MainModule)
+        return;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("TrayPopupMenu"));
+    // The module's tray items in order; a null entry is a separator.
+    bool pendingSeparator = false;
+    for (QAction* a : MainModule->TrayMenuActions()) {
+        if (a == nullptr) {
+            pendingSeparator = !menu->isEmpty();
+            continue;
         }
-        TarvolinToolBar->setIconSize(QSize(32, 32));
+        if (pendingSeparator)
+            menu->addSeparator();
+        pendingSeparator = false;
+        menu->addAction(a);
     }
-    if (MainModule) {
-        TarvolinToolBar->addAction(MainModule->ActionStartTarvolin);
-        TarvolinToolBar->addAction(MainModule->ActionConnect);
-        auto* menu = new QMenu(this);
-        menu->setObjectName(QStringLiteral("TrayPopupMenu"));
-        menu->addAction(MainModule->ActionStartTarvolin);
-        menu->addAction(MainModule->ActionShowMain);
-        menu->addAction(MainModule->ActionTicketInfo);
-        menu->addSeparator();
-        menu->addAction(MainModule->ActionExit);
-        FTrayIcon->setContextMenu(menu);
-        connect(MainModule->ActionShowMain, &QAction::triggered, this, [this] {
-            showNormal();
-            raise();
-            activateWindow();
+    FTrayIcon->setContextMenu(menu);
+    connect(MainModule->ActionTicketInfo, &QAction::triggered, this, [] {
+        TTicketsForm::ShowAvailableTickets([] {
+            if (MainModule && MainModule->TicketSender())
+                MainModule->TicketSender()->UploadNow();
         });
-        connect(MainModule->ActionTicketInfo, &QAction::triggered, this, [] {
-            TTicketsForm::ShowAvailableTickets([] {
-                if (MainModule && MainModule->TicketSender())
-                    MainModule->TicketSender()->UploadNow();
-            });
-        });
-        connect(FTrayIcon, &QSystemTrayIcon::activated, this,
-                [](QSystemTrayIcon::ActivationReason r) {
-                    if (r == QSystemTrayIcon::Trigger && MainModule)
-                        MainModule->ActionShowMain->trigger();
-                });
-        connect(MainModule.get(), &TMainModule::SettingsChanged, this, [this] { RefreshUI(); });
-        auto bind = [this](QCheckBox* box, void (TMainModule::*setter)(bool)) {
-            connect(box, &QCheckBox::toggled, this, [this, setter](bool on) {
-                if (!FRefreshing && MainModule)
-                    (MainModule.get()->*setter)(on);
-            });
-        };
-        bind(ShowExitedProcessesCheckBox, &TMainModule::SetShowExitedProcesses);
-        bind(ExitAfterLastProcessExitCheckBox, &TMainModule::SetExitAfterLastProcessExit);
-        bind(AutoStartTarvolinCheckBox, &TMainModule::SetAutoStartTarvolin);
-    }
-
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
-    RefreshUI();
+    });
+    connect(FTrayIcon, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger && MainModule)
+            MainModule->ActionShowMain->trigger();
+    });
+    connect(MainModule.get(), &TMainModule::SettingsChanged, this, [this] { RefreshUI(); });
 }
-
-TMainForm::~TMainForm() = default;
 
 QString TMainForm::StatusText() const {
     return statusBar()->currentMessage();
@@ -170,12 +336,134 @@ QString TMainForm::StatusText() const {
 void TMainForm::RefreshUI() {
     FRefreshing = true;
     const QString version = GetExecutableVersionText();
-    statusBar()->showMessage(Tr("Nincsen belépve (%1)").arg(version));
+    bool connected = false;
+    QString envDescription;
+    QString userName;
+    if (MainModule && MainModule->Connected()) {
+        if (TSession* session = MainModule->Sessions->Current()) {
+            connected = true;
+            userName = session->UserName();
+            envDescription = session->EnvName();
+            try {
+                envDescription =
+                    MainModule->Environments->FindEnvironment(session->EnvName())->Description();
+            } catch (const std::exception&) {
+                // An environment no longer listed is shown by its name.
+            }
+        }
+    }
+    statusBar()->showMessage(StarterStatusText(connected, envDescription, userName, version));
     if (MainModule) {
         ShowExitedProcessesCheckBox->setChecked(MainModule->ShowExitedProcesses());
         ExitAfterLastProcessExitCheckBox->setChecked(MainModule->ExitAfterLastProcessExit());
         AutoStartTarvolinCheckBox->setChecked(MainModule->AutoStartTarvolin());
     }
+    if (QAction* openLocal = ModuleAction("ActionOpenLocalFolder"))
+        openLocal->setEnabled(QDir(PathHelper().GetPath(TPathHelper::piLocalAppData)).exists());
     TarvolinGrid->viewport()->update();
     FRefreshing = false;
+}
+
+void TMainForm::AddSystemLog(const QString& line) {
+    FSystemMemo->appendPlainText(line);
+}
+
+void TMainForm::TarvolinStarted(TDebuggedProcess* process, const QString& userName,
+                                const QString& environment) {
+    if (FGridRows.Add(process, userName, environment)) {
+        const int row = TarvolinGrid->rowCount();
+        TarvolinGrid->insertRow(row);
+        TarvolinGrid->setRowHeight(row, TStarterRows::RowHeight);
+    }
+    TarvolinGrid->viewport()->update();
+}
+
+void TMainForm::ProcessExited(TDebuggedProcess* process) {
+    const bool showExited = MainModule && MainModule->ShowExitedProcesses();
+    const TStarterRows::TExitChange change = FGridRows.Exited(process, showExited);
+    if (change.Kind == TStarterRows::TExitChange::Shrink) {
+        TarvolinGrid->setRowHeight(change.Index, TStarterRows::ExitedRowHeight);
+    } else if (change.Kind == TStarterRows::TExitChange::Remove) {
+        // The grid keeps one data row; the rows below move up with their
+        // heights.
+        if (TarvolinGrid->rowCount() > 1)
+            TarvolinGrid->removeRow(change.Index);
+        else
+            TarvolinGrid->setRowHeight(0, TStarterRows::RowHeight);
+    }
+    TarvolinGrid->viewport()->update();
+}
+
+void TMainForm::ShowMain() {
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::ImageCaptureTimerTimer() {
+    if (FGridRows.Count() == 0 || FScreenShots->IsRunning())
+        return;
+    const qreal ratio = devicePixelRatioF();
+    const int column = TarvolinGrid->columnWidth(1);
+    QList<TScreenShotPass::TRequest> requests;
+    for (int i = 0; i < FGridRows.Count(); ++i) {
+        const TStarterRows::TRowData* row = FGridRows.At(i);
+        TScreenShotPass::TRequest request;
+        request.Key = row->Process;
+        // Only a client whose main thread still lives has a window to show.
+        TDebuggedProcess* process = row->Process;
+        if (process != nullptr && process->IsRunning()) {
+            const uint32_t mainThread = process->ProcessInfo().MainThreadId();
+            if (mainThread != 0 && process->Thread().HasThread(mainThread))
+                request.ProcessId = process->Id();
+        }
+        request.Cell = QSize(qRound(column * ratio), qRound(TarvolinGrid->rowHeight(i) * ratio));
+        requests.append(request);
+    }
+    FScreenShots->Start(requests);
+}
+
+void TMainForm::PicturesArrived(const QList<TScreenShotPass::TResult>& results) {
+    for (const TScreenShotPass::TResult& result : results) {
+        const int index = FGridRows.IndexOf(static_cast<const TDebuggedProcess*>(result.Key));
+        if (TStarterRows::TRowData* row = FGridRows.At(index))
+            row->Picture = result.Picture;
+    }
+    TarvolinGrid->viewport()->update();
+}
+
+void TMainForm::GridDblClick(int row, int column) {
+    Q_UNUSED(row);
+    if (column < 1)
+        return;
+    const QList<QTableWidgetSelectionRange> ranges = TarvolinGrid->selectedRanges();
+    const int top = ranges.isEmpty() ? row : ranges.first().topRow();
+    if (TStarterRows::TRowData* data = FGridRows.At(top); data && data->Process)
+        data->Process->SetForegroundWindow();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (Debugger().IsActive()) {
+        event->ignore();
+        ShowInformation(
+            Tr("Nem lehet bezárni az Indítópultot, amíg futnak felügyelt programok."),
+            Tr("Az Indítópult még felügyel egy vagy több futó programot. Amíg nem lép ki ezekből "
+               "a programokból, addig nem lehet bezárni az Indítópultot."));
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Minimised, the starter lives in the notification area; a desktop
+    // without one keeps the taskbar button instead.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() &&
+        QSystemTrayIcon::isSystemTrayAvailable() && FTrayIcon->isVisible())
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
 }

@@ -1,7 +1,13 @@
 #pragma once
 
-// The starter's main window: the supervised clients, the starter's log and
-// its settings.
+// The starter's main window: the supervised clients as a grid of live
+// pictures, the starter's log and its settings. Every command on it is one
+// of the main module's actions; the window keeps the grid rows, draws them
+// and follows the module's state.
+
+#include "Client/TarvolinStarter/Main/ScreenShotPass.h"
+#include "Client/TarvolinStarter/Main/StarterGrid.h"
+#include "Client/TarvolinStarter/Main/StarterWindow.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -12,29 +18,61 @@ class QStatusBar;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableWidget;
+class QTimer;
 class QToolBar;
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public IStarterWindow {
     Q_OBJECT
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    // The capture the live pictures are taken with; the default reads the
+    // client's window from the display.
+    explicit TMainForm(QWidget* parent = nullptr, TScreenShotPass::TCapture capture = {});
     ~TMainForm() override;
 
-    // Refreshes the status text and the settings check boxes.
-    void RefreshUI();
+    // IStarterWindow
+    void AddSystemLog(const QString& line) override;
+    void TarvolinStarted(TDebuggedProcess* process, const QString& userName,
+                         const QString& environment) override;
+    void ProcessExited(TDebuggedProcess* process) override;
+    // Refreshes the status text, the settings check boxes, the local-folder
+    // action, and repaints the grid.
+    void RefreshUI() override;
+    void ShowMain() override;
+
     QString StatusText() const;
     QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
     QPlainTextEdit* SystemMemo() const { return FSystemMemo; }
+    QTableWidget* Grid() const { return TarvolinGrid; }
+    const TStarterRows& Rows() const { return FGridRows; }
+    QTimer* ImageCaptureTimer() const { return FImageCaptureTimer; }
+    // Ends when the pictures of the pass started by the timer have arrived.
+    TScreenShotPass* ScreenShots() const { return FScreenShots; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void BuildTarvolinPage();
+    void BuildSystemPage();
+    void BuildSetupPage();
+    void BuildTray();
+    void ImageCaptureTimerTimer();
+    void PicturesArrived(const QList<TScreenShotPass::TResult>& results);
+    void GridDblClick(int row, int column);
+
     QTabWidget* ThePageControl;
     QToolBar* TarvolinToolBar;
+    QToolBar* SystemToolBar;
     QTableWidget* TarvolinGrid;
     QPlainTextEdit* FSystemMemo;
     QCheckBox* ShowExitedProcessesCheckBox;
     QCheckBox* ExitAfterLastProcessExitCheckBox;
     QCheckBox* AutoStartTarvolinCheckBox;
     QSystemTrayIcon* FTrayIcon;
+    QTimer* FImageCaptureTimer;
+    TScreenShotPass* FScreenShots;
+    TStarterRows FGridRows;
     bool FRefreshing = false;
 };
 

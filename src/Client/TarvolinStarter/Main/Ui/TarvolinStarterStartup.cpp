@@ -56,10 +56,15 @@ void TTarvolinStarterStartup::Run() {
         // Logged in: the starter lives in the notification area only.
         minimised = MainModule->Connected();
     }
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    if (MainForm && tray)
+        MainForm->TrayIcon()->show();
+    // Without a notification area the minimised window keeps its taskbar
+    // button, so that it can be reached at all.
     if (MainForm && !minimised)
         MainForm->show();
-    if (MainForm && QSystemTrayIcon::isSystemTrayAvailable())
-        MainForm->TrayIcon()->show();
+    else if (MainForm && !tray)
+        MainForm->showMinimized();
     TStdClientStartup::Run();
 }
 

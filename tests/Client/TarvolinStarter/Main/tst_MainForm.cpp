@@ -1,0 +1,334 @@
+// ctest-label: gui
+// ctest-timeout: 120
+// The main window: its grid rows follow the supervised clients, its pictures
+// come from the capture pass, it refuses to close while a client runs, its
+// check boxes save at once and its status line follows the login.
+#include "Client/TarvolinStarter/Main/MainModule.h"
+#include "Client/TarvolinStarter/Main/Ui/MainForm.h"
+#include "Common/Debug/Debugger.h"
+#include "Common/Environments/Environments.h"
+#include "Common/Session/Sessions.h"
+#include "Common/Util/MessageDialogs.h"
+#include "Support/TempAppData.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+constexpr int Wait = 20000;
+
+class TTestModule : public TMainModule {
+public:
+    bool Connected() const override { return FConnected; }
+    bool FConnected = false;
+};
+
+class TScriptedDialogs : public IMessageDialogs {
+public:
+    bool AskYesNo(const QString&, const QString&) override { return false; }
+    void ShowInformation(const QString& title, const QString& text) override {
+        Shown << title << text;
+    }
+    QStringList Shown;
+};
+
+QByteArray ReadAll(const QString& fileName) {
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The colour drawn near the top-left corner of a grid cell.
+QColor CellColour(QTableWidget* grid, int row, int column) {
+    const QImage image = grid->viewport()->grab().toImage();
+    const QRect cell = grid->visualRect(grid->model()->index(row, column));
+    return image.pixelColor(cell.topLeft() + QPoint(3, 3));
+}
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TTempAppData> AppData;
+    QTemporaryDir Scripts;
+    TScriptedDialogs Dialogs;
+    QString SleepScript;
+
+    TTestModule& Module() { return static_cast<TTestModule&>(*MainModule); }
+
+    // A supervised program that keeps running until it is ended.
+    TDebuggedProcess* StartSleeper() {
+        TDebuggedProcess* process = Debugger().DebugProcess(SleepScript, true);
+        if (!QTest::qWaitFor([process] { return process->ProcessInfo().Active(); }, Wait))
+            return nullptr;
+        return process;
+    }
+    static bool End(TDebuggedProcess* process) {
+        process->Terminate();
+        return QTest::qWaitFor([process] { return !process->IsRunning(); }, Wait);
+    }
+
+private slots:
+    void initTestCase() {
+        SleepScript = Scripts.filePath(QStringLiteral("sleeper.sh"));
+        QFile script(SleepScript);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 60\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    void init() {
+        AppData = std::make_unique<TTempAppData>();
+        Dialogs.Shown.clear();
+        SetMessageDialogs(&Dialogs);
+        MainModule = std::make_unique<TTestModule>();
+    }
+    void cleanup() {
+        // A failed test leaves no supervised program running behind it.
+        for (const auto& process : Debugger())
+            if (process->ProcessInfo().Active())
+                QVERIFY(End(process.get()));
+        MainForm.reset();
+        MainModule.reset();
+        SetMessageDialogs(nullptr);
+        AppData.reset();
+    }
+
+    // Rows appear in the order of starting; with ShowExitedProcesses off an
+    // ended client's row goes, with it on the row shrinks and stays; turning
+    // the setting over later changes no row.
+    void gridRowsFollowClients() {
+        TMainForm form;
+        QTableWidget* grid = form.Grid();
+        QCOMPARE(grid->columnCount(), 5);
+        QCOMPARE(grid->rowCount(), 1);
+        QCOMPARE(grid->rowHeight(0), 100);
+        // Programs never started count as running.
+        TDebuggedProcess* a = Debugger().DebugProcess(QStringLiteral("/bin/true"), false);
+        TDebuggedProcess* b = Debugger().DebugProcess(QStringLiteral("/bin/true"), false);
+        TDebuggedProcess* c = Debugger().DebugProcess(QStringLiteral("/bin/true"), false);
+        Module().SetShowExitedProcesses(false);
+        form.TarvolinStarted(a, QStringLiteral("kovacs"), QStringLiteral("Teszt"));
+        QCOMPARE(grid->rowCount(), 1);
+        form.TarvolinStarted(b, QStringLiteral("nagy"), QStringLiteral("Teszt"));
+        QCOMPARE(grid->rowCount(), 2);
+        QCOMPARE(grid->rowHeight(1), 100);
+        QCOMPARE(form.Rows().At(1)->Process, b);
+
+        form.ProcessExited(a);
+        QCOMPARE(grid->rowCount(), 1);
+        QCOMPARE(form.Rows().At(0)->Process, b);
+        QCOMPARE(form.Rows().At(0)->UserName, QStringLiteral("nagy"));
+
+        // Turned on through the settings page; the removed row stays away.
+        form.findChild<QCheckBox*>(QStringLiteral("ShowExitedProcessesCheckBox"))->click();
+        QVERIFY(Module().ShowExitedProcesses());
+        QCOMPARE(form.Rows().Count(), 1);
+        form.ProcessExited(b);
+        QCOMPARE(grid->rowCount(), 1);
+        QCOMPARE(grid->rowHeight(0), 18);
+
+        // Turned off: the marked row stays; the next client adds a full row.
+        Module().SetShowExitedProcesses(false);
+        form.TarvolinStarted(c, QStringLiteral("kiss"), QStringLiteral("Teszt"));
+        QCOMPARE(grid->rowCount(), 2);
+        QCOMPARE(grid->rowHeight(0), 18);
+        QCOMPARE(grid->rowHeight(1), 100);
+        QCOMPARE(form.Rows().At(0)->Process, b);
+        QCOMPARE(form.Rows().At(1)->Process, c);
+    }
+
+    // Running rows are sky blue, ended ones silver, the empty row has the
+    // grid's own colour.
+    void gridColours() {
+        TMainForm form;
+        form.resize(786, 454);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTableWidget* grid = form.Grid();
+        const QColor empty = CellColour(grid, 0, 2);
+        TDebuggedProcess* running = Debugger().DebugProcess(QStringLiteral("/bin/true"), false);
+        TDebuggedProcess* ended = Debugger().DebugProcess(QStringLiteral("/bin/true"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!ended->IsRunning(), Wait);
+        Module().SetShowExitedProcesses(true);
+        form.TarvolinStarted(running, QStringLiteral("kovacs"), QStringLiteral("Teszt"));
+        form.TarvolinStarted(ended, QStringLiteral("nagy"), QStringLiteral("Teszt"));
+        form.ProcessExited(ended);
+        QCOMPARE(CellColour(grid, 0, 2), QColor(0xA6, 0xCA, 0xF0));
+        QCOMPARE(CellColour(grid, 1, 2), QColor(0xC0, 0xC0, 0xC0));
+        QCOMPARE(CellColour(grid, 1, 4), QColor(0xC0, 0xC0, 0xC0));
+        QVERIFY(empty != QColor(0xA6, 0xCA, 0xF0) && empty != QColor(0xC0, 0xC0, 0xC0));
+    }
+
+    // The timer's pass puts the running client's picture, fitted to its
+    // cell, into the row; an ended client's picture becomes empty.
+    void timerRefreshesPictures() {
+        QList<uint32_t> captured;
+        TMainForm form(nullptr, [&captured](uint32_t pid) {
+            captured << pid;
+            QImage image(400, 200, QImage::Format_RGB32);
+            image.fill(Qt::green);
+            return image;
+        });
+        QCOMPARE(form.ImageCaptureTimer()->interval(), 1000);
+        QVERIFY(form.ImageCaptureTimer()->isActive());
+        TDebuggedProcess* process = StartSleeper();
+        QVERIFY(process);
+        const uint32_t pid = process->Id();
+        form.TarvolinStarted(process, QStringLiteral("kovacs"), QStringLiteral("Teszt"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Rows().At(0)->Picture.isNull(), Wait);
+        QVERIFY(captured.contains(pid));
+        const qreal ratio = form.devicePixelRatioF();
+        const QRect cell(0, 0, qRound(form.Grid()->columnWidth(1) * ratio), qRound(100 * ratio));
+        QCOMPARE(form.Rows().At(0)->Picture.size(), FitPicture(cell, QSize(400, 200)).size());
+        QVERIFY(End(process));
+        QTRY_VERIFY_WITH_TIMEOUT(form.Rows().At(0)->Picture.isNull(), Wait);
+    }
+
+    // While a supervised client runs the window stays, with the information
+    // box; afterwards it closes.
+    void closeRefusedWhileClientRuns() {
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        TDebuggedProcess* process = StartSleeper();
+        QVERIFY(process);
+        QVERIFY(!form.close());
+        QVERIFY(form.isVisible());
+        QCOMPARE(Dialogs.Shown,
+                 QStringList({QStringLiteral("Nem lehet bezárni az Indítópultot, amíg futnak "
+                                             "felügyelt programok."),
+                              QStringLiteral("Az Indítópult még felügyel egy vagy több futó "
+                                             "programot. Amíg nem lép ki ezekből a programokból, "
+                                             "addig nem lehet bezárni az Indítópultot.")}));
+        QVERIFY(End(process));
+        QVERIFY(form.close());
+        QVERIFY(!form.isVisible());
+        QCOMPARE(Dialogs.Shown.size(), 2);
+    }
+
+    void checkBoxSavesAtOnce_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("element");
+        QTest::newRow("show exited") << "ShowExitedProcessesCheckBox"
+                                     << "ShowExitedProcesses";
+        QTest::newRow("exit after last") << "ExitAfterLastProcessExitCheckBox"
+                                         << "ExitAfterLastProcessExit";
+        QTest::newRow("auto start") << "AutoStartTarvolinCheckBox"
+                                    << "AutoStartTarvolin";
+    }
+    // A click writes the settings file before anything else happens; a
+    // change made by the module shows on the box without a second write.
+    void checkBoxSavesAtOnce() {
+        QFETCH(QString, box);
+        QFETCH(QString, element);
+        TMainForm form;
+        auto* check = form.findChild<QCheckBox*>(box);
+        QVERIFY(check);
+        const bool before = check->isChecked();
+        const QString fileName = Module().GetSettingsFileName();
+        check->click();
+        const auto tag = [&](bool on) {
+            return QStringLiteral("<%1>%2</%1>")
+                .arg(element, on ? QStringLiteral("True") : QStringLiteral("False"))
+                .toUtf8();
+        };
+        QVERIFY2(ReadAll(fileName).contains(tag(!before)), ReadAll(fileName).constData());
+        check->click();
+        QVERIFY(ReadAll(fileName).contains(tag(before)));
+        QCOMPARE(check->isChecked(), before);
+    }
+
+    // The form registers with the module while it exists; the status line
+    // follows the login.
+    void statusFollowsLogin() {
+        auto form = std::make_unique<TMainForm>();
+        QCOMPARE(Module().StarterWindow(), static_cast<IStarterWindow*>(form.get()));
+        QVERIFY(form->StatusText().startsWith(QStringLiteral("Nincsen belépve (Verzió: ")));
+        Module().Environments->CreateDefault();
+        TEnvironment* env = Module().Environments->Environments().first();
+        env->SetDescription(QStringLiteral("Éles rendszer"));
+        Module().Sessions->ActivateSession(env->Id(), QStringLiteral("kovacs"),
+                                           QStringLiteral("titok"));
+        Module().FConnected = true;
+        form->RefreshUI();
+        QVERIFY2(form->StatusText().startsWith(QStringLiteral(
+                     "Belépve a(z) Éles rendszer környezetben kovacs felhasználóként (Verzió: ")),
+                 qPrintable(form->StatusText()));
+        QVERIFY(form->StatusText().endsWith(QLatin1Char(')')));
+        Module().FConnected = false;
+        form->RefreshUI();
+        QVERIFY(form->StatusText().startsWith(QStringLiteral("Nincsen belépve (Verzió: ")));
+        form.reset();
+        QVERIFY(Module().StarterWindow() == nullptr);
+    }
+
+    // At the normal and at double scale every title, caption and button
+    // text fits its place; the double-scale run is this program again.
+    void nothingClipped() {
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* pages = form.findChild<QTabWidget*>(QStringLiteral("ThePageControl"));
+        QVERIFY(pages);
+        for (int page = 0; page < pages->count(); ++page) {
+            pages->setCurrentIndex(page);
+            for (QAbstractButton* button : pages->widget(page)->findChildren<QAbstractButton*>()) {
+                if (!button->isVisible())
+                    continue;
+                QVERIFY2(button->width() >= button->sizeHint().width() &&
+                             button->height() >= button->sizeHint().height(),
+                         qPrintable(button->objectName()));
+            }
+        }
+        QTableWidget* grid = form.Grid();
+        for (int c = 1; c < grid->columnCount(); ++c) {
+            const QString title = grid->horizontalHeaderItem(c)->text();
+            QVERIFY2(grid->columnWidth(c) >=
+                         grid->horizontalHeader()->fontMetrics().horizontalAdvance(title),
+                     qPrintable(title));
+        }
+        QVERIFY(grid->horizontalHeader()->height() >=
+                grid->horizontalHeader()->fontMetrics().height());
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            return;
+        QProcess scaled;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        scaled.setProcessEnvironment(env);
+        scaled.start(QCoreApplication::applicationFilePath(), {QStringLiteral("nothingClipped")});
+        QVERIFY(scaled.waitForFinished(Wait));
+        QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
+                 scaled.readAllStandardOutput().constData());
+    }
+
+    // Without a notification area minimising keeps the window on the
+    // taskbar; ActionShowMain brings it back.
+    void minimiseWithoutTray() {
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.showMinimized();
+        QTRY_VERIFY(form.isMinimized());
+        QTest::qWait(0);
+        QVERIFY(form.isVisible());
+        Module().ActionShowMain->trigger();
+        QTRY_VERIFY(!form.isMinimized());
+        QVERIFY(form.isVisible());
+    }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_MainForm.moc"
