@@ -3,6 +3,8 @@
 // forward through its gateway to compare with.
 #pragma once
 
+#include "RefEnvFile.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
@@ -21,28 +23,13 @@
 
 namespace bench {
 
-// The values the reference environment writes to "refenv.env" in its folder.
-inline QMap<QString, QString> ReadRefEnvValues(const QString& dir) {
-    QMap<QString, QString> values;
-    QFile file(dir + QStringLiteral("/refenv.env"));
-    if (!file.open(QIODevice::ReadOnly))
-        return values;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0)
-            values.insert(line.left(eq), line.mid(eq + 1));
-    }
-    return values;
-}
-
 // The running reference environment named by TV_REFENV_DIR, or one started in
 // a temporary folder and stopped again when this goes.
 class TBenchRefEnv {
 public:
     TBenchRefEnv() {
         FDir = qEnvironmentVariable("TV_REFENV_DIR");
-        FStarted = FDir.isEmpty() || !QFile::exists(FDir + QStringLiteral("/refenv.env"));
+        FStarted = FDir.isEmpty() || !QFile::exists(refenv::EnvFileName(FDir));
         if (FStarted) {
             FDir = FOwn.path();
             if (QProcess::execute(Script(), {QStringLiteral("start"), QStringLiteral("--dir"), FDir,
@@ -53,8 +40,7 @@ public:
                 return;
             }
         }
-        FValues = ReadRefEnvValues(FDir);
-        FReady = true;
+        FReady = refenv::ReadEnvFile(refenv::EnvFileName(FDir), FValues);
     }
     ~TBenchRefEnv() {
         if (FStarted)

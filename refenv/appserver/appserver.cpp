@@ -10,7 +10,9 @@
 
 #include <httplib.h>
 
+#include "Common/Util/VersionOrder.h"
 #include "Platform/DataSnap/DSProtocol.h"
+#include "RefEnvFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -123,21 +125,6 @@ struct TPackageRec {
     double UpdateDate = 0;
     std::vector<TFileRec> Files;
 };
-
-int CompareVersions(const QString& a, const QString& b) {
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    auto fold = [](QChar c) {
-        return c >= QLatin1Char('a') && c <= QLatin1Char('z') ? QChar(c.unicode() - 32) : c;
-    };
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        const QChar x = fold(a[i]);
-        const QChar y = fold(b[i]);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
-}
 
 class TCatalogue {
 public:
@@ -371,7 +358,7 @@ TParamSpec Res(TParamType type) {
 
 class TAppServer {
 public:
-    TAppServer(const QString& dataDir, std::map<QString, QString> db)
+    TAppServer(const QString& dataDir, QMap<QString, QString> db)
         : FData(dataDir), FDb(std::move(db)), FCatalogue(dataDir + QStringLiteral("/packages")) {
         QDir().mkpath(FData + QStringLiteral("/tickets"));
         QDir().mkpath(FData + QStringLiteral("/documents"));
@@ -1110,7 +1097,7 @@ private:
     }
 
     QString FData;
-    std::map<QString, QString> FDb;
+    QMap<QString, QString> FDb;
     httplib::Server FServer;
     std::map<QString, TMethod> FMethods;
     std::mutex FLock; // sessions
@@ -1227,20 +1214,6 @@ int Publish(const QString& dataDir, const QString& name, const QString& version,
     return 0;
 }
 
-std::map<QString, QString> ReadEnvFile(const QString& fileName) {
-    std::map<QString, QString> values;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return values;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0)
-            values[line.left(eq)] = line.mid(eq + 1);
-    }
-    return values;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -1264,7 +1237,12 @@ int main(int argc, char** argv) {
                              "(--from FOLDER | --manifest FILE) [--description TEXT]\n");
         return 2;
     }
-    std::map<QString, QString> db = ReadEnvFile(opt["env"]);
+    QMap<QString, QString> db;
+    QString envError;
+    if (!refenv::ReadEnvFile(opt["env"], db, &envError)) {
+        std::fprintf(stderr, "appserver: %s\n", qPrintable(envError));
+        return 2;
+    }
     for (const char* key : {"TV_DB_HOST", "TV_DB_PORT", "TV_DB_SERVICE"}) {
         if (db[key].isEmpty()) {
             std::fprintf(stderr, "appserver: %s missing from the environment file %s\n", key,

@@ -1,5 +1,7 @@
 #include "Support/RefEnv.h"
 
+#include "RefEnvFile.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -12,18 +14,11 @@ bool TRefEnv::Load() {
         FError = QStringLiteral("TV_REFENV_DIR is not set");
         return false;
     }
-    QFile file(dir + QStringLiteral("/refenv.env"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        FError =
-            QStringLiteral("the reference environment is not running (%1)").arg(file.fileName());
-        return false;
-    }
     FValues.clear();
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0)
-            FValues.insert(line.left(eq), line.mid(eq + 1));
+    QString reason;
+    if (!refenv::ReadEnvFile(refenv::EnvFileName(dir), FValues, &reason)) {
+        FError = QStringLiteral("the reference environment is not running (%1)").arg(reason);
+        return false;
     }
     return true;
 }

@@ -436,14 +436,14 @@ TFileInstaller::TSystemMove TFileInstaller::SetSystemMove(TSystemMove move) {
     return previous;
 }
 
-void TFileInstaller::DoProgress(const QString& message, int min, int max, int position) {
+void TFileInstaller::DoProgress(const QString& message, qint64 min, qint64 max, qint64 position) {
     if (OnProgress)
         OnProgress(*this, message, min, max, position);
 }
 
 void TFileInstaller::DoMoveProgress(qint64 total, qint64 done) {
     DoProgress(FixArticle(Format(QStringLiteral("A(z) %s mozgatása folyamatban."), {FFileName})), 0,
-               int(quint32(total)), int(quint32(done)));
+               total, done);
 }
 
 void TFileInstaller::MoveFile(const QString& source, const QString& dest) {
@@ -517,7 +517,7 @@ std::unique_ptr<TMeasuredFileStream> TFileDeployer::GetDestStream(const QString&
     const QString message =
         FixArticle(Format(QStringLiteral("A(z) %s másolása folyamatban."), {FileName()}));
     stream->OnWrite = [this, message](TMeasuredFileStream& s, qint64) {
-        DoProgress(message, 0, int(quint32(s.WriteProgress().TotalBytes())), int(quint32(s.pos())));
+        DoProgress(message, 0, s.WriteProgress().TotalBytes(), s.pos());
     };
     return stream;
 }
@@ -591,7 +591,7 @@ TCompressedFileDeployer::TCompressedFileDeployer(const QString& path)
 void TCompressedFileDeployer::DoUnpackProgress(qint64 position, qint64 maximum) {
     DoProgress(
         FixArticle(Format(QStringLiteral("A(z) %s kitömörítése folyamatban."), {FileName()})), 0,
-        int(quint32(maximum)), int(quint32(position)));
+        maximum, position);
 }
 
 void TCompressedFileDeployer::Install() {

@@ -132,7 +132,7 @@ private:
 class TFileInstaller : public TPathInstaller {
 public:
     using TProgressEvent = std::function<void(TFileInstaller& sender, const QString& message,
-                                              int min, int max, int position)>;
+                                              qint64 min, qint64 max, qint64 position)>;
 
     explicit TFileInstaller(const QString& path);
 
@@ -150,7 +150,7 @@ public:
     static TSystemMove SetSystemMove(TSystemMove move);
 
 protected:
-    virtual void DoProgress(const QString& message, int min, int max, int position);
+    virtual void DoProgress(const QString& message, qint64 min, qint64 max, qint64 position);
     virtual void DoMoveProgress(qint64 total, qint64 done);
 
 private:

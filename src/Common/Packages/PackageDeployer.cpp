@@ -101,7 +101,7 @@ const TItemClass& TPackageDeployer::GetItemClass() const {
     return ClassOf<TPackageFileDeployer>();
 }
 
-void TPackageDeployer::DoProgress(const QString& message, int min, int max, int position) {
+void TPackageDeployer::DoProgress(const QString& message, qint64 min, qint64 max, qint64 position) {
     if (auto* manager = dynamic_cast<TPackageManagerDeployer*>(ItemOwner()))
         if (manager->OnProgress)
             manager->OnProgress(message, min, max, position);
@@ -174,8 +174,8 @@ void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIO
             const QString message = FixArticle(
                 Format(QStringLiteral("A(z) %s fájl letöltése a szerverről"), {fileName}));
             measured->OnWrite = [this, message](TMeasuredFileStream& s, qint64) {
-                DoProgress(message, 0, int(quint32(s.WriteProgress().TotalBytes())),
-                           int(quint32(s.WriteProgress().BytesTransfered())));
+                DoProgress(message, 0, s.WriteProgress().TotalBytes(),
+                           s.WriteProgress().BytesTransfered());
             };
             result = std::move(measured);
         } else {
@@ -205,9 +205,8 @@ void TPackageDeployer::Install() {
         item->OnGetSourceStream = [this](TFileInstaller& sender, std::unique_ptr<QIODevice>& s) {
             GetFileStream(sender, s);
         };
-        item->OnProgress = [this](TFileInstaller&, const QString& m, int min, int max, int pos) {
-            DoProgress(m, min, max, pos);
-        };
+        item->OnProgress = [this](TFileInstaller&, const QString& m, qint64 min, qint64 max,
+                                  qint64 pos) { DoProgress(m, min, max, pos); };
         installer.AddItem(std::move(item));
     }
     installer.InstallItems();
@@ -221,9 +220,8 @@ void TPackageDeployer::Remove() {
     for (TPackageFile* file : Files()) {
         std::unique_ptr<TFileRemover> item = CreateFileRemover(*file);
         item->SetData(file);
-        item->OnProgress = [this](TFileInstaller&, const QString& m, int min, int max, int pos) {
-            DoProgress(m, min, max, pos);
-        };
+        item->OnProgress = [this](TFileInstaller&, const QString& m, qint64 min, qint64 max,
+                                  qint64 pos) { DoProgress(m, min, max, pos); };
         installer.AddItem(std::move(item));
     }
     installer.RemoveItems();

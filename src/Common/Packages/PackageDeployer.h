@@ -53,7 +53,7 @@ protected:
     // The download of one file: an open stream over a file in the
     // temporary-data folder holding the file's content.
     void GetFileStream(TFileInstaller& sender, std::unique_ptr<QIODevice>& stream);
-    void DoProgress(const QString& message, int min, int max, int position);
+    void DoProgress(const QString& message, qint64 min, qint64 max, qint64 position);
 
 private:
     void CheckFiles(bool forInstall) const;
@@ -62,7 +62,7 @@ private:
 class TPackageManagerDeployer : public TPackageManager {
 public:
     using TProgressEvent =
-        std::function<void(const QString& message, int min, int max, int position)>;
+        std::function<void(const QString& message, qint64 min, qint64 max, qint64 position)>;
     TProgressEvent OnProgress;
 
     virtual void Update(const QString& name, const QString& oldVersion, const QString& newVersion);

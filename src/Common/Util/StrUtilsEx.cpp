@@ -61,23 +61,6 @@ QString FixArticle(const QString& text) {
     }
 }
 
-int CompareVersions(const QString& a, const QString& b) {
-    if (a.size() > b.size())
-        return 1;
-    if (a.size() < b.size())
-        return -1;
-    auto fold = [](QChar c) -> int {
-        const ushort u = c.unicode();
-        return (u >= 'a' && u <= 'z') ? u - ('a' - 'A') : u;
-    };
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        const int d = fold(a.at(i)) - fold(b.at(i));
-        if (d != 0)
-            return d;
-    }
-    return 0;
-}
-
 QString SizeToText(qint64 size, bool forceBytes) {
     if (size < 0)
         return GroupThousands(size);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common/Util/VersionOrder.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariantList>
@@ -9,10 +11,6 @@ class QIODevice;
 // Replaces every article marker "A(z)" by "a" or "az" after the next word's
 // first letter (vowel: "az"), keeping the marker's capital letter.
 QString FixArticle(const QString& text);
-
-// Version order: a longer text is greater; equal lengths compare as text with
-// the letters a-z folded. Only the sign of the answer counts.
-int CompareVersions(const QString& a, const QString& b);
 
 // Human-readable byte count: "1 023 bájt", "1 KB", "1,5 MB" (at most two
 // decimals, space as thousands separator, the locale's decimal separator).

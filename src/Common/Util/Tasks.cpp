@@ -5,6 +5,7 @@
 #include "Platform/Runtime/MainThread.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 std::function<void()>& CentralHandler() {
@@ -42,7 +43,25 @@ void TStartupTask::Execute() {
     FProc();
 }
 
-void TStartupTask::DoProgress(const QString& message, int min, int max, int position) {
+TBarProgress ScaleProgress(qint64 min, qint64 max, qint64 position) {
+    if (max < min)
+        return {};
+    position = std::clamp(position, min, max);
+    constexpr qint64 IntMin = std::numeric_limits<int>::min();
+    constexpr qint64 IntMax = std::numeric_limits<int>::max();
+    if (min >= IntMin && max <= IntMax)
+        return {int(min), int(max), int(position)};
+    // The span as unsigned: max - min may exceed qint64 itself.
+    quint64 span = quint64(max) - quint64(min);
+    quint64 done = quint64(position) - quint64(min);
+    while (span > quint64(IntMax)) {
+        span >>= 1;
+        done >>= 1;
+    }
+    return {0, int(span), int(done)};
+}
+
+void TStartupTask::DoProgress(const QString& message, qint64 min, qint64 max, qint64 position) {
     FOwner->DoSubProgress(message, min, max, position);
 }
 

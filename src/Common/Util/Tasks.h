@@ -37,13 +37,27 @@ protected:
     TProc FProc;
 };
 
+// A progress range and position as a bar holds them (int): ranges that fit
+// pass unchanged; a larger range is shifted down to 0..(max - min) / 2^k, so
+// that the position keeps its share of the range. The position is clamped to
+// the range; a reversed range answers 0..0.
+struct TBarProgress {
+    int Min = 0;
+    int Max = 0;
+    int Position = 0;
+    friend bool operator==(const TBarProgress&, const TBarProgress&) = default;
+};
+TBarProgress ScaleProgress(qint64 min, qint64 max, qint64 position);
+
 // Receives the sub-progress of the task being run (the start-up runner's
 // second bar and label).
 class ISubProgress {
 public:
     virtual ~ISubProgress() = default;
     virtual void ResetSubProgress() = 0;
-    virtual void DoSubProgress(const QString& message, int min, int max, int position) = 0;
+    // Positions are 64-bit (byte counts of large files); the receiver scales
+    // them to its bar with ScaleProgress.
+    virtual void DoSubProgress(const QString& message, qint64 min, qint64 max, qint64 position) = 0;
 };
 
 // A method task whose runner shows a sub-step message and sub-progress.
@@ -51,7 +65,7 @@ class TStartupTask : public TMethodTask {
 public:
     TStartupTask(ISubProgress* owner, const QString& caption, TProc proc);
     void Execute() override;
-    void DoProgress(const QString& message, int min, int max, int position);
+    void DoProgress(const QString& message, qint64 min, qint64 max, qint64 position);
 
 protected:
     ISubProgress* FOwner;

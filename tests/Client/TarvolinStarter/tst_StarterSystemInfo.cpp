@@ -2,7 +2,6 @@
 // ctest-timeout: 90
 // The real executable on a display: Ctrl+Alt+I opens the "Rendszer
 // információk" window over whichever of the starter's windows has the focus.
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -67,12 +66,7 @@ private slots:
             const QString window = Windows(pid, ".").value(0);
             XDoTool({"windowfocus", "--sync", window});
             XDoTool({"key", "--clearmodifiers", "ctrl+alt+i"});
-            QDeadlineTimer deadline(3000);
-            while (!opened && !deadline.hasExpired()) {
-                opened = !Windows(pid, pattern).isEmpty();
-                if (!opened)
-                    QTest::qWait(100);
-            }
+            opened = QTest::qWaitFor([&] { return !Windows(pid, pattern).isEmpty(); }, 3000);
         }
         QVERIFY(opened);
         QCOMPARE(Windows(pid, pattern).size(), 1);

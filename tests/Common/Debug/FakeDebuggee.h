@@ -3,7 +3,7 @@
 // Test helpers: installs the scripted process-control layer for the debug
 // threads created while a TFakeLayerScope lives, and builds debuggee memory.
 
-#include "Platform/Debug/FakeProcessControl.h"
+#include "Support/FakeProcessControl.h"
 
 #include <QTemporaryDir>
 

@@ -258,8 +258,8 @@ private slots:
         TInstaller installer;
         auto item = Deployer(Target(QStringLiteral("a.bin")), QByteArray(200000, 'x'));
         QStringList messages;
-        int lastPosition = 0;
-        item->OnProgress = [&](TFileInstaller&, const QString& m, int, int, int position) {
+        qint64 lastPosition = 0;
+        item->OnProgress = [&](TFileInstaller&, const QString& m, qint64, qint64, qint64 position) {
             messages << m;
             lastPosition = position;
         };
@@ -267,7 +267,7 @@ private slots:
         installer.InstallItems();
         QCOMPARE(ReadWholeFile(Target(QStringLiteral("a.bin"))), QByteArray(200000, 'x'));
         QVERIFY(messages.contains(QStringLiteral("Az a.bin mozgatása folyamatban.")));
-        QCOMPARE(lastPosition, 200000);
+        QCOMPARE(lastPosition, qint64(200000));
         QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("a.bin")});
     }
 
@@ -287,17 +287,18 @@ private slots:
         TInstaller installer;
         auto item = ArchiveDeployer(Target(QStringLiteral("Help/Help.7z")), archive);
         QVERIFY(item->IsCompressed());
-        QList<int> positions;
-        item->OnProgress = [&](TFileInstaller&, const QString& m, int, int max, int position) {
+        QList<qint64> positions;
+        item->OnProgress = [&](TFileInstaller&, const QString& m, qint64, qint64 max,
+                               qint64 position) {
             if (m == QStringLiteral("A Help.7z kitömörítése folyamatban.")) {
-                QCOMPARE(max, 100);
+                QCOMPARE(max, qint64(100));
                 positions << position;
             }
         };
         installer.AddItem(std::move(item));
         installer.InstallItems();
         QVERIFY(!positions.isEmpty());
-        QCOMPARE(positions.last(), 100);
+        QCOMPARE(positions.last(), qint64(100));
         const QMap<QString, QByteArray> expected{
             {"one.txt", "one"},
             {"sub/two.txt", "two"},
@@ -404,7 +405,7 @@ private slots:
         auto item = Deployer(Target(QStringLiteral("Tarvolin-kliens-nagyon-hosszu-nevu.bin")),
                              QByteArray(100000, 'x'));
         QStringList messages;
-        item->OnProgress = [&](TFileInstaller&, const QString& m, int, int, int) {
+        item->OnProgress = [&](TFileInstaller&, const QString& m, qint64, qint64, qint64) {
             if (m.contains(QStringLiteral("másolása")))
                 messages << m;
         };

@@ -8,6 +8,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <climits>
+#include <limits>
+
 namespace {
 
 class TMainForm : public QWidget {};
@@ -185,6 +188,40 @@ private slots:
         QVERIFY(!shown);
     }
 
+    void scaleProgress_data() {
+        QTest::addColumn<qint64>("min");
+        QTest::addColumn<qint64>("max");
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<int>("barMax");
+        QTest::addColumn<int>("barPosition");
+        constexpr qint64 GiB = qint64(1) << 30;
+        constexpr qint64 Big = std::numeric_limits<qint64>::max();
+        QTest::newRow("small passes") << qint64(0) << qint64(10) << qint64(4) << 10 << 4;
+        QTest::newRow("int max passes")
+            << qint64(0) << qint64(INT_MAX) << qint64(INT_MAX) << INT_MAX << INT_MAX;
+        QTest::newRow("3 of 4 GiB")
+            << qint64(0) << 4 * GiB << 3 * GiB << int(GiB) << int(GiB / 4 * 3);
+        QTest::newRow("5 TiB done") << qint64(0) << 5 * 1024 * GiB << 5 * 1024 * GiB
+                                    << int(5 * 1024 * GiB >> 12) << int(5 * 1024 * GiB >> 12);
+        QTest::newRow("past the end clamped")
+            << qint64(0) << 4 * GiB << 8 * GiB << int(GiB) << int(GiB);
+        QTest::newRow("negative clamped") << qint64(0) << 4 * GiB << qint64(-1) << int(GiB) << 0;
+        QTest::newRow("whole qint64 span") << -Big - 1 << Big << qint64(0) << INT_MAX << (1 << 30);
+        QTest::newRow("reversed") << qint64(10) << qint64(0) << qint64(5) << 0 << 0;
+    }
+
+    void scaleProgress() {
+        QFETCH(qint64, min);
+        QFETCH(qint64, max);
+        QFETCH(qint64, position);
+        QFETCH(int, barMax);
+        QFETCH(int, barPosition);
+        const TBarProgress bar = ScaleProgress(min, max, position);
+        QVERIFY(bar.Min <= bar.Position && bar.Position <= bar.Max);
+        QCOMPARE(bar.Max, barMax);
+        QCOMPARE(bar.Position, barPosition);
+    }
+
     void startupSubProgress() {
         TStartupTasks tasks;
         QProgressBar* sub = nullptr;
@@ -202,6 +239,12 @@ private slots:
             // Too long for the window: shortened in the middle, both ends kept.
             const QString longMessage = QStringLiteral("Az ") + QString(200, u'x') +
                                         QStringLiteral("-Tarvolin.map másolása folyamatban.");
+            // Byte counts beyond 2 GiB keep their share of the bar.
+            constexpr qint64 GiB = qint64(1) << 30;
+            first->DoProgress("Letöltés", 0, 4 * GiB, 3 * GiB);
+            QVERIFY(sub->maximum() > 0);
+            QCOMPARE(sub->minimum(), 0);
+            QCOMPARE(double(sub->value()) / sub->maximum(), 0.75);
             first->DoProgress(longMessage, 0, 10, 5);
             const QString shown = subLabel->text();
             QVERIFY(shown.contains(QChar(0x2026)));

@@ -254,8 +254,8 @@ bool TMainDataModuleBase::Connect(bool forceReLoading) {
             }
         } release{this};
         AddConnectTasks(*FStartupTasks);
-        PackageManager->OnProgress = [this](const QString& message, int min, int max,
-                                            int position) {
+        PackageManager->OnProgress = [this](const QString& message, qint64 min, qint64 max,
+                                            qint64 position) {
             if (FStartupTasks == nullptr)
                 return;
             if (auto* task = dynamic_cast<TStartupTask*>(FStartupTasks->Current()))

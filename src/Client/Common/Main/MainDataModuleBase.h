@@ -44,7 +44,7 @@ public:
 class TQuietConnectTasks : public TTasks, public ISubProgress {
 public:
     void ResetSubProgress() override {}
-    void DoSubProgress(const QString&, int, int, int) override {}
+    void DoSubProgress(const QString&, qint64, qint64, qint64) override {}
 };
 
 class TMainDataModuleBase : public QObject, public TPersistent {

@@ -281,14 +281,15 @@ void TStartupTasks::ResetSubProgress() {
     });
 }
 
-void TStartupTasks::DoSubProgress(const QString& message, int min, int max, int position) {
+void TStartupTasks::DoSubProgress(const QString& message, qint64 min, qint64 max, qint64 position) {
     RunOnMainThread([&] {
         TV_ASSERT(FForm != nullptr);
         auto* bar = FForm->findChild<QProgressBar*>(QStringLiteral("SubProgressBar"));
         auto* label = FForm->findChild<QLabel*>(QStringLiteral("SubTaskLabel"));
         TV_ASSERT(bar != nullptr && label != nullptr);
-        bar->setRange(min, max);
-        bar->setValue(position);
+        const TBarProgress scaled = ScaleProgress(min, max, position);
+        bar->setRange(scaled.Min, scaled.Max);
+        bar->setValue(scaled.Position);
         // A long file name is shortened in the middle, never cut at the edge.
         label->setText(label->fontMetrics().elidedText(message, Qt::ElideMiddle, label->width()));
         label->setToolTip(message);

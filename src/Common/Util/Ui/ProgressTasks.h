@@ -97,7 +97,7 @@ public:
     explicit TStartupTasks(QWidget* popupParent = nullptr);
     void ExecuteTask(TTask* task) override;
     void ResetSubProgress() override;
-    void DoSubProgress(const QString& message, int min, int max, int position) override;
+    void DoSubProgress(const QString& message, qint64 min, qint64 max, qint64 position) override;
 
 protected:
     std::unique_ptr<TSimpleProgressForm> CreateProgressForm() override;

@@ -109,14 +109,9 @@ private:
                        FServerData.path()});
         if (!FServer.waitForStarted())
             return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (!Listening(FPort)) {
-            if (timer.elapsed() > 30000 || FServer.state() != QProcess::Running)
-                return false;
-            QTest::qWait(50);
-        }
-        return true;
+        const bool listening = QTest::qWaitFor(
+            [&] { return FServer.state() != QProcess::Running || Listening(FPort); }, 30000);
+        return listening && FServer.state() == QProcess::Running;
     }
 
     QString Write(TTicketSender& sender, const QString& className) {

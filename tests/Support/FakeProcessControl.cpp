@@ -1,4 +1,4 @@
-#include "Platform/Debug/FakeProcessControl.h"
+#include "Support/FakeProcessControl.h"
 
 #include "Platform/Runtime/Exception.h"
 
