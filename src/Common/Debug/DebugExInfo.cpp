@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 #include <cxxabi.h>
 #include <memory>
@@ -16,8 +17,17 @@ namespace {
 
 constexpr int kMaxText = 65536;
 
+// The debuggee's memory is not trusted: a read that answers fewer bytes than
+// asked for (at the end of the address space, say) is an unreadable address.
+QByteArray ReadExactly(IProcessControl& control, uint64_t address, int size) {
+    QByteArray bytes = control.ReadProcessMemory(address, size);
+    if (bytes.size() != size)
+        throw EOSError(QStringLiteral("Érvénytelen memóriacím."), EFAULT);
+    return bytes;
+}
+
 uint64_t ReadPointer(IProcessControl& control, uint64_t address) {
-    const QByteArray bytes = control.ReadProcessMemory(address, 8);
+    const QByteArray bytes = ReadExactly(control, address, 8);
     uint64_t value = 0;
     std::memcpy(&value, bytes.constData(), 8);
     return value;
@@ -26,7 +36,7 @@ uint64_t ReadPointer(IProcessControl& control, uint64_t address) {
 QByteArray ReadCString(IProcessControl& control, uint64_t address) {
     QByteArray text;
     while (text.size() < kMaxText) {
-        const QByteArray byte = control.ReadProcessMemory(address + text.size(), 1);
+        const QByteArray byte = ReadExactly(control, address + text.size(), 1);
         if (byte.at(0) == '\0')
             break;
         text += byte;
@@ -78,7 +88,7 @@ qint64 FindMessageBase(IProcessControl& control, uint64_t typeInfo, std::set<uin
     if (kind == "N10__cxxabiv120__si_class_type_infoE")
         return FindMessageBase(control, ReadPointer(control, typeInfo + 16), seen, depth + 1);
     if (kind == "N10__cxxabiv121__vmi_class_type_infoE") {
-        const QByteArray counts = control.ReadProcessMemory(typeInfo + 16, 8);
+        const QByteArray counts = ReadExactly(control, typeInfo + 16, 8);
         uint32_t baseCount = 0;
         std::memcpy(&baseCount, counts.constData() + 4, 4);
         for (uint32_t i = 0; i < baseCount && i < 64; ++i) {

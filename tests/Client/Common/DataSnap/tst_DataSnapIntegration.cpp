@@ -488,25 +488,30 @@ private slots:
     void climbingNamesAreRefusedByTheServer_data() {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("name");
-        const QStringList methods = {
-            QStringLiteral("TPackagesServer.UpLoadFile"),
-            QStringLiteral("TPackagesServer.DownLoadFile"),
-            QStringLiteral("TErrorRiportServer.UpLoadFile"),
-            QStringLiteral("TErrorRiportServer.DownLoadFile"),
-            QStringLiteral("TErrorRiportServer.DeleteFile"),
-            QStringLiteral("TDocumentServer.UpLoadFile"),
-            QStringLiteral("TDocumentServer.FileExists"),
+        QTest::addColumn<QString>("refusal"); // part of the server's message
+        // A download names a file of the catalogue: an unknown name is
+        // refused before any path is made of it.
+        const QList<std::pair<QString, QString>> methods = {
+            {QStringLiteral("TPackagesServer.UpLoadFile"), QStringLiteral("Érvénytelen")},
+            {QStringLiteral("TPackagesServer.DownLoadFile"), QStringLiteral("nem tartozik")},
+            {QStringLiteral("TErrorRiportServer.UpLoadFile"), QStringLiteral("Érvénytelen")},
+            {QStringLiteral("TErrorRiportServer.DownLoadFile"), QStringLiteral("Érvénytelen")},
+            {QStringLiteral("TErrorRiportServer.DeleteFile"), QStringLiteral("Érvénytelen")},
+            {QStringLiteral("TDocumentServer.UpLoadFile"), QStringLiteral("Érvénytelen")},
+            {QStringLiteral("TDocumentServer.FileExists"), QStringLiteral("Érvénytelen")},
         };
         const QStringList names = {QStringLiteral("../x.bin"), QStringLiteral(".."),
                                    QStringLiteral("a/../../x.bin"), QStringLiteral("/etc/passwd"),
                                    QStringLiteral("..\\..\\x.bin")};
-        for (const QString& method : methods)
+        for (const auto& [method, refusal] : methods)
             for (const QString& name : names)
-                QTest::addRow("%s %s", qPrintable(method), qPrintable(name)) << method << name;
+                QTest::addRow("%s %s", qPrintable(method), qPrintable(name))
+                    << method << name << refusal;
     }
     void climbingNamesAreRefusedByTheServer() {
         QFETCH(QString, method);
         QFETCH(QString, name);
+        QFETCH(QString, refusal);
         QByteArray content("kívülre");
         QBuffer source(&content);
         source.open(QIODevice::ReadOnly);
@@ -531,7 +536,7 @@ private slots:
             cmd.Execute();
             QFAIL("the server accepted the name");
         } catch (const EDSServerError& e) {
-            QVERIFY2(e.Message().contains(QStringLiteral("Érvénytelen")), qPrintable(e.Message()));
+            QVERIFY2(e.Message().contains(refusal), qPrintable(e.Message()));
         }
         QVERIFY(FDs->Connected());
         FDs->ServerInfoClient()->ClearServerResources();
