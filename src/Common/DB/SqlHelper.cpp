@@ -81,17 +81,20 @@ QString TSqlHelper::PrepareSQL(const QString& sql) {
         text += i % 2 == 0 ? FullUpper(pieces[i]) : pieces[i];
     }
     // 2. Placeholders: ßXX.name# becomes the schema and the chosen view.
+    // One pass over the text, so long texts with many placeholders stay cheap.
     QString out;
+    qsizetype from = 0;
     for (;;) {
-        const qsizetype open = text.indexOf(QChar(0x00DF));
+        const qsizetype open = text.indexOf(QChar(0x00DF), from);
         if (open < 0)
             break;
         const qsizetype close = text.indexOf(QLatin1Char('#'), open + 1);
         if (close < 0)
             break;
-        out += text.left(open) + CurrentSchema() + QLatin1Char('.');
+        out += QStringView(text).mid(from, open - from);
+        out += CurrentSchema() + QLatin1Char('.');
         QString name = text.mid(open + 1, close - open - 1);
-        text = text.mid(close + 1);
+        from = close + 1;
         const qsizetype dot = name.indexOf(QLatin1Char('.'));
         if (dot >= 0)
             name = name.mid(dot + 1);
@@ -105,15 +108,18 @@ QString TSqlHelper::PrepareSQL(const QString& sql) {
         }
         out += index >= 0 && index < ViewFullNames().size() ? ViewFullNames()[index] : name;
     }
-    out += text;
+    out += QStringView(text).mid(from);
     // 3. Blanks: trimmed, line breaks and tabs made blanks, runs collapsed.
-    out = out.trimmed();
-    for (QChar& c : out) {
+    const QString trimmed = out.trimmed();
+    out.clear();
+    out.reserve(trimmed.size());
+    for (QChar c : trimmed) {
         if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
             c = QLatin1Char(' ');
+        if (c == QLatin1Char(' ') && out.endsWith(QLatin1Char(' ')))
+            continue;
+        out += c;
     }
-    while (out.contains(QLatin1String("  ")))
-        out.replace(QLatin1String("  "), QLatin1String(" "));
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 #include <cxxabi.h>
 #include <memory>
@@ -16,8 +17,17 @@ namespace {
 
 constexpr int kMaxText = 65536;
 
+// The debuggee's memory is not trusted: a read that answers fewer bytes than
+// asked for (at the end of the address space, say) is an unreadable address.
+QByteArray ReadExactly(IProcessControl& control, uint64_t address, int size) {
+    QByteArray bytes = control.ReadProcessMemory(address, size);
+    if (bytes.size() != size)
+        throw EOSError(QStringLiteral("Érvénytelen memóriacím."), EFAULT);
+    return bytes;
+}
+
 uint64_t ReadPointer(IProcessControl& control, uint64_t address) {
-    const QByteArray bytes = control.ReadProcessMemory(address, 8);
+    const QByteArray bytes = ReadExactly(control, address, 8);
     uint64_t value = 0;
     std::memcpy(&value, bytes.constData(), 8);
     return value;
@@ -26,7 +36,7 @@ uint64_t ReadPointer(IProcessControl& control, uint64_t address) {
 QByteArray ReadCString(IProcessControl& control, uint64_t address) {
     QByteArray text;
     while (text.size() < kMaxText) {
-        const QByteArray byte = control.ReadProcessMemory(address + text.size(), 1);
+        const QByteArray byte = ReadExactly(control, address + text.size(), 1);
         if (byte.at(0) == '\0')
             break;
         text += byte;
@@ -59,19 +69,26 @@ QString DemangleType(const QByteArray& mangled) {
     return name;
 }
 
+// The most class descriptions one search reads: a damaged or hostile
+// debuggee can make the base lists point back at each other.
+constexpr std::size_t kMaxTypeInfos = 256;
+
 // Finds std::runtime_error or std::logic_error among the bases of a class;
-// answers the offset of that base inside the object, or -1.
-qint64 FindMessageBase(IProcessControl& control, uint64_t typeInfo, int depth = 0) {
-    if (typeInfo == 0 || depth > 32)
+// answers the offset of that base inside the object, or -1. Every class
+// description is looked at once per search.
+qint64 FindMessageBase(IProcessControl& control, uint64_t typeInfo, std::set<uint64_t>& seen,
+                       int depth = 0) {
+    if (typeInfo == 0 || depth > 32 || seen.size() >= kMaxTypeInfos ||
+        !seen.insert(typeInfo).second)
         return -1;
     const QByteArray name = TypeName(control, typeInfo);
     if (name == "St13runtime_error" || name == "St11logic_error")
         return 0;
     const QByteArray kind = TypeInfoKind(control, typeInfo);
     if (kind == "N10__cxxabiv120__si_class_type_infoE")
-        return FindMessageBase(control, ReadPointer(control, typeInfo + 16), depth + 1);
+        return FindMessageBase(control, ReadPointer(control, typeInfo + 16), seen, depth + 1);
     if (kind == "N10__cxxabiv121__vmi_class_type_infoE") {
-        const QByteArray counts = control.ReadProcessMemory(typeInfo + 16, 8);
+        const QByteArray counts = ReadExactly(control, typeInfo + 16, 8);
         uint32_t baseCount = 0;
         std::memcpy(&baseCount, counts.constData() + 4, 4);
         for (uint32_t i = 0; i < baseCount && i < 64; ++i) {
@@ -80,7 +97,7 @@ qint64 FindMessageBase(IProcessControl& control, uint64_t typeInfo, int depth = 
             const auto offsetFlags = static_cast<int64_t>(ReadPointer(control, entry + 8));
             if ((offsetFlags & 1) != 0)
                 continue; // a virtual base: its place is only known at run time
-            const qint64 inner = FindMessageBase(control, base, depth + 1);
+            const qint64 inner = FindMessageBase(control, base, seen, depth + 1);
             if (inner >= 0)
                 return (offsetFlags >> 8) + inner;
         }
@@ -160,7 +177,8 @@ void TDebugExInfo::ReadLanguageException(QString& className, QString& message) c
     TV_ASSERT(typeInfo != 0);
     className = DemangleType(TypeName(control, typeInfo));
     message.clear();
-    const qint64 offset = FindMessageBase(control, typeInfo);
+    std::set<uint64_t> seen;
+    const qint64 offset = FindMessageBase(control, typeInfo, seen);
     if (offset < 0)
         return;
     // The standard error classes hold their text behind one pointer after

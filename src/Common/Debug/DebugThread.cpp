@@ -222,7 +222,10 @@ void TDebugThread::ExitProcess(const TDebugEvent& event) {
 QString TDebugThread::ReadModuleName(const TDebugEvent& event) {
     if (event.ImageName == 0)
         return QString();
+    // The debuggee's memory is not trusted: a short read ends the name.
     const QByteArray pointerBytes = FControl->ReadProcessMemory(event.ImageName, 8);
+    if (pointerBytes.size() != 8)
+        return QString();
     uint64_t pointer = 0;
     std::memcpy(&pointer, pointerBytes.constData(), 8);
     if (pointer == 0)
@@ -231,6 +234,8 @@ QString TDebugThread::ReadModuleName(const TDebugEvent& event) {
         QString name;
         for (uint64_t at = pointer; name.size() < kMaxModuleName; at += 2) {
             const QByteArray c = FControl->ReadProcessMemory(at, 2);
+            if (c.size() != 2)
+                break;
             char16_t ch = 0;
             std::memcpy(&ch, c.constData(), 2);
             if (ch == 0)
@@ -242,7 +247,7 @@ QString TDebugThread::ReadModuleName(const TDebugEvent& event) {
     QByteArray name;
     for (uint64_t at = pointer; name.size() < kMaxModuleName; ++at) {
         const QByteArray c = FControl->ReadProcessMemory(at, 1);
-        if (c.at(0) == '\0')
+        if (c.size() != 1 || c.at(0) == '\0')
             break;
         name += c;
     }

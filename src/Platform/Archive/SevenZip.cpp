@@ -89,6 +89,15 @@ bool IsLinkMode(const QString& mode) {
     return false;
 }
 
+// "crw-r--r--" and the like: character or block device, named pipe, socket.
+bool IsSpecialMode(const QString& mode) {
+    for (const QString& part : mode.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        if (part.size() == 10 && QStringLiteral("cbps").contains(part.at(0)) &&
+            (part.at(1) == QLatin1Char('r') || part.at(1) == QLatin1Char('-')))
+            return true;
+    return false;
+}
+
 bool HasParentPart(const QString& path) {
     for (const QString& part : path.split(QLatin1Char('/')))
         if (part == QLatin1String(".."))
@@ -203,6 +212,8 @@ QList<TArchiveEntry> TSevenZipArchive::List() const {
                 current.IsFolder = true;
             if (IsLinkMode(value))
                 current.IsSymLink = true;
+            if (IsSpecialMode(value))
+                current.IsSpecial = true;
         } else if (key == QLatin1String("Symbolic Link")) {
             if (!value.isEmpty()) {
                 current.IsSymLink = true;
@@ -233,9 +244,28 @@ void TSevenZipArchive::ReadLinkTargets(QList<TArchiveEntry>& entries) const {
     }
 }
 
-void TSevenZipArchive::CheckEntries(const QList<TArchiveEntry>& entries) {
+void TSevenZipArchive::CheckEntries(const QList<TArchiveEntry>& entries, qint64 archiveSize) {
     // The archive's name is not known here; the caller's error names it.
     const QString archive = QStringLiteral("kibontandó");
+    if (entries.size() > MaxEntries)
+        throw EArchiveError(QStringLiteral("A(z) %1 tömörített fájl túl sok bejegyzést tartalmaz "
+                                           "(%2, legfeljebb %3). A fájl nem lett kibontva.")
+                                .arg(archive)
+                                .arg(entries.size())
+                                .arg(MaxEntries));
+    qint64 allowance = MaxUnpackedSize;
+    if (archiveSize >= 0 && archiveSize < MaxUnpackedSize / MaxUnpackRatio)
+        allowance = qMax(MinUnpackAllowance, archiveSize * MaxUnpackRatio);
+    qint64 total = 0;
+    for (const TArchiveEntry& entry : entries) {
+        if (entry.Size < 0 || entry.Size > allowance - total)
+            throw EArchiveError(QStringLiteral("A(z) %1 tömörített fájl kibontva túl nagy lenne "
+                                               "(legfeljebb %2 bájt lehet). A fájl nem lett "
+                                               "kibontva.")
+                                    .arg(archive)
+                                    .arg(allowance));
+        total += entry.Size;
+    }
     for (const TArchiveEntry& entry : entries) {
         const QString path = entry.Path;
         if (path.isEmpty())
@@ -245,6 +275,8 @@ void TSevenZipArchive::CheckEntries(const QList<TArchiveEntry>& entries) {
             RaiseUnsafe(archive, path, QStringLiteral("abszolút útvonal"));
         if (HasParentPart(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))))
             RaiseUnsafe(archive, path, QStringLiteral("\"..\" az útvonalban"));
+        if (entry.IsSpecial)
+            RaiseUnsafe(archive, path, QStringLiteral("eszköz- vagy különleges fájl"));
         if (entry.IsSymLink || entry.IsHardLink) {
             const QString target = entry.LinkTarget;
             if (target.startsWith(QLatin1Char('/')))
@@ -262,7 +294,7 @@ void TSevenZipArchive::CheckEntries(const QList<TArchiveEntry>& entries) {
 void TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progress) const {
     const QList<TArchiveEntry> entries = List();
     try {
-        CheckEntries(entries);
+        CheckEntries(entries, QFileInfo(FArchiveFile).size());
     } catch (const EArchiveError& e) {
         throw EArchiveError(
             QString(e.Message()).replace(QStringLiteral("kibontandó"), DisplayName()));

@@ -21,6 +21,8 @@ struct TArchiveEntry {
     bool IsFolder = false;
     bool IsSymLink = false;
     bool IsHardLink = false;
+    // A device, named pipe or socket: never written to the disk.
+    bool IsSpecial = false;
     // Where a link points (for a hard link: the entry it shares its content with).
     QString LinkTarget;
     qint64 Size = 0;
@@ -48,9 +50,18 @@ public:
 
     // Every entry; a damaged archive or a missing engine raises EArchiveError.
     QList<TArchiveEntry> List() const;
+    // Limits against archives that unpack to far more than they are: more
+    // entries than MaxEntries, or more bytes than MaxUnpackRatio times the
+    // archive's size once past MinUnpackAllowance (MaxUnpackedSize at most).
+    static constexpr qsizetype MaxEntries = 100000;
+    static constexpr qint64 MaxUnpackRatio = 1000;
+    static constexpr qint64 MinUnpackAllowance = 256LL * 1024 * 1024;
+    static constexpr qint64 MaxUnpackedSize = 16LL * 1024 * 1024 * 1024;
     // Raises EArchiveError for an entry with an absolute path or a ".."
-    // part, and for a link that points out of the extraction folder.
-    static void CheckEntries(const QList<TArchiveEntry>& entries);
+    // part, for a link that points out of the extraction folder, for a
+    // device, pipe or socket, and for a listing beyond the limits above
+    // (archiveSize: the archive file's size, negative when not known).
+    static void CheckEntries(const QList<TArchiveEntry>& entries, qint64 archiveSize = -1);
     // Lists and checks the entries, then extracts all of them below
     // destFolder (which must exist), reporting the engine's percentages.
     using TProgress = std::function<void(qint64 position, qint64 maximum)>;

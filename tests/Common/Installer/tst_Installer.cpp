@@ -341,6 +341,10 @@ private slots:
             << MakeTar({{"etc", '2', {}, "/etc"}, {"etc/evil", '0', "x", {}}}) << "hivatkozás";
         QTest::newRow("link out") << MakeTar({{"a/up", '2', {}, "../../x"}}) << "kívülre";
         QTest::newRow("hard link out") << MakeTar({{"h", '1', {}, "../outside"}}) << "kívülre";
+        QTest::newRow("character device")
+            << MakeTar({{"ok.txt", '0', "x", {}}, {"null", '3', {}, {}}}) << "eszköz";
+        QTest::newRow("block device") << MakeTar({{"disk", '4', {}, {}}}) << "eszköz";
+        QTest::newRow("named pipe") << MakeTar({{"fifo", '6', {}, {}}}) << "eszköz";
         QTest::newRow("damaged") << QByteArray("7z\xBC\xAF\x27\x1C garbage garbage") << "nem";
     }
     void badArchiveRollsBack() {

@@ -69,8 +69,14 @@ QString TSSHClientModule::RequestSessionId(uint16_t sshPort) {
     const QByteArray bytes(reinterpret_cast<const char*>(request.utf16()), request.size() * 2);
     const QByteArray answer =
         FSSHClient->Exchange(QStringLiteral("localhost"), sshPort, bytes, 76, 15000);
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(answer.constData()),
-                              answer.size() / 2);
+    return DecodeSessionId(answer);
+}
+
+QString TSSHClientModule::DecodeSessionId(const QByteArray& answer) {
+    QString text(answer.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QChar(char16_t(uchar(answer[2 * i]) | (uchar(answer[2 * i + 1]) << 8)));
+    return text;
 }
 
 void TSSHClientModule::DoConnect(const QString& user, const QString& password,

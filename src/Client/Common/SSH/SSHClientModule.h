@@ -49,6 +49,9 @@ public:
     bool Connected() const override;
     bool UseSSHTunnels() const { return FUseSSHTunnels; }
     const QString& SessionId() const { return FSessionId; }
+    // The gateway's answer to the identity request: UTF-16LE text; an odd
+    // trailing byte is dropped.
+    static QString DecodeSessionId(const QByteArray& answer);
     bool FixedOracleTunnelPort = false;
     bool FixedDataSnapTunnelPort = false;
     uint16_t OracleTunnelPort() const;

@@ -483,6 +483,65 @@ private slots:
         QVERIFY(FDs->Connected());
     }
 
+    // The server refuses every name that would leave its folders, whatever
+    // the client sends.
+    void climbingNamesAreRefusedByTheServer_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refusal"); // part of the server's message
+        // A download names a file of the catalogue: an unknown name is
+        // refused before any path is made of it.
+        const QList<std::pair<QString, QString>> methods = {
+            {QStringLiteral("TPackagesServer.UpLoadFile"), QStringLiteral("Érvénytelen")},
+            {QStringLiteral("TPackagesServer.DownLoadFile"), QStringLiteral("nem tartozik")},
+            {QStringLiteral("TErrorRiportServer.UpLoadFile"), QStringLiteral("Érvénytelen")},
+            {QStringLiteral("TErrorRiportServer.DownLoadFile"), QStringLiteral("Érvénytelen")},
+            {QStringLiteral("TErrorRiportServer.DeleteFile"), QStringLiteral("Érvénytelen")},
+            {QStringLiteral("TDocumentServer.UpLoadFile"), QStringLiteral("Érvénytelen")},
+            {QStringLiteral("TDocumentServer.FileExists"), QStringLiteral("Érvénytelen")},
+        };
+        const QStringList names = {QStringLiteral("../x.bin"), QStringLiteral(".."),
+                                   QStringLiteral("a/../../x.bin"), QStringLiteral("/etc/passwd"),
+                                   QStringLiteral("..\\..\\x.bin")};
+        for (const auto& [method, refusal] : methods)
+            for (const QString& name : names)
+                QTest::addRow("%s %s", qPrintable(method), qPrintable(name))
+                    << method << name << refusal;
+    }
+    void climbingNamesAreRefusedByTheServer() {
+        QFETCH(QString, method);
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        QByteArray content("kívülre");
+        QBuffer source(&content);
+        source.open(QIODevice::ReadOnly);
+        TDSServerMethod cmd(FDs->SrvConn(), method);
+        cmd.Prepare();
+        if (method.startsWith(QLatin1String("TPackagesServer."))) {
+            cmd.SetText(0, FPackage);
+            cmd.SetText(1, QStringLiteral("1.10"));
+            cmd.SetText(2, name);
+            if (method.endsWith(QLatin1String("UpLoadFile")))
+                cmd.SetStream(3, &source, content.size());
+        } else {
+            cmd.SetText(0, name);
+            if (method == QLatin1String("TErrorRiportServer.UpLoadFile"))
+                cmd.SetStream(1, &source, content.size());
+            if (method == QLatin1String("TDocumentServer.UpLoadFile")) {
+                cmd.SetInt64(1, content.size());
+                cmd.SetStream(2, &source, content.size());
+            }
+        }
+        try {
+            cmd.Execute();
+            QFAIL("the server accepted the name");
+        } catch (const EDSServerError& e) {
+            QVERIFY2(e.Message().contains(refusal), qPrintable(e.Message()));
+        }
+        QVERIFY(FDs->Connected());
+        FDs->ServerInfoClient()->ClearServerResources();
+    }
+
     void cleanupCatalogue() {
         FDs->PackagesClient()->DeletePackage(FPackage, QStringLiteral("1.10"));
         QCOMPARE(FDs->PackagesClient()->GetPackageVersion(FPackage), QString());
