@@ -135,8 +135,12 @@ private slots:
                                          handOver.Update.state() == QProcess::NotRunning,
                                      60000);
         }
-        ::kill(pid_t(handOver.Update.processId()), SIGKILL);
-        QVERIFY(handOver.Update.waitForFinished(60000));
+        // A process that has already ended has no id any more: kill(0) would
+        // hit the whole process group, the test runner included.
+        if (const qint64 pid = handOver.Update.processId(); pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+        QVERIFY(handOver.Update.state() == QProcess::NotRunning ||
+                handOver.Update.waitForFinished(60000));
         const QByteArray installed = ReadAll(handOver.Installed);
         QVERIFY(installed == handOver.OldProgram || installed == handOver.NewProgram);
         QVERIFY(!ReadFileVersionNote(handOver.Installed).isEmpty());

@@ -33,7 +33,8 @@ private slots:
         starter.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
         QVERIFY(starter.waitForStarted());
         QVERIFY(!starter.waitForFinished(1500)); // runs its message loop
-        ::kill(pid_t(starter.processId()), SIGTERM);
+        if (starter.processId() > 0) // an ended process has none: kill(0) hits the group
+            ::kill(pid_t(starter.processId()), SIGTERM);
         QVERIFY(starter.waitForFinished(10000));
         QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
         QCOMPARE(starter.exitCode(), 0);
@@ -62,7 +63,8 @@ private slots:
         starter.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
         QVERIFY(starter.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(Mode(folder), 0700, 10000);
-        ::kill(pid_t(starter.processId()), SIGTERM);
+        if (starter.processId() > 0) // an ended process has none: kill(0) hits the group
+            ::kill(pid_t(starter.processId()), SIGTERM);
         QVERIFY(starter.waitForFinished(10000));
         QCOMPARE(starter.exitCode(), 0);
         // Whatever it wrote there is the user's alone too.

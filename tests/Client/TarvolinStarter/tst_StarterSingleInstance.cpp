@@ -76,7 +76,8 @@ private slots:
             VisibleWindowNames(first.processId()).contains(QStringLiteral("Tarvolin - Indítópult")),
             Wait);
         QCOMPARE(first.state(), QProcess::Running);
-        ::kill(pid_t(first.processId()), SIGTERM);
+        if (first.processId() > 0) // an ended process has none: kill(0) hits the group
+            ::kill(pid_t(first.processId()), SIGTERM);
         QVERIFY(first.waitForFinished(Wait));
         QCOMPARE(first.exitCode(), 0);
     }

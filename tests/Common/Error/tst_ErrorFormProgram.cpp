@@ -42,7 +42,8 @@ private slots:
                  qPrintable(QStringLiteral("%1x%2").arg(image.width()).arg(image.height())));
         // Waiting in the window: the start goes no further.
         QCOMPARE(starter.state(), QProcess::Running);
-        ::kill(pid_t(starter.processId()), SIGTERM);
+        if (starter.processId() > 0) // an ended process has none: kill(0) hits the group
+            ::kill(pid_t(starter.processId()), SIGTERM);
         QVERIFY(starter.waitForFinished(20000));
         QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
         QCOMPARE(starter.exitCode(), 1);

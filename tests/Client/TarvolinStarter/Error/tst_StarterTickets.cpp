@@ -39,7 +39,8 @@ private slots:
 
         QElapsedTimer ending;
         ending.start();
-        ::kill(pid_t(starter.processId()), SIGTERM);
+        if (starter.processId() > 0) // an ended process has none: kill(0) hits the group
+            ::kill(pid_t(starter.processId()), SIGTERM);
         QVERIFY(starter.waitForFinished(10000));
         QVERIFY2(ending.elapsed() < 5000, qPrintable(QString::number(ending.elapsed())));
         QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
