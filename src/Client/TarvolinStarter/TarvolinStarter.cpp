@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
     TApplication app(argc, argv);
     // The single-instance identity; also the starter's package name.
     QApplication::setApplicationName(QStringLiteral("TarvolinStarter"));
+    // The desktop entry the launcher-entry progress and the task managers match.
+    QGuiApplication::setDesktopFileName(QStringLiteral("TarvolinStarter"));
 
     TTerminationSignals terminationSignals;
     TErrorFormPresenter presenter;

@@ -6,6 +6,7 @@
 #include "Common/Debug/Debugger.h"
 #include "Common/Debug/Ui/DebugForm.h"
 #include "Common/Debug/Ui/SysInfoForm.h"
+#include "Common/Util/Ui/HelpForm.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -37,6 +38,10 @@ TSessions* TTarvolinStarterStartup::GetSessions() const {
 
 void TTarvolinStarterStartup::Run() {
     bool minimised = false;
+    // The help window of the help action, for as long as the message loop runs.
+    THelpForm::TViewer helpViewer;
+    if (MainModule)
+        MainModule->SetHelpViewer(&helpViewer);
     // The windows the module's actions open.
     if (MainModule) {
         TStarterDisplays displays;
@@ -66,6 +71,8 @@ void TTarvolinStarterStartup::Run() {
     else if (MainForm && !tray)
         MainForm->showMinimized();
     TStdClientStartup::Run();
+    if (MainModule)
+        MainModule->SetHelpViewer(nullptr);
 }
 
 void TTarvolinStarterStartup::Finalize() {
