@@ -10,9 +10,9 @@
 #include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Session/Sessions.h"
 #include "Platform/DataSnap/DSProtocol.h"
-#include "Support/FakeProcessControl.h"
 #include "Platform/Debug/MapFile.h"
 #include "Platform/Pipe/PipeFraming.h"
+#include "Support/FakeProcessControl.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -104,10 +104,15 @@ void DebugMemory(const QByteArray& data) {
     TDebugThreadInfo thread(1, 1, 1, DebugMemoryBase, &control);
     TDebugExceptionRecord record;
     record.ExceptionCode = DebugApi::LANGUAGE_EXCEPTION;
-    quint64 object = 0;
-    quint64 typeInfo = 0;
-    std::memcpy(&object, data.constData(), 8);
-    std::memcpy(&typeInfo, data.constData() + 8, 8);
+    // The first two little-endian words name the object and its type.
+    const auto word = [&data](int at) {
+        quint64 value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = (value << 8) | quint8(data.at(at + i));
+        return value;
+    };
+    const quint64 object = word(0);
+    const quint64 typeInfo = word(8);
     record.NumberParameters = 3;
     record.ExceptionInformation[1] = object;
     record.ExceptionInformation[2] = typeInfo;
