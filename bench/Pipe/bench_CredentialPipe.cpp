@@ -10,7 +10,7 @@
 #include "Common/Session/Sessions.h"
 #include "Platform/Pipe/PipeClient.h"
 #include "Platform/Pipe/PipeServer.h"
-#include "Platform/Pipe/UniqueFd.h"
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,7 @@
 #include "Platform/Net/NetProbe.h"
 
+#include "Platform/Runtime/UniqueFd.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostInfo>
@@ -25,22 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A descriptor closed when the holder goes.
-class TFd {
-public:
-    explicit TFd(int fd = -1) : FFd(fd) {}
-    ~TFd() {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 // The reasons a user meets most, in our own words; the rest as the system says.
 QString ErrnoText(int code) {
@@ -430,7 +416,7 @@ QList<TDnsAnswer> DnsQuery(const QString& name, const TNameServer& server, int t
     query.append("\x00\x00\x01\x00\x01", 5);
 
     const bool v6 = server.Address.protocol() == QAbstractSocket::IPv6Protocol;
-    TFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    TUniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0)
         throw ENetError(ErrnoText(errno));
     sockaddr_storage to{};
@@ -504,7 +490,7 @@ QString ResolveHostName(const QString& address, const TNetAbort& abort) {
 TTcpPeer TcpConnect(const QString& host, quint16 port, int timeoutMs, const TNetAbort& abort) {
     sockaddr_in to = ResolveIPv4(host);
     to.sin_port = htons(port);
-    TFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0)
         throw ENetError(ErrnoText(errno));
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
@@ -545,12 +531,12 @@ int OpenIcmpSocket(bool& raw) {
 
 bool CanSendIcmpEcho() {
     bool raw = false;
-    const TFd fd(OpenIcmpSocket(raw));
+    const TUniqueFd fd(OpenIcmpSocket(raw));
     return fd.Get() >= 0;
 }
 
 bool CanTraceRoute() {
-    const TFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const TUniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     return fd.Get() >= 0 && ::setsockopt(fd.Get(), IPPROTO_IP, IP_RECVERR, &on, sizeof(on)) == 0;
 }
@@ -620,7 +606,7 @@ TPingReply TPinger::Ping(const QString& host, int timeoutMs, const TNetAbort& ab
 void TraceRoute(const QString& host, int overallTimeoutMs, int hopTimeoutMs,
                 const TTraceEvents& events, const TNetAbort& abort, int maxHops) {
     const sockaddr_in target = ResolveIPv4(host);
-    TFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    TUniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     if (fd.Get() < 0 || ::setsockopt(fd.Get(), IPPROTO_IP, IP_RECVERR, &on, sizeof(on)) != 0)
         throw ENetError(ErrnoText(errno));

@@ -1,6 +1,6 @@
 #include "Platform/Pipe/PeerProcess.h"
 
-#include "Platform/Pipe/UniqueFd.h"
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <QByteArray>
 

@@ -6,7 +6,7 @@
 // and LastError, in the user's language.
 
 #include "Platform/Pipe/PipeFraming.h"
-#include "Platform/Pipe/UniqueFd.h"
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>

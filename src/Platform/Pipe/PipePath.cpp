@@ -1,5 +1,8 @@
 #include "Platform/Pipe/PipePath.h"
 
+#include <cstring>
+#include <sys/socket.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -13,4 +16,14 @@ QString PipeRuntimeFolder() {
 
 QString PipePathOf(const QString& pipeName) {
     return PipeRuntimeFolder() + QLatin1Char('/') + pipeName;
+}
+
+bool MakeSocketAddress(const QString& path, sockaddr_un& address) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = path.toLocal8Bit();
+    if (native.isEmpty() || native.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
+    return true;
 }

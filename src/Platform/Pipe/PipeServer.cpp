@@ -23,16 +23,6 @@ QString SystemText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool MakeAddress(const QString& path, sockaddr_un& address) {
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    const QByteArray native = path.toLocal8Bit();
-    if (native.isEmpty() || native.size() >= static_cast<qsizetype>(sizeof address.sun_path))
-        return false;
-    std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
-    return true;
-}
-
 void Signal(int eventFd) {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(eventFd, &one, sizeof one);
@@ -132,7 +122,7 @@ void TPipeServer::Activate() {
     // a file left by a starter that was killed is replaced in one step.
     const QString temporary = QStringLiteral("%1.%2.tmp").arg(path).arg(::getpid());
     sockaddr_un temporaryAddress;
-    if (!MakeAddress(path, address) || !MakeAddress(temporary, temporaryAddress))
+    if (!MakeSocketAddress(path, address) || !MakeSocketAddress(temporary, temporaryAddress))
         throw EPipeServerError(
             QStringLiteral("A csővezeték útvonala túl hosszú vagy érvénytelen: %1.").arg(path));
     if (Served(address))

@@ -10,8 +10,8 @@
 // another user is dropped at once.
 
 #include "Platform/Pipe/PipeFraming.h"
-#include "Platform/Pipe/UniqueFd.h"
 #include "Platform/Runtime/Exception.h"
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <QObject>
 #include <QString>

@@ -13,17 +13,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-namespace {
-bool MakeAddress(const QString& path, sockaddr_un& address) {
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    const QByteArray native = path.toLocal8Bit();
-    if (native.isEmpty() || native.size() >= static_cast<qsizetype>(sizeof address.sun_path))
-        return false;
-    std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
-    return true;
-}
-} // namespace
+namespace {} // namespace
 
 TSingleInstance::TSingleInstance(const QString& identity, QObject* owner)
     : QObject(owner), FIdentity(identity) {}
@@ -56,7 +46,7 @@ bool TSingleInstance::Register() {
 
     // Holding the lock, any socket file of the identity is a stale one.
     sockaddr_un address;
-    if (!MakeAddress(SocketPath(), address))
+    if (!MakeSocketAddress(SocketPath(), address))
         return true;
     ::unlink(address.sun_path);
     TUniqueFd socketFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -83,7 +73,7 @@ void TSingleInstance::Receive() {
 
 bool TSingleInstance::NotifyFirst(qint64 parameter) const {
     sockaddr_un address;
-    if (!MakeAddress(SocketPath(), address))
+    if (!MakeSocketAddress(SocketPath(), address))
         return false;
     TUniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid())

@@ -6,7 +6,7 @@
 // can send the first one a notification (a 64-bit number). The lock goes
 // with the process, so a copy that crashed never blocks later starts.
 
-#include "Platform/Pipe/UniqueFd.h"
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "Platform/Process/HandOver.h"
 
-#include "Platform/Pipe/UniqueFd.h"
 #include "Platform/Runtime/Exception.h"
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <QByteArray>
 #include <QFile>
