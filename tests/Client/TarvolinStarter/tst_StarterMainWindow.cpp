@@ -36,6 +36,19 @@ QStringList VisibleWindowNames(qint64 pid) {
     return names;
 }
 
+// The process's visible windows with this title (which the window system may
+// follow with the application's name).
+QStringList VisibleWindowsNamed(qint64 pid, const QString& title) {
+    QStringList windows;
+    for (const QString& window : VisibleWindows(pid)) {
+        const QString name =
+            Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
+        if (name == title || name.startsWith(title + QLatin1Char(' ')))
+            windows += window;
+    }
+    return windows;
+}
+
 // True when a window of the starter sits inside trayer's panel in the
 // window tree.
 bool IconInPanel() {
@@ -94,9 +107,11 @@ private slots:
         starter.Process.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
         QVERIFY(starter.Process.waitForStarted(Wait));
         const qint64 pid = starter.Process.processId();
-        // Auto-start asks for the login first; it is cancelled.
+        // Auto-start asks for the login first; it is cancelled. (The start-up
+        // caption comes and goes before the dialog: the wait is for the dialog.)
         QStringList login;
-        QTRY_VERIFY_WITH_TIMEOUT(!(login = VisibleWindows(pid)).isEmpty(), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(login = VisibleWindowsNamed(pid, QStringLiteral("Bejelentkezés"))).isEmpty(), Wait);
         QTRY_VERIFY_WITH_TIMEOUT(
             (Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), login.first()}),
              Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed() ==
