@@ -5,6 +5,7 @@
 // breakpoint on the C++ runtime's throw for language exceptions, the
 // debuggee's standard error as its debug output, libdw for stack walks.
 
+#include "Platform/Debug/ElfSymbols.h"
 #include "Platform/Debug/ProcessControl.h"
 
 #include <QHash>
@@ -20,10 +21,6 @@
 #include <thread>
 
 struct Dwfl;
-
-// The address of a symbol in an ELF file's symbol tables (its link-time
-// value), or 0 when the file or the symbol is missing.
-uint64_t FindElfSymbol(const QString& fileName, const char* symbol);
 
 class TPtraceProcessControl : public IProcessControl {
 public:

@@ -1,0 +1,133 @@
+// The debuggee's standard error as its debug output: a reader thread
+// collects the lines and wakes the waiting loop.
+
+#include "Platform/Debug/PtraceProcessControl.h"
+
+#include "Platform/Debug/OutputLines.h"
+#include "Platform/Debug/PtraceInternal.h"
+#include "Platform/Runtime/Exception.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+void NoOpHandler(int) {}
+} // namespace
+
+namespace PtraceDetail {
+
+// The signal that wakes the loop from its wait when debug output arrives.
+int WakeSignal() {
+    return SIGRTMIN + 6;
+}
+
+void InstallWakeHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = NoOpHandler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no restart: the wait returns with EINTR
+        sigaction(WakeSignal(), &action, nullptr);
+    });
+}
+
+} // namespace PtraceDetail
+
+using namespace PtraceDetail;
+
+bool TPtraceProcessControl::TakeDebugLine(QString& line) {
+    std::lock_guard<std::mutex> guard(FLinesLock);
+    if (FLines.empty())
+        return false;
+    line = FLines.front();
+    FLines.pop_front();
+    FLinesChanged.notify_all();
+    return true;
+}
+
+void TPtraceProcessControl::StartReader(int fd) {
+    FReaderFd = fd;
+    if (::pipe2(FStopPipe, O_CLOEXEC) != 0)
+        RaiseLastOSError(QStringLiteral("pipe"));
+    FReaderEof = false;
+    FReader = std::thread([this] { ReaderBody(); });
+}
+
+void TPtraceProcessControl::StopReader() {
+    if (FReader.joinable()) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t written = ::write(FStopPipe[1], &byte, 1);
+        FReader.join();
+    }
+    for (int& fd : FStopPipe)
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    if (FReaderFd >= 0) {
+        ::close(FReaderFd);
+        FReaderFd = -1;
+    }
+}
+
+void TPtraceProcessControl::ReaderBody() {
+    TOutputLines lines;
+    const auto deliver = [this](const QList<QByteArray>& texts) {
+        if (texts.isEmpty())
+            return;
+        std::lock_guard<std::mutex> guard(FLinesLock);
+        for (const QByteArray& text : texts)
+            FLines.push_back(QString::fromUtf8(text));
+        FLinesChanged.notify_all();
+    };
+    for (;;) {
+        // While lines wait for the loop, keep waking it (a wake can come
+        // just before it starts waiting). With many lines waiting the output
+        // is left in the pipe: the program waits for us, not we for memory.
+        bool waiting;
+        bool full;
+        {
+            std::lock_guard<std::mutex> guard(FLinesLock);
+            waiting = !FLines.empty();
+            full = FLines.size() >= MaxQueuedLines;
+            if (waiting && FInWait)
+                pthread_kill(FWaiter, WakeSignal());
+        }
+        pollfd fds[2] = {{full ? -1 : FReaderFd, POLLIN, 0}, {FStopPipe[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, waiting ? 20 : -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (fds[1].revents != 0)
+            break;
+        if (ready <= 0 || fds[0].revents == 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(FReaderFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            const QByteArray rest = lines.Finish();
+            if (!rest.isEmpty())
+                deliver({rest});
+            std::lock_guard<std::mutex> guard(FLinesLock);
+            FReaderEof = true;
+            FLinesChanged.notify_all();
+            if (FInWait)
+                pthread_kill(FWaiter, WakeSignal());
+            break;
+        }
+        deliver(lines.Append(buffer, got));
+        std::lock_guard<std::mutex> guard(FLinesLock);
+        if (FInWait)
+            pthread_kill(FWaiter, WakeSignal());
+    }
+}
+
+void TPtraceProcessControl::DrainDebugOutput(int waitMs) {
+    std::unique_lock<std::mutex> lock(FLinesLock);
+    FLinesChanged.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return FReaderEof; });
+}
