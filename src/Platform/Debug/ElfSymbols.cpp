@@ -1,21 +1,25 @@
 #include "Platform/Debug/ElfSymbols.h"
 
+#include "Platform/Runtime/UniqueFd.h"
+
 #include <QFile>
 
 #include <cstring>
 #include <fcntl.h>
 #include <gelf.h>
+#include <memory>
 #include <unistd.h>
 
 uint64_t FindElfSymbol(const QString& fileName, const char* symbol) {
     elf_version(EV_CURRENT);
     const QByteArray path = QFile::encodeName(fileName);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const TUniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
         return 0;
     uint64_t result = 0;
-    Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
-    if (elf != nullptr) {
+    const std::unique_ptr<Elf, decltype(&elf_end)> file(elf_begin(fd.Get(), ELF_C_READ, nullptr),
+                                                        &elf_end);
+    if (Elf* elf = file.get()) {
         Elf_Scn* scn = nullptr;
         while (result == 0 && (scn = elf_nextscn(elf, scn)) != nullptr) {
             GElf_Shdr shdr;
@@ -39,8 +43,6 @@ uint64_t FindElfSymbol(const QString& fileName, const char* symbol) {
                 }
             }
         }
-        elf_end(elf);
     }
-    ::close(fd);
     return result;
 }

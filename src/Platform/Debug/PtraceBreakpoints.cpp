@@ -6,6 +6,7 @@
 #include "Platform/Runtime/Exception.h"
 
 #include <cerrno>
+#include <link.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 
@@ -17,10 +18,9 @@ void TPtraceProcessControl::HandleBreakpoint(pid_t tid, const TBreakpoint& bp, u
     switch (bp.FKind) {
     case bkEntry: {
         RemoveBreakpoint(tid, rip);
-        user_regs_struct regs{};
-        GetRegs(tid, regs);
+        user_regs_struct regs = Registers(tid);
         regs.rip = rip;
-        ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
+        SetRegisters(tid, regs);
         InitRendezvous(tid);
         WatchRuntime(tid, FRealPath, FImageBase);
         const int queued = SyncModules(tid);
@@ -33,9 +33,9 @@ void TPtraceProcessControl::HandleBreakpoint(pid_t tid, const TBreakpoint& bp, u
         return;
     }
     case bkRendezvous: {
-        // r_state: 0 consistent, 1 adding, 2 deleting
+        // The list is read once the linker has finished adding or deleting.
         int queued = 0;
-        if (FRDebug != 0 && (ReadWord(FRDebug + 24) & 0xffffffff) == 0)
+        if (FRDebug != 0 && RendezvousState() == r_debug::RT_CONSISTENT)
             queued = SyncModules(tid);
         if (queued == 0) {
             StepOver(tid, rip, 0);
@@ -47,8 +47,7 @@ void TPtraceProcessControl::HandleBreakpoint(pid_t tid, const TBreakpoint& bp, u
         return;
     }
     case bkThrow: {
-        user_regs_struct regs{};
-        GetRegs(tid, regs);
+        const user_regs_struct regs = Registers(tid);
         TInFlight flight;
         flight.FObject = regs.rdi;
         flight.FType = regs.rsi;
@@ -67,8 +66,7 @@ void TPtraceProcessControl::HandleBreakpoint(pid_t tid, const TBreakpoint& bp, u
     case bkBeginCatch: {
         // Only a catch of the program counts: the runtime itself "catches"
         // an exception that nobody handles before it terminates.
-        user_regs_struct regs{};
-        GetRegs(tid, regs);
+        const user_regs_struct regs = Registers(tid);
         const uint64_t caller = ReadWord(regs.rsp);
         if (caller < FRuntimeStart || caller >= FRuntimeEnd)
             FThreads[tid].FHasInFlight = false;
@@ -86,11 +84,9 @@ void TPtraceProcessControl::StepOver(pid_t tid, uint64_t address, int signal) {
     }
     const uint64_t word = PeekWord(tid, address);
     PokeWord(tid, address, (word & ~uint64_t(0xff)) | bp->second.FSaved);
-    user_regs_struct regs{};
-    if (GetRegs(tid, regs)) {
-        regs.rip = address;
-        ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
-    }
+    user_regs_struct regs = Registers(tid);
+    regs.rip = address;
+    SetRegisters(tid, regs);
     int pendingSignal = signal;
     if (::ptrace(PTRACE_SINGLESTEP, tid, nullptr,
                  reinterpret_cast<void*>(static_cast<long>(signal))) == 0) {

@@ -7,11 +7,14 @@
 #include "Platform/Runtime/Exception.h"
 
 #include <QFile>
+#include <QtGlobal>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <utility>
 
 using namespace DebugApi;
 
@@ -105,6 +108,7 @@ void TPtraceProcessControl::WaitForDebugEvent(TDebugEvent& event) {
             FCurrent = FPending.front();
             FPending.pop_front();
             FHasCurrent = true;
+            FStoppedTid = static_cast<pid_t>(FCurrent.FEvent.ThreadId);
             event = FCurrent.FEvent;
             return;
         }
@@ -159,6 +163,12 @@ void TPtraceProcessControl::WaitForDebugEvent(TDebugEvent& event) {
 }
 
 void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
+    // While its stop is handled the thread can serve ptrace's memory reads.
+    struct TStopped {
+        pid_t& FTid;
+        pid_t FPrevious;
+        ~TStopped() { FTid = FPrevious; }
+    } stopped{FStoppedTid, std::exchange(FStoppedTid, tid)};
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
         int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (tid == FPid) {
@@ -224,8 +234,10 @@ void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
         return;
     }
     if (signal == SIGTRAP && ptraceEvent == PTRACE_EVENT_CLONE) {
+        // Without the new thread's id its own first stop announces it.
         unsigned long newTid = 0;
-        ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &newTid);
+        if (!EventMessage(tid, newTid))
+            newTid = 0;
         const pid_t child = static_cast<pid_t>(newTid);
         if (child > 0 && FThreads.find(child) == FThreads.end()) {
             int childStatus = 0;
@@ -249,8 +261,10 @@ void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
     }
     if (signal == SIGTRAP &&
         (ptraceEvent == PTRACE_EVENT_FORK || ptraceEvent == PTRACE_EVENT_VFORK)) {
+        // Without the child's id its own first stop announces it.
         unsigned long childPid = 0;
-        ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &childPid);
+        if (!EventMessage(tid, childPid))
+            childPid = 0;
         const pid_t child = static_cast<pid_t>(childPid);
         if (child > 0 && FReleasedChildren.erase(child) == 0) {
             int childStatus = 0;
@@ -268,7 +282,11 @@ void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
     }
     if (signal == SIGTRAP && ptraceEvent == PTRACE_EVENT_EXIT) {
         unsigned long exitStatus = 0;
-        ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &exitStatus);
+        if (!EventMessage(tid, exitStatus)) {
+            // The exit code comes with the thread's end instead.
+            ContinueThread(tid, 0);
+            return;
+        }
         const int st = static_cast<int>(exitStatus);
         if (tid == FPid) {
             FLeaderExitStatus = st;
@@ -335,7 +353,15 @@ void TPtraceProcessControl::ReleaseChild(pid_t child, bool sharesMemory) {
 void TPtraceProcessControl::AddThread(pid_t tid, const TResume& resume) {
     FThreads[tid] = TThreadState();
     user_regs_struct regs{};
-    GetRegs(tid, regs);
+    if (!GetRegs(tid, regs)) {
+        // Gone before its first stop could be read: it is not reported, nor
+        // is its end, and the threads waiting for it go on.
+        qWarning("ptrace: the registers of thread %d cannot be read: %s", static_cast<int>(tid),
+                 std::strerror(errno));
+        FThreads[tid].FExitReported = true;
+        Resume(resume, DBG_CONTINUE);
+        return;
+    }
     TDebugEvent created = NewEvent(CREATE_THREAD_DEBUG_EVENT, tid);
     created.ThreadHandle = static_cast<uint64_t>(tid);
     created.ThreadLocalBase = regs.fs_base != 0 ? regs.fs_base : regs.rsp;
@@ -368,8 +394,7 @@ void TPtraceProcessControl::HandleSignal(pid_t tid, int signal) {
         ContinueThread(tid, signal == SIGSTOP ? 0 : signal);
         return;
     }
-    user_regs_struct regs{};
-    GetRegs(tid, regs);
+    const user_regs_struct regs = Registers(tid);
     TDebugEvent event = NewEvent(EXCEPTION_DEBUG_EVENT, tid);
     event.Exception.ExceptionAddress = regs.rip;
     switch (signal) {
@@ -420,6 +445,7 @@ void TPtraceProcessControl::ContinueDebugEvent(uint32_t processId, uint32_t thre
     TV_ASSERT(processId == FCurrent.FEvent.ProcessId && threadId == FCurrent.FEvent.ThreadId);
     TV_ASSERT(status == DBG_CONTINUE || status == DBG_EXCEPTION_NOT_HANDLED);
     FHasCurrent = false;
+    FStoppedTid = 0;
     if (FCurrent.FEvent.DebugEventCode == OUTPUT_DEBUG_STRING_EVENT)
         FDebugTexts.remove(FCurrent.FEvent.DebugStringData);
     try {

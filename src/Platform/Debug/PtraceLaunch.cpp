@@ -5,6 +5,7 @@
 #include "Platform/Debug/ProcMaps.h"
 #include "Platform/Debug/PtraceInternal.h"
 #include "Platform/Runtime/Exception.h"
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace DebugApi;
 
@@ -32,83 +34,83 @@ void TPtraceProcessControl::CreateProcess(const QString& fileName) {
     const QByteArray path = QFile::encodeName(fileName);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
 
-    int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0)
-        RaiseLastOSError(QStringLiteral("pipe"));
-    int execPipe[2];
-    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
-        const int saved = errno;
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
-        RaiseLastOSError(QStringLiteral("pipe"), saved);
+    // The debuggee's standard error (its debug output), and the channel on
+    // which the child reports a failed start.
+    TUniqueFd errRead;
+    TUniqueFd errWrite;
+    TUniqueFd execRead;
+    TUniqueFd execWrite;
+    for (auto [read, write] : {std::pair{&errRead, &errWrite}, std::pair{&execRead, &execWrite}}) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            RaiseLastOSError(QStringLiteral("pipe"));
+        read->Reset(fds[0]);
+        write->Reset(fds[1]);
     }
     char* const argv[] = {const_cast<char*>(path.constData()), nullptr};
+    const int errFd = errWrite.Get();
+    const int execFd = execWrite.Get();
 
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Child: only async-signal-safe calls until exec.
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         int failure = 0;
-        if (::chdir(folder.constData()) != 0)
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             failure = errno;
-        if (failure == 0 && ::dup2(errPipe[1], STDERR_FILENO) < 0)
+        if (failure == 0 && ::chdir(folder.constData()) != 0)
+            failure = errno;
+        if (failure == 0 && ::dup2(errFd, STDERR_FILENO) < 0)
             failure = errno;
         if (failure == 0) {
             ::execve(path.constData(), argv, environ);
             failure = errno;
         }
-        [[maybe_unused]] ssize_t written = ::write(execPipe[1], &failure, sizeof failure);
+        [[maybe_unused]] ssize_t written = ::write(execFd, &failure, sizeof failure);
         ::_exit(127);
     }
     const int forkErrno = errno;
-    ::close(errPipe[1]);
-    ::close(execPipe[1]);
-    if (pid < 0) {
-        ::close(errPipe[0]);
-        ::close(execPipe[0]);
+    errWrite.Reset();
+    execWrite.Reset();
+    if (pid < 0)
         RaiseLastOSError(QStringLiteral("fork"), forkErrno);
-    }
     int childErrno = 0;
     ssize_t got;
     do {
-        got = ::read(execPipe[0], &childErrno, sizeof childErrno);
+        got = ::read(execRead.Get(), &childErrno, sizeof childErrno);
     } while (got < 0 && errno == EINTR);
-    ::close(execPipe[0]);
+    execRead.Reset();
     int status = 0;
     if (got == static_cast<ssize_t>(sizeof childErrno)) {
-        ::close(errPipe[0]);
-        ::waitpid(pid, &status, __WALL);
+        while (::waitpid(pid, &status, __WALL) < 0 && errno == EINTR) {
+        }
         RaiseLastOSError(QStringLiteral("exec %1").arg(fileName), childErrno);
     }
     // The child stops at the exec.
     while (::waitpid(pid, &status, __WALL) < 0) {
-        if (errno != EINTR) {
-            const int saved = errno;
-            ::close(errPipe[0]);
-            RaiseLastOSError(QStringLiteral("waitpid"), saved);
-        }
+        if (errno != EINTR)
+            RaiseLastOSError(QStringLiteral("waitpid"));
     }
-    if (!WIFSTOPPED(status)) {
-        ::close(errPipe[0]);
+    if (!WIFSTOPPED(status))
         throw EOSError(QStringLiteral("A program nem indult el: %1").arg(fileName), ECHILD);
-    }
     {
         std::lock_guard<std::mutex> guard(FKillLock);
         FPid = pid;
-        FPidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        FPidFd.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     }
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-             PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL |
-                 PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK);
+    // Without these options threads, forks and exits would go unseen: the
+    // program does not run unsupervised (it is ended with this object).
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                 PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL |
+                     PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK) != 0)
+        RaiseLastOSError(QStringLiteral("ptrace"));
     FWaiter = pthread_self();
-    StartReader(errPipe[0]);
+    StartReader(std::move(errRead));
     HandleExecStop();
 }
 
 void TPtraceProcessControl::HandleExecStop() {
     FImageBase = ImageBaseOf(FRealPath);
-    user_regs_struct regs{};
-    GetRegs(FPid, regs);
+    const user_regs_struct regs = Registers(FPid);
     const uint64_t entry = AuxValue(FPid, AT_ENTRY);
     FThreads[FPid] = TThreadState();
 

@@ -10,11 +10,33 @@
 #include <QFileInfo>
 #include <QMap>
 
+#include <cstddef>
 #include <cstring>
 #include <elf.h>
 #include <link.h>
 
 using namespace DebugApi;
+
+namespace {
+
+// The dynamic linker's structures are read whole, and their fields are taken
+// from where <link.h> places them.
+uint64_t FieldAt(const QByteArray& bytes, std::size_t offset, std::size_t size) {
+    TV_ASSERT(size <= sizeof(uint64_t) && offset + size <= static_cast<std::size_t>(bytes.size()));
+    uint64_t value = 0;
+    std::memcpy(&value, bytes.constData() + offset, size);
+    return value;
+}
+
+#define TV_LINK_FIELD(bytes, type, field) FieldAt(bytes, offsetof(type, field), sizeof(type::field))
+
+// The longest module path that is read.
+constexpr int kMaxModuleName = 4096;
+// The most modules that one walk of the list visits (the list is the
+// debuggee's and may be damaged into a loop).
+constexpr int kMaxModules = 4096;
+
+} // namespace
 
 uint64_t TPtraceProcessControl::ImageBaseOf(const QString& realPath) const {
     const QList<TMapping> maps = ReadMaps(FPid);
@@ -64,7 +86,8 @@ void TPtraceProcessControl::InitRendezvous(pid_t tid) {
     }
     if (FRDebug == 0)
         return;
-    const uint64_t brk = ReadWord(FRDebug + 16);
+    const QByteArray rendezvous = ReadProcessMemory(FRDebug, sizeof(r_debug));
+    const uint64_t brk = TV_LINK_FIELD(rendezvous, r_debug, r_brk);
     if (brk != 0)
         InsertBreakpoint(tid, brk, bkRendezvous);
 }
@@ -74,30 +97,20 @@ int TPtraceProcessControl::SyncModules(pid_t tid) {
         return 0;
     std::map<uint64_t, uint64_t> current;
     QMap<uint64_t, QString> files;
-    uint64_t node = ReadWord(FRDebug + 8);
-    for (int guard = 0; node != 0 && guard < 4096; ++guard) {
-        const uint64_t base = ReadWord(node);
-        const uint64_t namePtr = ReadWord(node + 8);
+    const QByteArray rendezvous = ReadProcessMemory(FRDebug, sizeof(r_debug));
+    uint64_t node = TV_LINK_FIELD(rendezvous, r_debug, r_map);
+    for (int guard = 0; node != 0 && guard < kMaxModules; ++guard) {
+        const QByteArray entry = ReadProcessMemory(node, sizeof(link_map));
+        const uint64_t base = TV_LINK_FIELD(entry, link_map, l_addr);
+        const uint64_t namePtr = TV_LINK_FIELD(entry, link_map, l_name);
         if (base != 0 && namePtr != 0) {
-            QByteArray name;
-            for (uint64_t at = namePtr; name.size() < 4096; at += 64) {
-                QByteArray chunk;
-                try {
-                    chunk = ReadProcessMemory(at, 64);
-                } catch (const EOSError&) {
-                    chunk = ReadProcessMemory(at, 1);
-                }
-                const int zero = chunk.indexOf('\0');
-                name += zero >= 0 ? chunk.left(zero) : chunk;
-                if (zero >= 0)
-                    break;
-            }
+            const QByteArray name = ReadDebuggeeText(*this, namePtr, kMaxModuleName);
             if (!name.isEmpty()) {
-                current[base] = node + 8;
+                current[base] = node + offsetof(link_map, l_name);
                 files[base] = QString::fromUtf8(name);
             }
         }
-        node = ReadWord(node + 24);
+        node = TV_LINK_FIELD(entry, link_map, l_next);
     }
     int queued = 0;
     for (auto it = FModules.begin(); it != FModules.end();) {
@@ -149,4 +162,10 @@ void TPtraceProcessControl::WatchRuntime(pid_t tid, const QString& fileName, uin
         FRuntimeEnd = std::max(FRuntimeEnd, m.FEnd);
     }
     FRuntimeWatched = true;
+}
+
+uint32_t TPtraceProcessControl::RendezvousState() {
+    TV_ASSERT(FRDebug != 0);
+    const QByteArray rendezvous = ReadProcessMemory(FRDebug, sizeof(r_debug));
+    return static_cast<uint32_t>(TV_LINK_FIELD(rendezvous, r_debug, r_state));
 }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 void NoOpHandler(int) {}
@@ -49,10 +50,13 @@ bool TPtraceProcessControl::TakeDebugLine(QString& line) {
     return true;
 }
 
-void TPtraceProcessControl::StartReader(int fd) {
-    FReaderFd = fd;
-    if (::pipe2(FStopPipe, O_CLOEXEC) != 0)
+void TPtraceProcessControl::StartReader(TUniqueFd fd) {
+    FReaderFd = std::move(fd);
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0)
         RaiseLastOSError(QStringLiteral("pipe"));
+    FStopRead.Reset(stop[0]);
+    FStopWrite.Reset(stop[1]);
     FReaderEof = false;
     FReader = std::thread([this] { ReaderBody(); });
 }
@@ -60,18 +64,15 @@ void TPtraceProcessControl::StartReader(int fd) {
 void TPtraceProcessControl::StopReader() {
     if (FReader.joinable()) {
         char byte = 1;
-        [[maybe_unused]] ssize_t written = ::write(FStopPipe[1], &byte, 1);
+        ssize_t written;
+        do {
+            written = ::write(FStopWrite.Get(), &byte, 1);
+        } while (written < 0 && errno == EINTR);
         FReader.join();
     }
-    for (int& fd : FStopPipe)
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    if (FReaderFd >= 0) {
-        ::close(FReaderFd);
-        FReaderFd = -1;
-    }
+    FStopRead.Reset();
+    FStopWrite.Reset();
+    FReaderFd.Reset();
 }
 
 void TPtraceProcessControl::ReaderBody() {
@@ -97,7 +98,7 @@ void TPtraceProcessControl::ReaderBody() {
             if (waiting && FInWait)
                 pthread_kill(FWaiter, WakeSignal());
         }
-        pollfd fds[2] = {{full ? -1 : FReaderFd, POLLIN, 0}, {FStopPipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{full ? -1 : FReaderFd.Get(), POLLIN, 0}, {FStopRead.Get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, waiting ? 20 : -1);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -106,7 +107,7 @@ void TPtraceProcessControl::ReaderBody() {
         if (ready <= 0 || fds[0].revents == 0)
             continue;
         char buffer[4096];
-        const ssize_t got = ::read(FReaderFd, buffer, sizeof buffer);
+        const ssize_t got = ::read(FReaderFd.Get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {

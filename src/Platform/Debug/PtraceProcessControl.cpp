@@ -11,6 +11,22 @@
 
 using namespace PtraceDetail;
 
+user_regs_struct PtraceDetail::Registers(pid_t tid) {
+    user_regs_struct regs{};
+    if (!GetRegs(tid, regs))
+        RaiseLastOSError(QStringLiteral("ptrace"));
+    return regs;
+}
+
+void PtraceDetail::SetRegisters(pid_t tid, const user_regs_struct& regs) {
+    if (::ptrace(PTRACE_SETREGS, tid, nullptr, &regs) != 0)
+        RaiseLastOSError(QStringLiteral("ptrace"));
+}
+
+bool PtraceDetail::EventMessage(pid_t tid, unsigned long& message) {
+    return ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &message) == 0;
+}
+
 std::unique_ptr<IProcessControl> CreatePlatformProcessControl() {
     return std::make_unique<TPtraceProcessControl>();
 }
@@ -33,8 +49,6 @@ TPtraceProcessControl::~TPtraceProcessControl() {
         FExited = true;
     }
     StopReader();
-    if (FPidFd >= 0)
-        ::close(FPidFd);
 }
 
 QString TPtraceProcessControl::ReadDebugString(const TDebugEvent& event) {
@@ -47,10 +61,11 @@ void TPtraceProcessControl::TerminateProcess(uint32_t exitCode) {
         return;
     FTerminateExitCode = exitCode;
     FTerminateRequested = true;
-    if (FPidFd >= 0)
-        ::syscall(SYS_pidfd_send_signal, FPidFd, SIGKILL, nullptr, 0);
-    else
-        ::kill(FPid, SIGKILL);
+    // Through the process's descriptor the signal cannot hit a process that
+    // has reused the id.
+    if (FPidFd.Valid() && ::syscall(SYS_pidfd_send_signal, FPidFd.Get(), SIGKILL, nullptr, 0) == 0)
+        return;
+    ::kill(FPid, SIGKILL);
 }
 
 QString TPtraceProcessControl::SystemErrorMessage(uint32_t errorCode) {
