@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMap>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <elf.h>
@@ -35,6 +36,9 @@ constexpr int kMaxModuleName = 4096;
 // The most modules that one walk of the list visits (the list is the
 // debuggee's and may be damaged into a loop).
 constexpr int kMaxModules = 4096;
+// Bounds of the program's own tables as they are read from its memory.
+constexpr uint64_t kMaxProgramHeaders = 256;
+constexpr uint64_t kMaxDynamicEntries = 512;
 
 } // namespace
 
@@ -57,26 +61,33 @@ void TPtraceProcessControl::InitRendezvous(pid_t tid) {
     const uint64_t phnum = AuxValue(FPid, AT_PHNUM);
     if (phdr == 0 || phnum == 0)
         return;
+    if (phnum > kMaxProgramHeaders)
+        return;
+    // The program headers and then the dynamic section, each in one read.
+    const QByteArray headers =
+        ReadProcessMemory(phdr, static_cast<int>(phnum * sizeof(Elf64_Phdr)));
     uint64_t bias = 0;
     uint64_t dynamic = 0;
+    uint64_t dynamicSize = 0;
     for (uint64_t i = 0; i < phnum; ++i) {
-        const QByteArray bytes =
-            ReadProcessMemory(phdr + i * sizeof(Elf64_Phdr), sizeof(Elf64_Phdr));
         Elf64_Phdr header;
-        std::memcpy(&header, bytes.constData(), sizeof header);
-        if (header.p_type == PT_PHDR)
+        std::memcpy(&header, headers.constData() + i * sizeof(Elf64_Phdr), sizeof header);
+        if (header.p_type == PT_PHDR) {
             bias = phdr - header.p_vaddr;
-        else if (header.p_type == PT_DYNAMIC)
+        } else if (header.p_type == PT_DYNAMIC) {
             dynamic = header.p_vaddr;
+            dynamicSize = header.p_memsz;
+        }
     }
     if (dynamic == 0)
         return;
     dynamic += bias;
-    for (int i = 0; i < 512; ++i) {
-        const QByteArray bytes =
-            ReadProcessMemory(dynamic + i * sizeof(Elf64_Dyn), sizeof(Elf64_Dyn));
+    const uint64_t count = std::min<uint64_t>(dynamicSize / sizeof(Elf64_Dyn), kMaxDynamicEntries);
+    const QByteArray entries =
+        ReadProcessMemory(dynamic, static_cast<int>(count * sizeof(Elf64_Dyn)));
+    for (uint64_t i = 0; i < count; ++i) {
         Elf64_Dyn entry;
-        std::memcpy(&entry, bytes.constData(), sizeof entry);
+        std::memcpy(&entry, entries.constData() + i * sizeof(Elf64_Dyn), sizeof entry);
         if (entry.d_tag == DT_NULL)
             break;
         if (entry.d_tag == DT_DEBUG) {
