@@ -334,19 +334,30 @@ bool TPtraceProcessControl::IsOurThread(pid_t tid) const {
 }
 
 void TPtraceProcessControl::ReleaseChild(pid_t child, bool sharesMemory) {
+    bool restored = true;
     if (!sharesMemory) {
         for (const auto& [address, bp] : FBreakpoints) {
             errno = 0;
             const long word =
                 ::ptrace(PTRACE_PEEKDATA, child, reinterpret_cast<void*>(address), nullptr);
-            if (errno != 0)
-                continue;
-            const uint64_t restored = (static_cast<uint64_t>(word) & ~uint64_t(0xff)) | bp.FSaved;
-            ::ptrace(PTRACE_POKEDATA, child, reinterpret_cast<void*>(address),
-                     reinterpret_cast<void*>(restored));
+            if (errno == ESRCH)
+                break;
+            const uint64_t original = (static_cast<uint64_t>(word) & ~uint64_t(0xff)) | bp.FSaved;
+            if (errno != 0 || ::ptrace(PTRACE_POKEDATA, child, reinterpret_cast<void*>(address),
+                                       reinterpret_cast<void*>(original)) != 0)
+                restored = false;
         }
     }
-    ::ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+    // A child left with one of our breakpoints would die of its trap once on
+    // its own; it is ended at once instead, and the failure is logged.
+    if (!restored) {
+        qWarning("ptrace: breakpoints of child %d cannot be removed: %s", static_cast<int>(child),
+                 std::strerror(errno));
+        ::kill(child, SIGKILL);
+    }
+    if (::ptrace(PTRACE_DETACH, child, nullptr, nullptr) != 0 && errno != ESRCH)
+        qWarning("ptrace: child %d cannot be let go: %s", static_cast<int>(child),
+                 std::strerror(errno));
     FReleasedChildren.insert(child);
 }
 
