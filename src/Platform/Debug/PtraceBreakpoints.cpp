@@ -82,11 +82,13 @@ void TPtraceProcessControl::StepOver(pid_t tid, uint64_t address, int signal) {
         ContinueThread(tid, signal);
         return;
     }
-    const uint64_t word = PeekWord(tid, address);
-    PokeWord(tid, address, (word & ~uint64_t(0xff)) | bp->second.FSaved);
+    // The thread is moved back onto the instruction before the breakpoint's
+    // byte is lifted: a failure leaves the breakpoint in place.
     user_regs_struct regs = Registers(tid);
     regs.rip = address;
     SetRegisters(tid, regs);
+    const uint64_t word = PeekWord(tid, address);
+    PokeWord(tid, address, (word & ~uint64_t(0xff)) | bp->second.FSaved);
     int pendingSignal = signal;
     if (::ptrace(PTRACE_SINGLESTEP, tid, nullptr,
                  reinterpret_cast<void*>(static_cast<long>(signal))) == 0) {
