@@ -102,7 +102,6 @@ void TPtraceProcessControl::Push(const TDebugEvent& event) {
 void TPtraceProcessControl::WaitForDebugEvent(TDebugEvent& event) {
     TV_ASSERT(FPid > 0);
     TV_ASSERT(!FHasCurrent);
-    FWaiter = pthread_self();
     for (;;) {
         if (!FPending.empty()) {
             FCurrent = FPending.front();
@@ -113,7 +112,7 @@ void TPtraceProcessControl::WaitForDebugEvent(TDebugEvent& event) {
             return;
         }
         QString line;
-        if (!FExited && TakeDebugLine(line)) {
+        if (!FExited && FOutput.TakeLine(line)) {
             TDebugEvent text = NewEvent(OUTPUT_DEBUG_STRING_EVENT, FPid);
             text.DebugStringData = FNextText++;
             text.DebugStringLength = static_cast<uint32_t>(line.size() + 1);
@@ -130,17 +129,11 @@ void TPtraceProcessControl::WaitForDebugEvent(TDebugEvent& event) {
             HandleStatus(tid, status);
             continue;
         }
-        {
-            std::lock_guard<std::mutex> guard(FLinesLock);
-            FInWait = true;
-        }
+        FOutput.SetWaiting(true);
         int status = 0;
         const pid_t tid = ::waitpid(-1, &status, __WALL | __WNOTHREAD);
         const int saved = errno;
-        {
-            std::lock_guard<std::mutex> guard(FLinesLock);
-            FInWait = false;
-        }
+        FOutput.SetWaiting(false);
         if (tid < 0) {
             if (saved == EINTR)
                 continue;
@@ -177,9 +170,9 @@ void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
             else if (WIFEXITED(status) && FLeaderExitStatus >= 0 && WIFEXITED(FLeaderExitStatus))
                 exitCode = WEXITSTATUS(FLeaderExitStatus);
             // The last lines the program wrote come before its end.
-            DrainDebugOutput(300);
+            FOutput.WaitForEnd(300);
             QString line;
-            while (TakeDebugLine(line)) {
+            while (FOutput.TakeLine(line)) {
                 TDebugEvent text = NewEvent(OUTPUT_DEBUG_STRING_EVENT, FPid);
                 text.DebugStringData = FNextText++;
                 text.DebugStringLength = static_cast<uint32_t>(line.size() + 1);

@@ -8,10 +8,6 @@
 
 namespace PtraceDetail {
 
-// The signal that wakes the loop from its wait when debug output arrives.
-int WakeSignal();
-void InstallWakeHandler();
-
 inline bool GetRegs(pid_t tid, user_regs_struct& regs) {
     return ptrace(PTRACE_GETREGS, tid, nullptr, &regs) == 0;
 }

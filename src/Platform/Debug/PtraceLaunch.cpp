@@ -103,8 +103,7 @@ void TPtraceProcessControl::CreateProcess(const QString& fileName) {
                  PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL |
                      PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK) != 0)
         RaiseLastOSError(QStringLiteral("ptrace"));
-    FWaiter = pthread_self();
-    StartReader(std::move(errRead));
+    FOutput.Start(std::move(errRead));
     HandleExecStop();
 }
 

@@ -1,24 +1,19 @@
-// The debuggee's standard error as its debug output: a reader thread
-// collects the lines and wakes the waiting loop.
-
-#include "Platform/Debug/PtraceProcessControl.h"
+#include "Platform/Debug/PtraceOutputReader.h"
 
 #include "Platform/Debug/OutputLines.h"
-#include "Platform/Debug/PtraceInternal.h"
 #include "Platform/Runtime/Exception.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
-void NoOpHandler(int) {}
-} // namespace
 
-namespace PtraceDetail {
+void NoOpHandler(int) {}
 
 // The signal that wakes the loop from its wait when debug output arrives.
 int WakeSignal() {
@@ -36,54 +31,73 @@ void InstallWakeHandler() {
     });
 }
 
-} // namespace PtraceDetail
+} // namespace
 
-using namespace PtraceDetail;
+TDebugOutputReader::TDebugOutputReader() {
+    InstallWakeHandler();
+}
 
-bool TPtraceProcessControl::TakeDebugLine(QString& line) {
-    std::lock_guard<std::mutex> guard(FLinesLock);
+TDebugOutputReader::~TDebugOutputReader() {
+    Stop();
+}
+
+bool TDebugOutputReader::TakeLine(QString& line) {
+    std::lock_guard<std::mutex> guard(FLock);
     if (FLines.empty())
         return false;
     line = FLines.front();
     FLines.pop_front();
-    FLinesChanged.notify_all();
+    FChanged.notify_all();
     return true;
 }
 
-void TPtraceProcessControl::StartReader(TUniqueFd fd) {
-    FReaderFd = std::move(fd);
+void TDebugOutputReader::Start(TUniqueFd fd) {
+    TV_ASSERT(!FThread.joinable());
     int stop[2];
     if (::pipe2(stop, O_CLOEXEC) != 0)
         RaiseLastOSError(QStringLiteral("pipe"));
     FStopRead.Reset(stop[0]);
     FStopWrite.Reset(stop[1]);
-    FReaderEof = false;
-    FReader = std::thread([this] { ReaderBody(); });
+    FFd = std::move(fd);
+    FEof = false;
+    FThread = std::thread([this] { Body(); });
 }
 
-void TPtraceProcessControl::StopReader() {
-    if (FReader.joinable()) {
+void TDebugOutputReader::Stop() {
+    if (FThread.joinable()) {
         char byte = 1;
         ssize_t written;
         do {
             written = ::write(FStopWrite.Get(), &byte, 1);
         } while (written < 0 && errno == EINTR);
-        FReader.join();
+        FThread.join();
     }
     FStopRead.Reset();
     FStopWrite.Reset();
-    FReaderFd.Reset();
+    FFd.Reset();
 }
 
-void TPtraceProcessControl::ReaderBody() {
+void TDebugOutputReader::SetWaiting(bool waiting) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FInWait = waiting;
+    if (waiting)
+        FWaiter = pthread_self();
+}
+
+void TDebugOutputReader::WakeWaiter() {
+    if (FInWait)
+        pthread_kill(FWaiter, WakeSignal());
+}
+
+void TDebugOutputReader::Body() {
     TOutputLines lines;
     const auto deliver = [this](const QList<QByteArray>& texts) {
         if (texts.isEmpty())
             return;
-        std::lock_guard<std::mutex> guard(FLinesLock);
+        std::lock_guard<std::mutex> guard(FLock);
         for (const QByteArray& text : texts)
             FLines.push_back(QString::fromUtf8(text));
-        FLinesChanged.notify_all();
+        FChanged.notify_all();
     };
     for (;;) {
         // While lines wait for the loop, keep waking it (a wake can come
@@ -92,13 +106,13 @@ void TPtraceProcessControl::ReaderBody() {
         bool waiting;
         bool full;
         {
-            std::lock_guard<std::mutex> guard(FLinesLock);
+            std::lock_guard<std::mutex> guard(FLock);
             waiting = !FLines.empty();
             full = FLines.size() >= MaxQueuedLines;
-            if (waiting && FInWait)
-                pthread_kill(FWaiter, WakeSignal());
+            if (waiting)
+                WakeWaiter();
         }
-        pollfd fds[2] = {{full ? -1 : FReaderFd.Get(), POLLIN, 0}, {FStopRead.Get(), POLLIN, 0}};
+        pollfd fds[2] = {{full ? -1 : FFd.Get(), POLLIN, 0}, {FStopRead.Get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, waiting ? 20 : -1);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -107,28 +121,26 @@ void TPtraceProcessControl::ReaderBody() {
         if (ready <= 0 || fds[0].revents == 0)
             continue;
         char buffer[4096];
-        const ssize_t got = ::read(FReaderFd.Get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(FFd.Get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
             const QByteArray rest = lines.Finish();
             if (!rest.isEmpty())
                 deliver({rest});
-            std::lock_guard<std::mutex> guard(FLinesLock);
-            FReaderEof = true;
-            FLinesChanged.notify_all();
-            if (FInWait)
-                pthread_kill(FWaiter, WakeSignal());
+            std::lock_guard<std::mutex> guard(FLock);
+            FEof = true;
+            FChanged.notify_all();
+            WakeWaiter();
             break;
         }
         deliver(lines.Append(buffer, got));
-        std::lock_guard<std::mutex> guard(FLinesLock);
-        if (FInWait)
-            pthread_kill(FWaiter, WakeSignal());
+        std::lock_guard<std::mutex> guard(FLock);
+        WakeWaiter();
     }
 }
 
-void TPtraceProcessControl::DrainDebugOutput(int waitMs) {
-    std::unique_lock<std::mutex> lock(FLinesLock);
-    FLinesChanged.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return FReaderEof; });
+void TDebugOutputReader::WaitForEnd(int waitMs) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return FEof; });
 }

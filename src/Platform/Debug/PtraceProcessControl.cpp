@@ -31,9 +31,7 @@ std::unique_ptr<IProcessControl> CreatePlatformProcessControl() {
     return std::make_unique<TPtraceProcessControl>();
 }
 
-TPtraceProcessControl::TPtraceProcessControl() {
-    InstallWakeHandler();
-}
+TPtraceProcessControl::TPtraceProcessControl() = default;
 
 TPtraceProcessControl::~TPtraceProcessControl() {
     SymCleanup();
@@ -48,7 +46,7 @@ TPtraceProcessControl::~TPtraceProcessControl() {
         }
         FExited = true;
     }
-    StopReader();
+    FOutput.Stop();
 }
 
 QString TPtraceProcessControl::ReadDebugString(const TDebugEvent& event) {

@@ -7,6 +7,7 @@
 
 #include "Platform/Debug/ElfSymbols.h"
 #include "Platform/Debug/ProcessControl.h"
+#include "Platform/Debug/PtraceOutputReader.h"
 #include "Platform/Runtime/UniqueFd.h"
 
 #include <QHash>
@@ -106,11 +107,6 @@ private:
     int SyncModules(pid_t tid);
     void WatchRuntime(pid_t tid, const QString& fileName, uint64_t base);
     uint64_t ImageBaseOf(const QString& realPath) const;
-    void StartReader(TUniqueFd fd);
-    void StopReader();
-    void ReaderBody();
-    void DrainDebugOutput(int waitMs);
-    bool TakeDebugLine(QString& line);
 
     QString FFileName;
     QString FRealPath;
@@ -140,20 +136,8 @@ private:
     uint64_t FNextText = 1;
     QHash<uint64_t, QString> FDebugTexts;
 
-    // Debug output: the reader thread collects the lines of the debuggee's
-    // standard error and wakes the waiting loop.
-    std::thread FReader;
-    TUniqueFd FReaderFd;
-    TUniqueFd FStopRead;
-    TUniqueFd FStopWrite;
-    std::mutex FLinesLock;
-    std::condition_variable FLinesChanged;
-    std::deque<QString> FLines;
-    // Lines read ahead of the loop at most; the rest waits in the pipe.
-    static constexpr std::size_t MaxQueuedLines = 1024;
-    bool FReaderEof = true;
-    bool FInWait = false;
-    pthread_t FWaiter{};
+    // The program's debug output.
+    TDebugOutputReader FOutput;
 
     Dwfl* FDwfl = nullptr;
     bool FModulesChanged = true;
