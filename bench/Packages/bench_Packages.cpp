@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     // Every measured run reads the files from the page cache.
     Run(QStringLiteral("md5sum"), paths);
 
-    const int rounds = 3;
+    const int rounds = 5;
     double md5sum = 1e9, intact = 1e9;
     for (int r = 0; r < rounds; ++r) {
         md5sum = qMin(md5sum, Run(QStringLiteral("md5sum"), paths));
@@ -129,14 +130,6 @@ int main(int argc, char** argv) {
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }();
-    double sevenZip = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-        const QString out = dir.filePath(QStringLiteral("x%1").arg(r));
-        sevenZip =
-            qMin(sevenZip, Run(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-y"),
-                                                       QStringLiteral("-o") + out, archive}));
-        QDir(out).removeRecursively();
-    }
     // The install of the archive, from the download's file in the temporary
     // folder (as the package sync hands it over) and from memory; the best
     // round of each with the times between the installer's steps.
@@ -146,9 +139,8 @@ int main(int argc, char** argv) {
         double Total = 1e9;
         QList<QPair<QString, double>> Steps;
     };
-    auto install = [&](bool fromFile) {
-        TRound best;
-        for (int r = 0; r < rounds; ++r) {
+    auto install = [&](bool fromFile, TRound& best) {
+        {
             const QString download = temp + QStringLiteral("Bench.7z.tmp");
             TInstaller installer;
             auto item = std::make_unique<TCompressedFileDeployer>(
@@ -182,10 +174,24 @@ int main(int argc, char** argv) {
             if (round.Total < best.Total)
                 best = round;
         }
-        return best;
     };
-    const TRound fromFile = install(true);
-    const TRound fromMemory = install(false);
+    // The rounds take turns, each after the disk has caught up with the
+    // writes before it, so that no kind is slowed by another's write-back.
+    double sevenZip = 1e9;
+    TRound fromFile;
+    TRound fromMemory;
+    for (int r = 0; r < rounds; ++r) {
+        const QString out = dir.filePath(QStringLiteral("x%1").arg(r));
+        ::sync();
+        sevenZip =
+            qMin(sevenZip, Run(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-y"),
+                                                       QStringLiteral("-o") + out, archive}));
+        QDir(out).removeRecursively();
+        ::sync();
+        install(true, fromFile);
+        ::sync();
+        install(false, fromMemory);
+    }
 
     // What each part of the install took: the time up to each step's mark.
     auto breakdown = [](const TRound& round) {
