@@ -1,6 +1,7 @@
 // Timed program: the intact check of a 200 MiB package next to md5sum of the
 // same files, and the unpack (install and swap) of a 200 MiB archive next to
-// "7zz x" alone. Prints the times and their ratios.
+// "7zz x" alone, from a downloaded file and from memory. Prints the times,
+// their ratios and what each step of the install took.
 #include "Common/Config/Config.h"
 #include "Common/Installer/Installer.h"
 #include "Common/Packages/PackageDeployer.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
     // Every measured run reads the files from the page cache.
     Run(QStringLiteral("md5sum"), paths);
 
-    const int rounds = 3;
+    const int rounds = 5;
     double md5sum = 1e9, intact = 1e9;
     for (int r = 0; r < rounds; ++r) {
         md5sum = qMin(md5sum, Run(QStringLiteral("md5sum"), paths));
@@ -128,33 +130,98 @@ int main(int argc, char** argv) {
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }();
-    double sevenZip = 1e9, unpack = 1e9;
+    // The install of the archive, from the download's file in the temporary
+    // folder (as the package sync hands it over) and from memory; the best
+    // round of each with the times between the installer's steps.
+    const QString temp = PathHelper().GetPath(TPathHelper::piTempData);
+    QDir().mkpath(temp);
+    struct TRound {
+        double Total = 1e9;
+        QList<QPair<QString, double>> Steps;
+    };
+    auto install = [&](bool fromFile, TRound& best) {
+        {
+            const QString download = temp + QStringLiteral("Bench.7z.tmp");
+            TInstaller installer;
+            auto item = std::make_unique<TCompressedFileDeployer>(
+                downloaded + QStringLiteral("Unpacked/Bench.7z"));
+            std::unique_ptr<QIODevice> source;
+            if (fromFile) {
+                auto file = std::make_unique<QFile>(download);
+                file->open(QIODevice::ReadWrite | QIODevice::Truncate);
+                file->write(archiveData);
+                file->flush();
+                source = std::move(file);
+            } else {
+                auto b = std::make_unique<QBuffer>();
+                b->setData(archiveData);
+                b->open(QIODevice::ReadOnly);
+                source = std::move(b);
+            }
+            item->OnGetSourceStream = [&](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
+                s = std::move(source);
+            };
+            installer.AddItem(std::move(item));
+            QElapsedTimer t;
+            TRound round;
+            InstallerJournal::SetStepHook([&](const char* step) {
+                round.Steps.append({QString::fromLatin1(step), double(t.nsecsElapsed()) / 1e9});
+            });
+            t.start();
+            installer.InstallItems();
+            round.Total = double(t.nsecsElapsed()) / 1e9;
+            InstallerJournal::SetStepHook({});
+            if (round.Total < best.Total)
+                best = round;
+        }
+    };
+    // The rounds take turns, each after the disk has caught up with the
+    // writes before it, so that no kind is slowed by another's write-back.
+    double sevenZip = 1e9;
+    TRound fromFile;
+    TRound fromMemory;
     for (int r = 0; r < rounds; ++r) {
         const QString out = dir.filePath(QStringLiteral("x%1").arg(r));
+        ::sync();
         sevenZip =
             qMin(sevenZip, Run(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-y"),
                                                        QStringLiteral("-o") + out, archive}));
         QDir(out).removeRecursively();
-        TInstaller installer;
-        auto item = std::make_unique<TCompressedFileDeployer>(downloaded +
-                                                              QStringLiteral("Unpacked/Bench.7z"));
-        item->OnGetSourceStream = [&](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
-            auto b = std::make_unique<QBuffer>();
-            b->setData(archiveData);
-            b->open(QIODevice::ReadOnly);
-            s = std::move(b);
-        };
-        installer.AddItem(std::move(item));
-        QElapsedTimer t;
-        t.start();
-        installer.InstallItems();
-        unpack = qMin(unpack, double(t.nsecsElapsed()) / 1e9);
+        ::sync();
+        install(true, fromFile);
+        ::sync();
+        install(false, fromMemory);
     }
 
+    // What each part of the install took: the time up to each step's mark.
+    auto breakdown = [](const TRound& round) {
+        static const QMap<QString, QString> names = {
+            {QStringLiteral("staged"), QStringLiteral("copy into staging")},
+            {QStringLiteral("listed"), QStringLiteral("listing and check")},
+            {QStringLiteral("extracted"), QStringLiteral("extraction")},
+            {QStringLiteral("journal"), QStringLiteral("journal (synced)")},
+            {QStringLiteral("aside"), QStringLiteral("swap: old aside")},
+            {QStringLiteral("swapped"), QStringLiteral("swap: new in")},
+            {QStringLiteral("synced"), QStringLiteral("swap: syncing")},
+            {QStringLiteral("deleted"), QStringLiteral("swap: old deleted")},
+        };
+        double last = 0;
+        for (const auto& [step, at] : round.Steps) {
+            std::printf("    %-20s %.3f s\n", qPrintable(names.value(step, step)), at - last);
+            last = at;
+        }
+        std::printf("    %-20s %.3f s\n", "clean-up", round.Total - last);
+    };
     std::printf("intact check of a 200 MiB package: %.3f s, md5sum of the same files: %.3f s, "
                 "ratio %.2f\n",
                 intact, md5sum, intact / md5sum);
-    std::printf("unpack and swap of a 200 MiB archive: %.3f s, 7zz x alone: %.3f s, ratio %.2f\n",
-                unpack, sevenZip, unpack / sevenZip);
+    std::printf("unpack and swap of a 200 MiB archive (downloaded file): %.3f s, 7zz x alone: "
+                "%.3f s, ratio %.2f\n",
+                fromFile.Total, sevenZip, fromFile.Total / sevenZip);
+    breakdown(fromFile);
+    std::printf("unpack and swap of a 200 MiB archive (from memory): %.3f s, 7zz x alone: %.3f s, "
+                "ratio %.2f\n",
+                fromMemory.Total, sevenZip, fromMemory.Total / sevenZip);
+    breakdown(fromMemory);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Throughput of one forwarded channel through the reference gateway, next to
 // a direct loopback copy and next to OpenSSH's "ssh -L" through the same
-// gateway. Prints MiB/s and the ratios.
+// gateway; then both clients through OpenSSH's sshd on loopback (as root).
+// Prints MiB/s and the ratios.
 //
 //   bench_SshForward [MiB]        (default 256)
 //
@@ -133,22 +134,24 @@ int main(int argc, char** argv) {
 
     const double direct = Transfer(sink.Port(), bytes, block);
 
-    double ours = -1;
-    {
+    // Our client's forward through an SSH server on the port; MiB/s or -1.
+    auto ourClient = [&](uint16_t port, const QString& login, const QString& secret) {
         TSshClient client;
         client.SetHost(QStringLiteral("127.0.0.1"));
-        client.SetPort(sshPort);
-        client.SetUser(user);
-        client.SetPassword(password);
+        client.SetPort(port);
+        client.SetUser(login);
+        client.SetPassword(secret);
         client.OnServerKeyValidate = [](const QByteArray&) { return true; };
         try {
             client.Connect();
             const uint16_t local = client.OpenForward(0, QStringLiteral("127.0.0.1"), sink.Port());
-            ours = Transfer(local, bytes, block);
+            return Transfer(local, bytes, block);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "our client: %s\n", e.what());
         }
-    }
+        return -1.0;
+    };
+    const double ours = ourClient(sshPort, user, password);
 
     double openssh = -1;
     {
@@ -157,6 +160,23 @@ int main(int argc, char** argv) {
             openssh = Transfer(forward.LocalPort(), bytes, block);
         else
             std::fprintf(stderr, "ssh -L did not start: %s\n", forward.ErrorOutput().constData());
+    }
+
+    // The same through OpenSSH's sshd on loopback.
+    double oursSshd = -1;
+    double opensshSshd = -1;
+    const bench::TOpenSshServer sshd;
+    if (sshd.Up()) {
+        oursSshd = ourClient(sshd.Port(), sshd.User(), sshd.Password());
+        bench::TOpenSshForward forward(sshd.Port(), sshd.HostKeyPub(), sshd.User(), sshd.Password(),
+                                       sink.Port());
+        if (forward.Up())
+            opensshSshd = Transfer(forward.LocalPort(), bytes, block);
+        else
+            std::fprintf(stderr, "ssh -L via sshd did not start: %s\n",
+                         forward.ErrorOutput().constData());
+    } else {
+        std::fprintf(stderr, "no sshd: %s\n", sshd.Error().constData());
     }
 
     std::printf("data: %llu MiB through one channel (compression on)\n",
@@ -168,6 +188,14 @@ int main(int argc, char** argv) {
         std::printf("ours / direct:               %10.3f\n", ours / direct);
     if (openssh > 0 && ours > 0)
         std::printf("ours / ssh -L:               %10.3f\n", ours / openssh);
+    std::printf("our client via sshd:         %10.1f MiB/s\n", oursSshd);
+    std::printf("ssh -L via sshd:             %10.1f MiB/s\n", opensshSshd);
+    if (opensshSshd > 0 && oursSshd > 0)
+        std::printf("ours / ssh -L (sshd):        %10.3f\n", oursSshd / opensshSshd);
+    if (oursSshd > 0 && ours > 0)
+        std::printf("gateway / sshd (our client): %10.3f\n", ours / oursSshd);
+    if (opensshSshd > 0 && openssh > 0)
+        std::printf("gateway / sshd (ssh -L):     %10.3f\n", openssh / opensshSshd);
 
     return ours > 0 ? 0 : 1;
 }

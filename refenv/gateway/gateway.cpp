@@ -343,6 +343,10 @@ void ServeConnection(ssh_session session) {
     // Compression is required: "none" is not offered.
     ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, "zlib@openssh.com,zlib");
     ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, "zlib@openssh.com,zlib");
+    // zlib's level 6, as OpenSSH compresses: libssh's own default (7) costs
+    // much more time for little smaller packets.
+    const int compressionLevel = 6;
+    ssh_options_set(session, SSH_OPTIONS_COMPRESSION_LEVEL, &compressionLevel);
     // A client that stops answering during the handshake is given up.
     const long timeout = 30;
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);

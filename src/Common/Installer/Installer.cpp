@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -76,8 +77,10 @@ void RemoveFolder(const QString& folder) {
 }
 
 // Folders move by renames within their parent folder; a busy one is tried
-// three times one second apart, as files are.
-void RenameFolder(const QString& source, const QString& dest) {
+// three times one second apart, as files are. The rename is made durable
+// unless the caller syncs the parent folder itself after several renames.
+enum class TSync { Now, ByCaller };
+void RenameFolder(const QString& source, const QString& dest, TSync sync = TSync::Now) {
     for (int attempt = 1;; ++attempt) {
         if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(dest).constData()) ==
             0)
@@ -87,7 +90,8 @@ void RenameFolder(const QString& source, const QString& dest) {
             RaiseLastOSError(source, code);
         QThread::msleep(1000);
     }
-    SyncFolder(QFileInfo(dest).path());
+    if (sync == TSync::Now)
+        SyncFolder(QFileInfo(dest).path());
 }
 
 QString Sibling(const QString& targetFolder, const char* suffix) {
@@ -538,22 +542,51 @@ bool TFileDeployer::StageFile() {
             QFile::remove(sourceFile);
     };
     try {
-        std::unique_ptr<TMeasuredFileStream> dest = GetDestStream(StagingPath());
-        CopyStream(source.get(), dest.get(), 65536);
+        if (!TakeSourceFile(*source)) {
+            std::unique_ptr<TMeasuredFileStream> dest = GetDestStream(StagingPath());
+            CopyStream(source.get(), dest.get(), 65536);
+            dest->close();
+        }
         // Programs keep working after the move: an executable image or a
         // script becomes executable.
-        dest->seek(0);
-        const QByteArray head = dest->read(4);
+        QFile staged(StagingPath());
+        if (!staged.open(QIODevice::ReadOnly))
+            RaiseLastOSError(StagingPath());
+        const QByteArray head = staged.read(4);
         if (head.startsWith("\x7f"
                             "ELF") ||
             head.startsWith("#!"))
-            dest->setPermissions(dest->permissions() | QFile::ExeOwner);
-        dest->close();
+            staged.setPermissions(staged.permissions() | QFile::ExeOwner);
     } catch (...) {
         releaseSource();
         throw;
     }
     releaseSource();
+    return true;
+}
+
+bool TFileDeployer::TakeSourceFile(QIODevice& source) {
+    // A download is a whole file of its own in the temporary-data folder:
+    // renamed, it becomes the staging file without a second copy.
+    auto* file = qobject_cast<QFile*>(&source);
+    if (file == nullptr || file->fileName().isEmpty() || !file->isOpen())
+        return false;
+    const QString name = file->fileName();
+    if (!file->flush())
+        RaiseLastOSError(name);
+    const qint64 size = file->size();
+    file->close();
+    if (SystemMove()(name, StagingPath()) != 0) {
+        // Another file system (or a name that cannot move): copy it.
+        if (!file->open(QIODevice::ReadOnly))
+            RaiseLastOSError(name);
+        return false;
+    }
+    // The staging copy is the user's alone, whatever the download's mode was.
+    if (::chmod(QFile::encodeName(StagingPath()).constData(), S_IRUSR | S_IWUSR) != 0)
+        RaiseLastOSError(StagingPath());
+    DoProgress(FixArticle(Format(QStringLiteral("A(z) %s másolása folyamatban."), {FileName()})), 0,
+               size, size);
     return true;
 }
 
@@ -601,15 +634,18 @@ void TCompressedFileDeployer::Install() {
     StageFile();
     if (!FCompressed)
         return;
+    Step("staged");
     FTempUncompressedPath = InstallerJournal::NewFolderOf(target);
     // A crash may have left an earlier unpack behind.
     RemoveFolder(FTempUncompressedPath);
     TFileUtils::CreateDirectory(FTempUncompressedPath + QLatin1Char('/'));
     try {
         TSevenZipArchive(StagingPath(), FileName())
-            .Extract(FTempUncompressedPath, [this](qint64 position, qint64 maximum) {
-                DoUnpackProgress(position, maximum);
-            });
+            .Extract(
+                FTempUncompressedPath,
+                [this](qint64 position, qint64 maximum) { DoUnpackProgress(position, maximum); },
+                [] { Step("listed"); });
+        Step("extracted");
     } catch (const EArchiveError& e) {
         // The archive layer's texts name the file after "A(z)" too.
         throw ECustom(
@@ -631,12 +667,16 @@ void TCompressedFileDeployer::Commit() {
         RemoveFolder(oldFolder);
         WriteJournal(target, TJournalKind::Swap);
         Step("journal");
+        // Both renames are made durable together: the journal settles
+        // whichever of them a crash kept.
         if (Exists(target)) {
-            RenameFolder(target, oldFolder);
+            RenameFolder(target, oldFolder, TSync::ByCaller);
             Step("aside");
         }
-        RenameFolder(FTempUncompressedPath, target);
+        RenameFolder(FTempUncompressedPath, target, TSync::ByCaller);
         Step("swapped");
+        SyncFolder(QFileInfo(target).path());
+        Step("synced");
         RemoveFolder(oldFolder);
         Step("deleted");
         RemoveJournal(target);

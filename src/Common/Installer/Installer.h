@@ -176,6 +176,11 @@ protected:
     virtual std::unique_ptr<TMeasuredFileStream> GetDestStream(const QString& fileName);
     // Stages the content; answers false when there was no source.
     bool StageFile();
+
+private:
+    // Renames a source that is an open file onto the staging path; answers
+    // false (the source still open for reading) when it has to be copied.
+    bool TakeSourceFile(QIODevice& source);
 };
 
 class TFileRemover : public TFileInstaller {

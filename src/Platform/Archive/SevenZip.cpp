@@ -291,7 +291,8 @@ void TSevenZipArchive::CheckEntries(const QList<TArchiveEntry>& entries, qint64 
     }
 }
 
-void TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progress) const {
+void TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progress,
+                               const std::function<void()>& checked) const {
     const QList<TArchiveEntry> entries = List();
     try {
         CheckEntries(entries, QFileInfo(FArchiveFile).size());
@@ -299,6 +300,8 @@ void TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progr
         throw EArchiveError(
             QString(e.Message()).replace(QStringLiteral("kibontandó"), DisplayName()));
     }
+    if (checked)
+        checked();
     const QString engine = FindEngine();
     QProcess process;
     PrepareEngine(process);

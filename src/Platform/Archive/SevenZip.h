@@ -63,9 +63,11 @@ public:
     // (archiveSize: the archive file's size, negative when not known).
     static void CheckEntries(const QList<TArchiveEntry>& entries, qint64 archiveSize = -1);
     // Lists and checks the entries, then extracts all of them below
-    // destFolder (which must exist), reporting the engine's percentages.
+    // destFolder (which must exist), reporting the engine's percentages;
+    // checked (when given) is called between the check and the extraction.
     using TProgress = std::function<void(qint64 position, qint64 maximum)>;
-    void Extract(const QString& destFolder, const TProgress& progress) const;
+    void Extract(const QString& destFolder, const TProgress& progress,
+                 const std::function<void()>& checked = {}) const;
 
 private:
     // Fills in the targets of links that the listing does not name (7z and

@@ -72,6 +72,10 @@ void TSshClient::Connect() {
         // Compression is required in both directions.
         ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, "zlib@openssh.com,zlib");
         ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, "zlib@openssh.com,zlib");
+        // zlib's level 6, as OpenSSH compresses: libssh's own default (7) costs
+        // much more time for little smaller packets.
+        const int compressionLevel = 6;
+        ssh_options_set(session, SSH_OPTIONS_COMPRESSION_LEVEL, &compressionLevel);
         if (ssh_connect(session) != SSH_OK)
             throw ESshSocketError(LibraryError(
                 session, QStringLiteral("Cannot connect to %1:%2").arg(FHost).arg(FPort)));

@@ -271,6 +271,72 @@ private slots:
         QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("a.bin")});
     }
 
+    // A download in a file of its own becomes the staging file by a rename
+    // (across file systems by a copy); either way it is gone afterwards and
+    // the installed file is the user's alone.
+    void downloadedFileIsTakenOver_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("otherFileSystem");
+        QTest::newRow("file") << "a.bin" << QByteArray(300000, 'd') << false << false;
+        QTest::newRow("script") << "run.sh" << QByteArray("#!/bin/sh\nexit 0\n") << true << false;
+        QTest::newRow("file on another file system")
+            << "a.bin" << QByteArray(300000, 'e') << false << true;
+        QTest::newRow("archive") << "Pkg/Pkg.7z" << QByteArray() << false << false;
+    }
+    void downloadedFileIsTakenOver() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, executable);
+        QFETCH(bool, otherFileSystem);
+        const bool archive = content.isEmpty();
+        if (archive) {
+            const QString src = FData->Path() + QStringLiteral("src/");
+            QDir().mkpath(src);
+            WriteWholeFile(src + QStringLiteral("one.txt"), "one");
+            Make7z(FData->Path() + QStringLiteral("Pkg.7z"), src, {QStringLiteral("one.txt")});
+            content = ReadWholeFile(FData->Path() + QStringLiteral("Pkg.7z"));
+            QDir().mkpath(Target(QStringLiteral("Pkg")));
+            WriteWholeFile(Target(QStringLiteral("Pkg/old.txt")), "old");
+        }
+        if (otherFileSystem)
+            TFileInstaller::SetSystemMove([](const QString& source, const QString& dest) {
+                if (source.endsWith(QLatin1String(".tmp")))
+                    return EXDEV;
+                return QFile::rename(source, dest) ? 0 : EIO;
+            });
+        else
+            TFileInstaller::SetSystemMove({});
+        const QString download = FData->TempPath() + QStringLiteral("download.tmp");
+        auto item = std::make_unique<TCompressedFileDeployer>(Target(name));
+        item->OnGetSourceStream = [&](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
+            auto file = std::make_unique<QFile>(download);
+            QVERIFY(file->open(QIODevice::ReadWrite | QIODevice::Truncate,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ReadGroup | QFileDevice::ReadOther));
+            QCOMPARE(file->write(content), content.size());
+            s = std::move(file);
+        };
+        TInstaller installer;
+        installer.AddItem(std::move(item));
+        installer.InstallItems();
+        TFileInstaller::SetSystemMove({});
+
+        const QString installed = archive ? Target(QStringLiteral("Pkg/one.txt")) : Target(name);
+        QCOMPARE(ReadWholeFile(installed), archive ? QByteArray("one") : content);
+        if (archive)
+            QCOMPARE(FolderEntries(Target(QStringLiteral("Pkg"))),
+                     QStringList{QStringLiteral("one.txt")});
+        else
+            QCOMPARE(QFileInfo(installed).permissions() &
+                         (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                          QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                     QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(installed).isExecutable(), executable);
+        QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
+    }
+
     void archiveReplacesFolder() {
         const QString src = FData->Path() + QStringLiteral("src/");
         QDir().mkpath(src + QStringLiteral("sub"));

@@ -66,8 +66,7 @@ QStyle::StandardPixmap StandardImage(int index) {
 }
 constexpr int kImageCount = 21;
 
-QPixmap Render(int index, int size, QIcon::Mode mode) {
-    const QIcon icon = QApplication::style()->standardIcon(StandardImage(index));
+QPixmap Render(const QIcon& icon, int size, QIcon::Mode mode) {
     QPixmap pixmap = icon.pixmap(QSize(size, size), 1.0, mode);
     if (pixmap.isNull() || pixmap.size() != QSize(size, size)) {
         QPixmap canvas(size, size);
@@ -86,11 +85,14 @@ QPixmap Render(int index, int size, QIcon::Mode mode) {
 TImagesModule::TImagesModule(QObject* owner) : QObject(owner) {
     setObjectName(QStringLiteral("ImagesModule"));
     for (int i = 0; i < kImageCount; ++i) {
-        SmallNormal.Add(Render(i, 16, QIcon::Normal));
-        SmallSelected.Add(QPixmap::fromImage(Lighten(Render(i, 16, QIcon::Normal).toImage())));
-        SmallDisabled.Add(Render(i, 16, QIcon::Disabled));
-        BigNormal.Add(Render(i, 32, QIcon::Normal));
-        BigDisabled.Add(Render(i, 32, QIcon::Disabled));
+        // One icon per picture: its image files are read and decoded once.
+        const QIcon icon = QApplication::style()->standardIcon(StandardImage(i));
+        const QPixmap small = Render(icon, 16, QIcon::Normal);
+        SmallNormal.Add(small);
+        SmallSelected.Add(QPixmap::fromImage(Lighten(small.toImage())));
+        SmallDisabled.Add(Render(icon, 16, QIcon::Disabled));
+        BigNormal.Add(Render(icon, 32, QIcon::Normal));
+        BigDisabled.Add(Render(icon, 32, QIcon::Disabled));
     }
     TV_ASSERT(SmallNormal.Count() == SmallSelected.Count() &&
               SmallNormal.Count() == SmallDisabled.Count());

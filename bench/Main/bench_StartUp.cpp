@@ -1,0 +1,211 @@
+// Time from exec to the first visible window, on a virtual display of its
+// own: a bare Qt Widgets program with one label next to the starter showing
+// its login dialog (no saved session; the per-user data of an earlier start). "Visible" is the
+// window's MapNotify, seen by a watcher on the root window. Prints every run, the medians and their
+// ratio.
+//
+//   bench_StartUp [runs]        (default 10)
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <poll.h>
+#include <vector>
+
+namespace {
+
+constexpr int WindowWait = 15000;
+
+// Xvfb on the first free display number from 150 on; ended when this goes.
+class TVirtualDisplay {
+public:
+    TVirtualDisplay() {
+        for (int n = 150; n < 250; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
+                QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                continue;
+            FName = QStringLiteral(":%1").arg(n);
+            FServer.start(QStringLiteral("Xvfb"),
+                          {FName, QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")});
+            break;
+        }
+        if (!FServer.waitForStarted(10000))
+            return;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000 && FServer.state() == QProcess::Running) {
+            xcb_connection_t* c = xcb_connect(FName.toLatin1().constData(), nullptr);
+            if (!xcb_connection_has_error(c)) {
+                FConnection = c;
+                return;
+            }
+            xcb_disconnect(c);
+            FServer.waitForFinished(50);
+        }
+    }
+    ~TVirtualDisplay() {
+        if (FConnection != nullptr)
+            xcb_disconnect(FConnection);
+        FServer.terminate();
+        FServer.waitForFinished(10000);
+    }
+    TVirtualDisplay(const TVirtualDisplay&) = delete;
+    TVirtualDisplay& operator=(const TVirtualDisplay&) = delete;
+
+    xcb_connection_t* Connection() const { return FConnection; }
+    const QString& Name() const { return FName; }
+
+private:
+    QProcess FServer;
+    QString FName;
+    xcb_connection_t* FConnection = nullptr;
+};
+
+struct TFreeEvent {
+    void operator()(void* p) const { std::free(p); }
+};
+
+QByteArray WindowTitle(xcb_connection_t* c, xcb_window_t window) {
+    static const xcb_atom_t netWmName = [c] {
+        std::unique_ptr<xcb_intern_atom_reply_t, TFreeEvent> reply(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_NET_WM_NAME"), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_WM_NAME);
+    }();
+    std::unique_ptr<xcb_get_property_reply_t, TFreeEvent> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, netWmName, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr));
+    if (!reply)
+        return {};
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                      xcb_get_property_value_length(reply.get()));
+}
+
+// Starts the program on the display and answers the milliseconds until a
+// top-level window with the title (any title when empty) is mapped, or -1.
+// The first mapped window's time goes to firstWindow.
+double TimeToWindow(const TVirtualDisplay& display, const QString& program,
+                    const QProcessEnvironment& env, const QByteArray& title, double& firstWindow) {
+    xcb_connection_t* c = display.Connection();
+    // Anything left from the previous run is read away.
+    while (std::unique_ptr<xcb_generic_event_t, TFreeEvent>(xcb_poll_for_event(c)))
+        ;
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, {});
+    double result = -1;
+    firstWindow = -1;
+    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    while (result < 0 && timer.elapsed() < WindowWait) {
+        std::unique_ptr<xcb_generic_event_t, TFreeEvent> event(xcb_poll_for_event(c));
+        if (!event) {
+            if (xcb_connection_has_error(c))
+                break;
+            ::poll(&fd, 1, 100);
+            continue;
+        }
+        if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
+            continue;
+        const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
+        if (map->override_redirect)
+            continue;
+        const double at = double(timer.nsecsElapsed()) / 1e6;
+        if (firstWindow < 0)
+            firstWindow = at;
+        if (qEnvironmentVariableIsSet("TV_BENCH_TRACE"))
+            std::fprintf(stderr, "%.1f ms: \"%s\" mapped\n", at,
+                         WindowTitle(c, map->window).constData());
+        if (title.isEmpty() || WindowTitle(c, map->window).startsWith(title))
+            result = at;
+    }
+    process.terminate();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(30000);
+    }
+    return result;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? -1 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const TVirtualDisplay display;
+    if (display.Connection() == nullptr) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    xcb_connection_t* c = display.Connection();
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    base.insert(QStringLiteral("DISPLAY"), display.Name());
+    base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    base.remove(QStringLiteral("WAYLAND_DISPLAY"));
+
+    struct TSeries {
+        const char* Name;
+        std::vector<double> Times;
+        std::vector<double> First;
+    };
+    TSeries bare{"(a) bare Qt window (one label)", {}, {}};
+    TSeries login{"(b) starter to its login dialog", {}, {}};
+    // The per-user data folder of a starter that ran before but saved no
+    // session (nobody logged in); the first start, which creates the
+    // folder's files, is timed on its own.
+    QTemporaryDir data;
+    QProcessEnvironment env = base;
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    double first = -1;
+    const double firstStart = TimeToWindow(
+        display, QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), env, "Bejelentkezés", first);
+    for (int r = 0; r < runs; ++r) {
+        bare.Times.push_back(TimeToWindow(display,
+                                          QStringLiteral(TV_BINARY_DIR "/bench/bench_BareLabel"),
+                                          base, QByteArray(), first));
+        bare.First.push_back(first);
+        login.Times.push_back(TimeToWindow(display,
+                                           QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"),
+                                           env, "Bejelentkezés", first));
+        login.First.push_back(first);
+        std::printf("run %2d: bare %7.1f ms, starter login %7.1f ms (first window %7.1f ms)\n",
+                    r + 1, bare.Times.back(), login.Times.back(), first);
+        std::fflush(stdout);
+    }
+    const double a = Median(bare.Times);
+    const double b = Median(login.Times);
+    std::printf("median of %d runs, exec to visible window:\n", runs);
+    std::printf("  %-40s %7.1f ms\n", bare.Name, a);
+    std::printf("  %-40s %7.1f ms (its first window %7.1f ms)\n", login.Name, b,
+                Median(login.First));
+    std::printf("  %-40s %7.2f\n", "(b) / (a)", b / a);
+    std::printf("  %-40s %7.1f ms (one run)\n", "starter's first start to its login", firstStart);
+    std::printf(
+        "  (c) starter to its main window after a saved session's login: not measured;\n"
+        "      every start asks through the login dialog (see bench_Login for the login)\n");
+    return 0;
+}
