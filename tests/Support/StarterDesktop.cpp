@@ -29,12 +29,15 @@ QStringList XDoTool(const QStringList& arguments) {
 }
 
 QStringList VisibleWindows(qint64 pid, const QString& namePattern) {
-    QStringList arguments = {QStringLiteral("search"), QStringLiteral("--all"),
-                             QStringLiteral("--onlyvisible")};
+    QStringList arguments = {QStringLiteral("search"), QStringLiteral("--onlyvisible")};
+    // Every condition must hold: the process's windows of that name.
+    if (pid > 0 && !namePattern.isEmpty())
+        arguments << QStringLiteral("--all");
     if (pid > 0)
         arguments << QStringLiteral("--pid") << QString::number(pid);
-    arguments << QStringLiteral("--name")
-              << (namePattern.isEmpty() ? QStringLiteral(".*") : namePattern);
+    if (pid <= 0 || !namePattern.isEmpty())
+        arguments << QStringLiteral("--name")
+                  << (namePattern.isEmpty() ? QStringLiteral(".*") : namePattern);
     return XDoTool(arguments);
 }
 
