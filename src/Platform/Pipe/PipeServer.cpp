@@ -296,6 +296,10 @@ bool TPipeServer::Peer(uint32_t pipe, TPipePeer& peer) const {
 }
 
 bool TPipeServer::Deliver(TConnection& connection, std::unique_ptr<QIODevice> stream) {
+    // One message of a connection at a time: the next goes to the main
+    // thread once the handler of the previous one has returned.
+    if (!AwaitDelivered(connection))
+        return false;
     auto delivery = std::make_shared<TDelivery>();
     delivery->Stream = std::move(stream);
     {
@@ -323,15 +327,30 @@ bool TPipeServer::Deliver(TConnection& connection, std::unique_ptr<QIODevice> st
         delivery->Finished = true;
         delivery->Done.notify_all();
     });
-    std::unique_lock lock(delivery->Lock);
-    delivery->Done.wait(lock, [&delivery] { return delivery->Finished || delivery->Cancelled; });
-    const bool finished = delivery->Finished;
+    // The worker goes back to its socket at once: a request's reply leaves
+    // from the main thread, and the worker is only needed again for the
+    // next message.
+    return true;
+}
+
+bool TPipeServer::AwaitDelivered(TConnection& connection) {
+    std::shared_ptr<TDelivery> pending;
+    {
+        std::lock_guard guard(connection.Lock);
+        pending = connection.Pending;
+    }
+    if (!pending)
+        return true;
+    std::unique_lock lock(pending->Lock);
+    pending->Done.wait(lock, [&pending] { return pending->Finished || pending->Cancelled; });
+    const bool finished = pending->Finished;
     // The main thread is done with the stream (or never touches a cancelled
     // one): it goes here, on the thread that made it.
-    delivery->Stream.reset();
+    pending->Stream.reset();
     lock.unlock();
     std::lock_guard guard(connection.Lock);
-    connection.Pending.reset();
+    if (connection.Pending == pending)
+        connection.Pending.reset();
     return finished;
 }
 
@@ -387,6 +406,9 @@ void TPipeServer::Serve(const std::shared_ptr<TConnection>& connection) {
             break;
         }
     }
+    // The connection stays known until the handler of its last message has
+    // returned, so that the handler still finds its peer.
+    AwaitDelivered(*connection);
     std::lock_guard guard(connection->Lock);
     connection->Finished = true;
     connection->Fd.Reset();

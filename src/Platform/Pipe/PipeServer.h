@@ -3,11 +3,12 @@
 // A message pipe server on a Unix-domain SOCK_SEQPACKET socket named after
 // the pipe in the user's runtime folder. A listener thread accepts clients;
 // each connection gets a worker thread that receives its messages (whole,
-// multi-part ones collected), hands every complete message to the main
-// thread and waits until the handler has returned. Replies go out first
-// in, first out: at once when the socket takes them, else by the worker. Only processes of the same
-// user can connect: the socket file is readable and writable by its owner only, and a peer of
-// another user is dropped at once.
+// multi-part ones collected) and hands every complete message to the main
+// thread, one at a time: the next once the handler of the previous one has
+// returned. Replies go out first in, first out: at once when the socket
+// takes them, else by the worker. Only processes of the same user can
+// connect: the socket file is readable and writable by its owner only, and a
+// peer of another user is dropped at once.
 
 #include "Platform/Pipe/PipeFraming.h"
 #include "Platform/Runtime/Exception.h"
@@ -92,9 +93,12 @@ private:
     void Listen();
     void Accept();
     void Serve(const std::shared_ptr<TConnection>& connection);
-    // Hands a complete message to the main thread and waits; false when the
-    // server is stopping.
+    // Hands a complete message to the main thread once the previous one of
+    // the connection has been handled; false when the server is stopping.
     bool Deliver(TConnection& connection, std::unique_ptr<QIODevice> stream);
+    // Waits until the handler of the connection's message in hand has
+    // returned; false when that delivery was cancelled.
+    bool AwaitDelivered(TConnection& connection);
     void ReapFinished();
     std::shared_ptr<TConnection> Find(uint32_t pipe) const;
 
