@@ -243,15 +243,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "client %lld started; idle for %d s\n", client, idleSeconds);
     QThread::sleep(static_cast<unsigned long>(idleSeconds)); // the idle time measured
 
-    std::printf("after %d s idle with one supervised client                MB VmRSS   MB Pss\n",
-                idleSeconds);
+    const long starterRss = ProcKb(pid, "status", "VmRSS");
+    const long bareRss = ProcKb(bare.Process.processId(), "status", "VmRSS");
+    std::printf("after %d s idle with one supervised client\n", idleSeconds);
+    std::printf("%-44s %10s %10s\n", "", "VmRSS MB", "Pss MB");
     Print("TarvolinStarter", pid);
     Print("bare Qt Widgets window (baseline)", bare.Process.processId());
     Print("the supervised client (Tarvolin)", client);
-    std::printf("%-44s %10.1f MB (goal under 80 MB)\n", "starter over the baseline (VmRSS)",
-                double(ProcKb(pid, "status", "VmRSS") -
-                       ProcKb(bare.Process.processId(), "status", "VmRSS")) /
-                    1024.0);
+    std::printf("%-44s %10.1f\n", "starter minus baseline", double(starterRss - bareRss) / 1024.0);
+    std::printf("goal: starter under 80 MB VmRSS: %s\n",
+                starterRss >= 0 && starterRss < 80 * 1024 ? "met" : "NOT met");
 
     QFile(quitFile).open(QIODevice::WriteOnly);
     starter.Process.waitForFinished(60000);
