@@ -132,8 +132,9 @@ private slots:
             {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password});
         XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
 
-        // The packages come over and the client starts, under the debugger
-        // (the starter's child), with the login it was told over the pipe.
+        // The packages come over and the client starts with the login it was
+        // told over the pipe, which answers only the clients the starter's
+        // debugger runs.
         const QString clientWindows = QStringLiteral("^Tarvolin( - Környezet: .*)?$");
         QTRY_VERIFY_WITH_TIMEOUT(!VisibleWindows(0, clientWindows).isEmpty(), SyncWait);
         QVERIFY(QFileInfo::exists(data.DownloadedFiles + Env.Value(QStringLiteral("TV_SSH_HOST")) +
@@ -179,7 +180,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!(mainWindow = MainWindow(pid)).isEmpty(), WindowWait);
 
         // The log names the start and the reportable error, once; the
-        // network error left no line.
+        // network error, raised and reported before the reportable one, left
+        // no line (and no ticket, above).
         const QString log = SystemLog(mainWindow, QStringLiteral("Tarvolin indítása"));
         QCOMPARE(log.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                  QStringList({QStringLiteral("Tarvolin indítása"),
