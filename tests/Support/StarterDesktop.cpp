@@ -137,8 +137,8 @@ TStarterData PrepareStarterData(const QString& dataHome, const TRefEnv& env,
         module.SetExitAfterLastProcessExit(exitAfterLastProcessExit);
         module.SaveSettings();
     }
-    const TStarterData data{PathHelper().GetPath(TPathHelper::piClientErrorRiports),
-                            PathHelper().GetPath(TPathHelper::piDownloadedFiles)};
+    TStarterData data{PathHelper().GetPath(TPathHelper::piClientErrorRiports),
+                      PathHelper().GetPath(TPathHelper::piDownloadedFiles)};
     qputenv("XDG_DATA_HOME", previousData);
     ReloadConfiguration();
     return data;

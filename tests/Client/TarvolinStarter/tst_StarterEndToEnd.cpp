@@ -38,7 +38,7 @@ QString CopiedText(const QString& window) {
         return {};
     XDoTool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
     for (QDeadlineTimer deadline(5000); !deadline.hasExpired(); QTest::qWait(100))
-        if (const QString text = clipboard->text(); !text.isEmpty())
+        if (QString text = clipboard->text(); !text.isEmpty())
             return text;
     return {};
 }
@@ -48,7 +48,7 @@ QString CopiedText(const QString& window) {
 // within a page (Tab) until select-all and copy there give the log's text.
 QString SystemLog(const QString& mainWindow, const QString& firstLine) {
     for (int attempt = 0; attempt < 12; ++attempt) {
-        if (const QString text = CopiedText(mainWindow); text.startsWith(firstLine))
+        if (QString text = CopiedText(mainWindow); text.startsWith(firstLine))
             return text;
         FocusWindow(mainWindow);
         XDoTool({QStringLiteral("key"),
