@@ -3,7 +3,11 @@
 // Prints the wall times, their ratio, the cost of one reported exception and
 // how it divides into stop, memory reads, unwind, map lookup and screenshot.
 //
-//   bench_DebugException [N]      (default 1000; needs the demo client built)
+// Every run is made several times and the fastest counts: on a busy machine
+// a start of the client alone varies by seconds.
+//
+//   bench_DebugException [N [ROUNDS]]   (defaults 1000 and 3; needs the demo
+//                                        client built)
 #include "Common/Debug/DebugThread.h"
 #include "Common/Debug/Debugger.h"
 #include "Platform/Debug/X11Windows.h"
@@ -14,6 +18,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -114,12 +119,19 @@ int main(int argc, char** argv) {
         std::printf("No X display: the client runs offscreen, screenshots are empty.\n");
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    const double plain0 = Unsupervised(0);
-    const double plainN = Unsupervised(n);
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const auto fastest = [rounds](const auto& run) {
+        double best = run();
+        for (int i = 1; i < rounds; ++i)
+            best = std::min(best, run());
+        return best;
+    };
     int reports0 = 0;
     int reportsN = 0;
-    const double sup0 = Supervised(0, reports0);
-    const double supN = Supervised(n, reportsN);
+    const double plain0 = fastest([] { return Unsupervised(0); });
+    const double plainN = fastest([n] { return Unsupervised(n); });
+    const double sup0 = fastest([&reports0] { return Supervised(0, reports0); });
+    const double supN = fastest([n, &reportsN] { return Supervised(n, reportsN); });
     const TBreakdown b = Instrumented(n);
 
     std::printf("throws: %d, reported: %d\n", n, reportsN);

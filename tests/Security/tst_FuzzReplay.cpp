@@ -7,6 +7,7 @@
 // refused with the reader's own error, never crash or throw anything else.
 
 #include "../../fuzz/FuzzTargets.h"
+#include "Support/TempAppData.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -53,6 +54,11 @@ private slots:
         int count = 0;
         FuzzTargets::Readers(count)[reader].Run(data);
     }
+
+private:
+    // Some readers create the per-user repositories, which save themselves:
+    // never into the real user's folder.
+    TTempAppData FData;
 };
 
 QTEST_GUILESS_MAIN(tst_FuzzReplay)

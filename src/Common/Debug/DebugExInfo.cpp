@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cxxabi.h>
@@ -34,14 +35,7 @@ uint64_t ReadPointer(IProcessControl& control, uint64_t address) {
 }
 
 QByteArray ReadCString(IProcessControl& control, uint64_t address) {
-    QByteArray text;
-    while (text.size() < kMaxText) {
-        const QByteArray byte = ReadExactly(control, address + text.size(), 1);
-        if (byte.at(0) == '\0')
-            break;
-        text += byte;
-    }
-    return text;
+    return ReadDebuggeeText(control, address, kMaxText);
 }
 
 // The name of a type_info object of the C++ runtime (Itanium ABI: vtable
@@ -72,6 +66,10 @@ QString DemangleType(const QByteArray& mangled) {
 // The most class descriptions one search reads: a damaged or hostile
 // debuggee can make the base lists point back at each other.
 constexpr std::size_t kMaxTypeInfos = 256;
+// The most direct bases of one class that are looked at.
+constexpr uint32_t kMaxBases = 64;
+// The farthest a base class is placed inside an object.
+constexpr int64_t kMaxBaseOffset = int64_t(1) << 24;
 
 // Finds std::runtime_error or std::logic_error among the bases of a class;
 // answers the offset of that base inside the object, or -1. Every class
@@ -91,15 +89,26 @@ qint64 FindMessageBase(IProcessControl& control, uint64_t typeInfo, std::set<uin
         const QByteArray counts = ReadExactly(control, typeInfo + 16, 8);
         uint32_t baseCount = 0;
         std::memcpy(&baseCount, counts.constData() + 4, 4);
-        for (uint32_t i = 0; i < baseCount && i < 64; ++i) {
-            const uint64_t entry = typeInfo + 24 + 16 * i;
-            const uint64_t base = ReadPointer(control, entry);
-            const auto offsetFlags = static_cast<int64_t>(ReadPointer(control, entry + 8));
+        baseCount = std::min<uint32_t>(baseCount, kMaxBases);
+        // The base list in one read: a base and its offset and flags each.
+        const QByteArray bases =
+            baseCount == 0 ? QByteArray()
+                           : ReadExactly(control, typeInfo + 24, static_cast<int>(16 * baseCount));
+        for (uint32_t i = 0; i < baseCount; ++i) {
+            uint64_t base = 0;
+            int64_t offsetFlags = 0;
+            std::memcpy(&base, bases.constData() + 16 * i, 8);
+            std::memcpy(&offsetFlags, bases.constData() + 16 * i + 8, 8);
             if ((offsetFlags & 1) != 0)
                 continue; // a virtual base: its place is only known at run time
+            // A damaged description may give any offset: one beyond any
+            // sensible object is not followed (nor summed up to overflow).
+            const int64_t at = offsetFlags >> 8;
+            if (at < 0 || at > kMaxBaseOffset)
+                continue;
             const qint64 inner = FindMessageBase(control, base, seen, depth + 1);
             if (inner >= 0)
-                return (offsetFlags >> 8) + inner;
+                return at + inner;
         }
     }
     return -1;
@@ -175,10 +184,21 @@ void TDebugExInfo::ReadLanguageException(QString& className, QString& message) c
     const uint64_t typeInfo = FError.ExceptionInformation[2];
     TV_ASSERT(object != 0);
     TV_ASSERT(typeInfo != 0);
-    className = DemangleType(TypeName(control, typeInfo));
+    // The type's facts are read once per type; the object's text every time.
+    TDebugTypeCache& cache = FProcess->TypeCache();
+    const TDebugTypeFacts* known = cache.Find(typeInfo);
+    TDebugTypeFacts facts;
+    if (known != nullptr) {
+        facts = *known;
+    } else {
+        facts.ClassName = DemangleType(TypeName(control, typeInfo));
+        std::set<uint64_t> seen;
+        facts.MessageOffset = FindMessageBase(control, typeInfo, seen);
+        cache.Store(typeInfo, facts);
+    }
+    className = facts.ClassName;
     message.clear();
-    std::set<uint64_t> seen;
-    const qint64 offset = FindMessageBase(control, typeInfo, seen);
+    const qint64 offset = facts.MessageOffset;
     if (offset < 0)
         return;
     // The standard error classes hold their text behind one pointer after

@@ -6,6 +6,7 @@
 #include "Platform/Debug/MapFile.h"
 #include "Platform/Debug/ProcessControl.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -24,6 +25,39 @@ struct TLocationInfo {
     QString SourceName;
     const void* DebugInfo = nullptr; // always none here
     QString BinaryFileName;
+};
+
+// What the debugger has learnt about a C++ type of the debuggee from its
+// type description (type_info): its class name and where the standard error
+// class that holds the message lies inside its objects (-1: nowhere).
+struct TDebugTypeFacts {
+    QString ClassName;
+    qint64 MessageOffset = -1;
+};
+
+// Type facts keyed by the address of the type description. An address means
+// the same type only while the module map stays as it is: every module load
+// or unload empties the cache. Used on the debug thread only.
+class TDebugTypeCache {
+public:
+    const TDebugTypeFacts* Find(uint64_t typeInfo) const {
+        const auto it = FFacts.constFind(typeInfo);
+        return it == FFacts.constEnd() ? nullptr : &it.value();
+    }
+    void Store(uint64_t typeInfo, const TDebugTypeFacts& facts) {
+        // A program that throws ever new types (generated code, say) does
+        // not make the cache grow without end.
+        if (FFacts.size() >= MaxTypes)
+            FFacts.clear();
+        FFacts.insert(typeInfo, facts);
+    }
+    void Clear() { FFacts.clear(); }
+    qsizetype Size() const { return FFacts.size(); }
+
+    static constexpr qsizetype MaxTypes = 4096;
+
+private:
+    QHash<uint64_t, TDebugTypeFacts> FFacts;
 };
 
 class TDebugProcessInfo {
@@ -50,6 +84,7 @@ public:
     bool Active() const { return FActive; }
     uint32_t MainThreadId() const { return FMainThreadId; }
     IProcessControl* Control() const { return FControl; }
+    TDebugTypeCache& TypeCache() { return FTypeCache; }
 
     // The map file that belongs to a program file.
     static QString MapFileName(const QString& fileName);
@@ -64,6 +99,7 @@ private:
     std::atomic<bool> FActive{false};
     std::atomic<uint32_t> FMainThreadId{0};
     IProcessControl* FControl;
+    TDebugTypeCache FTypeCache;
 };
 
 class TDebugThreadInfo {

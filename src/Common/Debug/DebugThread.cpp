@@ -244,17 +244,12 @@ QString TDebugThread::ReadModuleName(const TDebugEvent& event) {
         }
         return name;
     }
-    QByteArray name;
-    for (uint64_t at = pointer; name.size() < kMaxModuleName; ++at) {
-        const QByteArray c = FControl->ReadProcessMemory(at, 1);
-        if (c.size() != 1 || c.at(0) == '\0')
-            break;
-        name += c;
-    }
-    return QString::fromUtf8(name);
+    return QString::fromUtf8(ReadDebuggeeText(*FControl, pointer, kMaxModuleName));
 }
 
 void TDebugThread::LoadDll(const TDebugEvent& event) {
+    // Type descriptions may now lie where others lay before.
+    FProcess->TypeCache().Clear();
     const QString name = ReadModuleName(event);
     if (name.isEmpty())
         return;
@@ -272,6 +267,7 @@ void TDebugThread::LoadDll(const TDebugEvent& event) {
 }
 
 void TDebugThread::UnloadDll(const TDebugEvent& event) {
+    FProcess->TypeCache().Clear();
     TDebugLibraryInfo* library = nullptr;
     {
         std::lock_guard<std::mutex> guard(FTablesLock);

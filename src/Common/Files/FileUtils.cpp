@@ -2,6 +2,7 @@
 
 #include "Common/Files/FileStreams.h"
 #include "Common/Util/StrUtilsEx.h"
+#include "Platform/Runtime/UniqueFd.h"
 #include "Platform/Runtime/VersionNote.h"
 
 #include <QCryptographicHash>
@@ -20,22 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Closes a descriptor on every path.
-class TFd {
-public:
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd() {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 // Creates the folder and every missing parent for the user alone; answers
 // 0 or the errno value of the step that failed.
@@ -167,7 +152,7 @@ QString TFileUtils::FileSizeToString(const QString& fileName) {
 QString TFileUtils::GetFileVersion(const QString& fileName) {
     TV_ASSERT(!fileName.isEmpty());
     const QByteArray name = QFile::encodeName(fileName);
-    TFd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+    const TUniqueFd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         RaiseLastOSError(fileName, errno);
     return ReadFileVersionNote(fileName);
@@ -215,7 +200,7 @@ void TFileUtils::CheckFileLocked(const QString& fileName) {
         throw error;
     };
     const QByteArray name = QFile::encodeName(fileName);
-    TFd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+    const TUniqueFd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         locked(QString::fromLocal8Bit(std::strerror(errno)));
     // Another process's lock of either kind (flock or a POSIX record lock)

@@ -1,5 +1,7 @@
 #include "Platform/Debug/MapFile.h"
 
+#include "Platform/Runtime/UniqueFd.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -49,13 +51,15 @@ QString FunctionOfSection(const QByteArray& section) {
 } // namespace
 
 struct TMapFile::TLines {
-    int FFd = -1;
+    TUniqueFd FFd;
     Dwarf* FDwarf = nullptr;
+    TLines() = default;
+    TLines(const TLines&) = delete;
+    TLines& operator=(const TLines&) = delete;
+    // The debugging data goes before the descriptor it reads from.
     ~TLines() {
         if (FDwarf != nullptr)
             dwarf_end(FDwarf);
-        if (FFd >= 0)
-            ::close(FFd);
     }
 };
 
@@ -66,11 +70,11 @@ TMapFile::TMapFile(const QString& mapFileName, const QString& executable) {
     if (executable.isEmpty())
         return;
     auto lines = std::make_unique<TLines>();
-    lines->FFd = ::open(QFile::encodeName(executable).constData(), O_RDONLY | O_CLOEXEC);
-    if (lines->FFd < 0)
+    lines->FFd.Reset(::open(QFile::encodeName(executable).constData(), O_RDONLY | O_CLOEXEC));
+    if (!lines->FFd.Valid())
         return;
     elf_version(EV_CURRENT);
-    if (Elf* elf = elf_begin(lines->FFd, ELF_C_READ, nullptr)) {
+    if (Elf* elf = elf_begin(lines->FFd.Get(), ELF_C_READ, nullptr)) {
         GElf_Ehdr ehdr;
         if (gelf_getehdr(elf, &ehdr) != nullptr && ehdr.e_type == ET_EXEC) {
             size_t count = 0;
@@ -87,7 +91,7 @@ TMapFile::TMapFile(const QString& mapFileName, const QString& executable) {
         }
         elf_end(elf);
     }
-    lines->FDwarf = dwarf_begin(lines->FFd, DWARF_C_READ);
+    lines->FDwarf = dwarf_begin(lines->FFd.Get(), DWARF_C_READ);
     if (lines->FDwarf != nullptr)
         FLines = std::move(lines);
 }

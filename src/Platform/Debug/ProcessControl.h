@@ -158,6 +158,13 @@ public:
     virtual QList<uint64_t> GetStackTrace(uint32_t threadId) = 0;
 };
 
+// Reads a zero-terminated text of the debuggee, at most maxSize bytes (the
+// zero not included; a longer text is cut there). The text is read in pieces
+// that end at page boundaries, so that a text just before unreadable memory is
+// still read whole; a piece that cannot be read at all is read byte by byte
+// up to the first unreadable byte, whose failure passes on.
+QByteArray ReadDebuggeeText(IProcessControl& control, uint64_t address, int maxSize);
+
 using TProcessControlFactory = std::function<std::unique_ptr<IProcessControl>()>;
 
 // The layer of this platform (ptrace on Linux).

@@ -5,7 +5,10 @@
 // breakpoint on the C++ runtime's throw for language exceptions, the
 // debuggee's standard error as its debug output, libdw for stack walks.
 
+#include "Platform/Debug/ElfSymbols.h"
 #include "Platform/Debug/ProcessControl.h"
+#include "Platform/Debug/PtraceOutputReader.h"
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <QHash>
 #include <QMap>
@@ -20,10 +23,6 @@
 #include <thread>
 
 struct Dwfl;
-
-// The address of a symbol in an ELF file's symbol tables (its link-time
-// value), or 0 when the file or the symbol is missing.
-uint64_t FindElfSymbol(const QString& fileName, const char* symbol);
 
 class TPtraceProcessControl : public IProcessControl {
 public:
@@ -98,22 +97,21 @@ private:
     uint64_t PeekWord(pid_t tid, uint64_t address);
     void PokeWord(pid_t tid, uint64_t address, uint64_t value);
     uint64_t ReadWord(uint64_t address);
+    // Reads through ptrace, word by word, from a thread that is stopped.
+    bool PeekMemory(uint64_t address, char* into, std::size_t size);
     void InitRendezvous(pid_t tid);
+    // r_state of the dynamic linker's rendezvous.
+    uint32_t RendezvousState();
     // Compares the dynamic linker's module list with the known modules and
     // queues load and unload events. Answers how many were queued.
     int SyncModules(pid_t tid);
     void WatchRuntime(pid_t tid, const QString& fileName, uint64_t base);
     uint64_t ImageBaseOf(const QString& realPath) const;
-    void StartReader(int fd);
-    void StopReader();
-    void ReaderBody();
-    void DrainDebugOutput(int waitMs);
-    bool TakeDebugLine(QString& line);
 
     QString FFileName;
     QString FRealPath;
     pid_t FPid = 0;
-    int FPidFd = -1;
+    TUniqueFd FPidFd;
     std::mutex FKillLock;
     bool FExited = false;
     std::atomic<bool> FTerminateRequested{false};
@@ -126,6 +124,8 @@ private:
     std::set<pid_t> FReleasedChildren;
     std::deque<TPending> FPending;
     std::deque<std::pair<pid_t, int>> FDeferred;
+    // The thread whose stop is being handled or delivered (0: none).
+    pid_t FStoppedTid = 0;
     bool FHasCurrent = false;
     TPending FCurrent;
     std::map<uint64_t, TBreakpoint> FBreakpoints;
@@ -136,19 +136,8 @@ private:
     uint64_t FNextText = 1;
     QHash<uint64_t, QString> FDebugTexts;
 
-    // Debug output: the reader thread collects the lines of the debuggee's
-    // standard error and wakes the waiting loop.
-    std::thread FReader;
-    int FReaderFd = -1;
-    int FStopPipe[2] = {-1, -1};
-    std::mutex FLinesLock;
-    std::condition_variable FLinesChanged;
-    std::deque<QString> FLines;
-    // Lines read ahead of the loop at most; the rest waits in the pipe.
-    static constexpr std::size_t MaxQueuedLines = 1024;
-    bool FReaderEof = true;
-    bool FInWait = false;
-    pthread_t FWaiter{};
+    // The program's debug output.
+    TDebugOutputReader FOutput;
 
     Dwfl* FDwfl = nullptr;
     bool FModulesChanged = true;

@@ -153,21 +153,17 @@ QString ReverseName(const in_addr& address) {
 // ---- TNetAbort
 
 TNetAbort::TNetAbort() : FFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (FFd < 0)
+    if (!FFd.Valid())
         RaiseLastOSError(QStringLiteral("eventfd"));
-}
-
-TNetAbort::~TNetAbort() {
-    ::close(FFd);
 }
 
 void TNetAbort::Signal() {
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(FFd, &one, sizeof(one));
+    [[maybe_unused]] const ssize_t n = ::write(FFd.Get(), &one, sizeof(one));
 }
 
 bool TNetAbort::Signalled() const {
-    pollfd fd{FFd, POLLIN, 0};
+    pollfd fd{FFd.Get(), POLLIN, 0};
     return ::poll(&fd, 1, 0) > 0;
 }
 
@@ -542,14 +538,10 @@ bool CanTraceRoute() {
 }
 
 TPinger::TPinger() : FId(quint16(QRandomGenerator::global()->bounded(1, 0x10000))) {
-    FFd = OpenIcmpSocket(FRaw);
-    if (FFd < 0)
+    FFd.Reset(OpenIcmpSocket(FRaw));
+    if (!FFd.Valid())
         throw ENetError(
             QStringLiteral("a folyamat nem küldhet ICMP üzenetet: %1").arg(ErrnoText(errno)));
-}
-
-TPinger::~TPinger() {
-    ::close(FFd);
 }
 
 TPingReply TPinger::Ping(const QString& host, int timeoutMs, const TNetAbort& abort) {
@@ -568,17 +560,17 @@ TPingReply TPinger::Ping(const QString& host, int timeoutMs, const TNetAbort& ab
     packet[3] = quint8(sum & 0xFF);
     QElapsedTimer timer;
     timer.start();
-    if (::sendto(FFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+    if (::sendto(FFd.Get(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                  sizeof(to)) < 0)
         throw ENetError(ErrnoText(errno));
     for (;;) {
-        if (WaitFd(FFd, POLLIN, Remaining(timer, timeoutMs), abort) == 0)
+        if (WaitFd(FFd.Get(), POLLIN, Remaining(timer, timeoutMs), abort) == 0)
             throw ENetError(
                 QStringLiteral("nem érkezett válasz %1 másodpercen belül").arg(timeoutMs / 1000));
         unsigned char buffer[2048];
         sockaddr_in from{};
         socklen_t fromLen = sizeof(from);
-        const ssize_t n = ::recvfrom(FFd, buffer, sizeof(buffer), 0,
+        const ssize_t n = ::recvfrom(FFd.Get(), buffer, sizeof(buffer), 0,
                                      reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0)
             throw ENetError(ErrnoText(errno));

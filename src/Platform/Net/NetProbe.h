@@ -7,6 +7,7 @@
 // another thread.
 
 #include "Platform/Runtime/Exception.h"
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -23,17 +24,16 @@ TV_DECLARE_EXCEPTION(ENetAbort, ENetError);
 class TNetAbort {
 public:
     TNetAbort();
-    ~TNetAbort();
     TNetAbort(const TNetAbort&) = delete;
     TNetAbort& operator=(const TNetAbort&) = delete;
     void Signal();
     bool Signalled() const;
-    int Fd() const { return FFd; }
+    int Fd() const { return FFd.Get(); }
     // Raises ENetAbort when signalled.
     void Check() const;
 
 private:
-    int FFd;
+    TUniqueFd FFd;
 };
 
 // ---- adapters
@@ -122,7 +122,6 @@ struct TPingReply {
 class TPinger {
 public:
     TPinger();
-    ~TPinger();
     TPinger(const TPinger&) = delete;
     TPinger& operator=(const TPinger&) = delete;
     // Bytes of data in every echo request.
@@ -130,7 +129,7 @@ public:
     TPingReply Ping(const QString& host, int timeoutMs, const TNetAbort& abort);
 
 private:
-    int FFd = -1;
+    TUniqueFd FFd;
     bool FRaw = false;
     int FPacketSize = 56;
     quint16 FId = 0;

@@ -3,8 +3,6 @@
 // The real executable on a desktop with a notification area (trayer): the
 // login is cancelled, the main window stays up with its title, and the
 // starter's icon is embedded in the notification area.
-#include "Support/StarterDesktop.h"
-
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -15,11 +13,47 @@ namespace {
 
 constexpr int Wait = 30000;
 
+QString Run(const QString& program, const QStringList& arguments) {
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(10000))
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+QStringList VisibleWindows(qint64 pid) {
+    return Run(QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                QString::number(pid)})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList VisibleWindowNames(qint64 pid) {
+    QStringList names;
+    for (const QString& window : VisibleWindows(pid))
+        names +=
+            Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
+    return names;
+}
+
+// The process's visible windows with this title (which the window system may
+// follow with the application's name).
+QStringList VisibleWindowsNamed(qint64 pid, const QString& title) {
+    QStringList windows;
+    for (const QString& window : VisibleWindows(pid)) {
+        const QString name =
+            Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
+        if (name == title || name.startsWith(title + QLatin1Char(' ')))
+            windows += window;
+    }
+    return windows;
+}
+
 // True when a window of the starter sits inside trayer's panel in the
 // window tree.
 bool IconInPanel() {
     const QStringList lines =
-        RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+        Run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
             .split(QLatin1Char('\n'));
     int panelIndent = -1;
     for (const QString& line : lines) {
@@ -36,6 +70,16 @@ bool IconInPanel() {
     return false;
 }
 
+struct TOwnedProcess {
+    QProcess Process;
+    ~TOwnedProcess() {
+        if (Process.state() != QProcess::NotRunning) {
+            Process.kill();
+            Process.waitForFinished(Wait);
+        }
+    }
+};
+
 } // namespace
 
 class TestStarterMainWindow : public QObject {
@@ -43,7 +87,17 @@ class TestStarterMainWindow : public QObject {
 private slots:
     void mainWindowAndTrayIcon() {
         TOwnedProcess trayer;
-        QVERIFY2(StartTrayer(trayer, Wait), "trayer runs as the notification area");
+        trayer.Process.start(QStringLiteral("trayer"),
+                             {QStringLiteral("--edge"), QStringLiteral("top"),
+                              QStringLiteral("--align"), QStringLiteral("right"),
+                              QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                              QStringLiteral("--width"), QStringLiteral("120"),
+                              QStringLiteral("--height"), QStringLiteral("24")});
+        QVERIFY2(trayer.Process.waitForStarted(Wait), "trayer is installed");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+                .contains(QLatin1String("(\"panel\" \"trayer\")")),
+            Wait);
 
         QTemporaryDir dir;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -53,11 +107,17 @@ private slots:
         starter.Process.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
         QVERIFY(starter.Process.waitForStarted(Wait));
         const qint64 pid = starter.Process.processId();
-        // Auto-start asks for the login first; it is cancelled.
+        // Auto-start asks for the login first; it is cancelled. (The start-up
+        // caption comes and goes before the dialog: the wait is for the dialog.)
         QStringList login;
-        QTRY_VERIFY_WITH_TIMEOUT(!(login = VisibleWindows(pid)).isEmpty(), Wait);
-        QTRY_VERIFY_WITH_TIMEOUT(FocusWindow(login.first()), Wait);
-        XDoTool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(login = VisibleWindowsNamed(pid, QStringLiteral("Bejelentkezés"))).isEmpty(), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), login.first()}),
+             Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed() ==
+                 login.first()),
+            Wait);
+        Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
         QTRY_VERIFY_WITH_TIMEOUT(
             VisibleWindowNames(pid).contains(QStringLiteral("Tarvolin - Indítópult")), Wait);
         QTRY_VERIFY_WITH_TIMEOUT(IconInPanel(), Wait);

@@ -1,18 +1,21 @@
 // ctest-label: x11
-// ctest-timeout: 120
+// ctest-timeout: 400
 // The real executable twice: the second copy shows its information box,
 // brings the first one's main window up and ends with exit code 0; the first
 // runs on.
 #include "Support/StarterDesktop.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 
 namespace {
 
-constexpr int Wait = 30000;
+// Generous: the sanitized build starts several times slower, and tests run
+// side by side.
+constexpr int Wait = 90000;
 
 } // namespace
 
@@ -25,16 +28,28 @@ private slots:
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
         const QString program = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter");
 
+        // The starters' diagnostics go to the test's output, where a failed
+        // run shows them.
         QProcess first;
+        first.setProcessChannelMode(QProcess::ForwardedChannels);
         first.setProcessEnvironment(env);
         first.start(program, {});
         QVERIFY(first.waitForStarted(Wait));
         // The first copy asks for a login; its main window stays hidden.
-        QTRY_VERIFY_WITH_TIMEOUT(!VisibleWindowNames(first.processId()).isEmpty(), Wait);
+        // (The start-up caption comes and goes before the dialog: the wait is
+        // for the dialog itself.)
+        QTRY_VERIFY_WITH_TIMEOUT(
+            first.state() != QProcess::Running ||
+                !VisibleWindowNames(first.processId())
+                     .filter(QRegularExpression(QStringLiteral("^Bejelentkezés( |$)")))
+                     .isEmpty(),
+            Wait);
+        QCOMPARE(first.state(), QProcess::Running);
         QVERIFY(!VisibleWindowNames(first.processId())
                      .contains(QStringLiteral("Tarvolin - Indítópult")));
 
         QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
         second.setProcessEnvironment(env);
         second.start(program, {});
         QVERIFY(second.waitForStarted(Wait));

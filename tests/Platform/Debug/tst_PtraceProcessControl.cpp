@@ -6,6 +6,7 @@
 #include "Platform/Runtime/Exception.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -143,6 +144,51 @@ private slots:
         QCOMPARE(text.size(), length);
         for (int i = 0; i < length; i += 997)
             QCOMPARE(text.at(i), QLatin1Char(char('a' + i % 26)));
+    }
+
+    // Memory that the debuggee may not read itself (the reserved gap of a
+    // library, mapped without access) is still read for the debugger, and an
+    // address that nothing maps is a clear error.
+    void memoryWithoutAccessIsRead() {
+        qputenv("TARVOLIN_DEMO_SCENARIO", "throws:1,quit");
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        TPtraceProcessControl control;
+        control.CreateProcess(kClient);
+        bool checked = false;
+        for (;;) {
+            TDebugEvent e;
+            control.WaitForDebugEvent(e);
+            if (!checked && e.DebugEventCode == EXCEPTION_DEBUG_EVENT &&
+                e.Exception.ExceptionCode == LANGUAGE_EXCEPTION) {
+                checked = true;
+                QFile maps(QStringLiteral("/proc/%1/maps").arg(e.ProcessId));
+                QVERIFY(maps.open(QIODevice::ReadOnly));
+                bool found = false;
+                for (const QByteArray& line : maps.readAll().split('\n')) {
+                    const QList<QByteArray> parts = line.simplified().split(' ');
+                    if (parts.size() < 6 || parts[1] != "---p" || !parts[5].startsWith('/'))
+                        continue;
+                    QFile file(QString::fromUtf8(parts[5]));
+                    if (!file.open(QIODevice::ReadOnly) ||
+                        !file.seek(qint64(parts[2].toULongLong(nullptr, 16))))
+                        continue;
+                    const QByteArray expected = file.read(64);
+                    if (expected.size() != 64)
+                        continue;
+                    const uint64_t start = parts[0].split('-').at(0).toULongLong(nullptr, 16);
+                    QCOMPARE(control.ReadProcessMemory(start, 64), expected);
+                    found = true;
+                    break;
+                }
+                if (!found)
+                    qWarning("no library gap in the client's memory: nothing to check");
+                QVERIFY_THROWS_EXCEPTION(EOSError, control.ReadProcessMemory(8, 8));
+            }
+            control.ContinueDebugEvent(e.ProcessId, e.ThreadId, DBG_CONTINUE);
+            if (e.DebugEventCode == EXIT_PROCESS_DEBUG_EVENT)
+                break;
+        }
+        QVERIFY(checked);
     }
 
     void missingProgramCannotBeStarted() {

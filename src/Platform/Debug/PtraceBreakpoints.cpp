@@ -1,0 +1,148 @@
+// Breakpoints: planting, hitting and stepping over them.
+
+#include "Platform/Debug/PtraceProcessControl.h"
+
+#include "Platform/Debug/PtraceInternal.h"
+#include "Platform/Runtime/Exception.h"
+
+#include <cerrno>
+#include <link.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+
+using namespace DebugApi;
+
+using namespace PtraceDetail;
+
+void TPtraceProcessControl::HandleBreakpoint(pid_t tid, const TBreakpoint& bp, uint64_t rip) {
+    switch (bp.FKind) {
+    case bkEntry: {
+        RemoveBreakpoint(tid, rip);
+        user_regs_struct regs = Registers(tid);
+        regs.rip = rip;
+        SetRegisters(tid, regs);
+        InitRendezvous(tid);
+        WatchRuntime(tid, FRealPath, FImageBase);
+        const int queued = SyncModules(tid);
+        if (queued == 0) {
+            ContinueThread(tid, 0);
+        } else {
+            FPending.back().FResume.FKind = TResume::rkContinue;
+            FPending.back().FResume.FTid = tid;
+        }
+        return;
+    }
+    case bkRendezvous: {
+        // The list is read once the linker has finished adding or deleting.
+        int queued = 0;
+        if (FRDebug != 0 && RendezvousState() == r_debug::RT_CONSISTENT)
+            queued = SyncModules(tid);
+        if (queued == 0) {
+            StepOver(tid, rip, 0);
+        } else {
+            FPending.back().FResume.FKind = TResume::rkStepOver;
+            FPending.back().FResume.FTid = tid;
+            FPending.back().FResume.FBreakpoint = rip;
+        }
+        return;
+    }
+    case bkThrow: {
+        const user_regs_struct regs = Registers(tid);
+        TInFlight flight;
+        flight.FObject = regs.rdi;
+        flight.FType = regs.rsi;
+        flight.FCaller = ReadWord(regs.rsp);
+        auto& state = FThreads[tid];
+        state.FHasInFlight = true;
+        state.FInFlight = flight;
+        const TDebugEvent event = LanguageExceptionEvent(tid, flight, true);
+        TResume resume;
+        resume.FKind = TResume::rkStepOver;
+        resume.FTid = tid;
+        resume.FBreakpoint = rip;
+        Push(event, resume);
+        return;
+    }
+    case bkBeginCatch: {
+        // Only a catch of the program counts: the runtime itself "catches"
+        // an exception that nobody handles before it terminates.
+        const user_regs_struct regs = Registers(tid);
+        const uint64_t caller = ReadWord(regs.rsp);
+        if (caller < FRuntimeStart || caller >= FRuntimeEnd)
+            FThreads[tid].FHasInFlight = false;
+        StepOver(tid, rip, 0);
+        return;
+    }
+    }
+}
+
+void TPtraceProcessControl::StepOver(pid_t tid, uint64_t address, int signal) {
+    auto bp = FBreakpoints.find(address);
+    if (bp == FBreakpoints.end()) {
+        ContinueThread(tid, signal);
+        return;
+    }
+    // The thread is moved back onto the instruction before the breakpoint's
+    // byte is lifted: a failure leaves the breakpoint in place.
+    user_regs_struct regs = Registers(tid);
+    regs.rip = address;
+    SetRegisters(tid, regs);
+    const uint64_t word = PeekWord(tid, address);
+    PokeWord(tid, address, (word & ~uint64_t(0xff)) | bp->second.FSaved);
+    int pendingSignal = signal;
+    if (::ptrace(PTRACE_SINGLESTEP, tid, nullptr,
+                 reinterpret_cast<void*>(static_cast<long>(signal))) == 0) {
+        int status = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(tid, &status, __WALL);
+        } while (got < 0 && errno == EINTR);
+        if (got == tid && (WIFEXITED(status) || WIFSIGNALED(status))) {
+            FDeferred.emplace_back(tid, status);
+            return;
+        }
+        pendingSignal = 0;
+        if (got == tid && WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP)
+            pendingSignal = WSTOPSIG(status);
+    }
+    const uint64_t now = PeekWord(tid, address);
+    PokeWord(tid, address, (now & ~uint64_t(0xff)) | 0xcc);
+    ContinueThread(tid, pendingSignal);
+}
+
+// ---- planting and removing
+
+uint64_t TPtraceProcessControl::PeekWord(pid_t tid, uint64_t address) {
+    errno = 0;
+    const long value = ::ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void*>(address), nullptr);
+    if (errno != 0)
+        RaiseLastOSError(QStringLiteral("ptrace"));
+    return static_cast<uint64_t>(value);
+}
+
+void TPtraceProcessControl::PokeWord(pid_t tid, uint64_t address, uint64_t value) {
+    if (::ptrace(PTRACE_POKEDATA, tid, reinterpret_cast<void*>(address),
+                 reinterpret_cast<void*>(value)) != 0)
+        RaiseLastOSError(QStringLiteral("ptrace"));
+}
+
+void TPtraceProcessControl::InsertBreakpoint(pid_t tid, uint64_t address, TBreakpointKind kind) {
+    if (FBreakpoints.count(address) != 0)
+        return;
+    const uint64_t word = PeekWord(tid, address);
+    TBreakpoint bp;
+    bp.FAddress = address;
+    bp.FSaved = static_cast<uint8_t>(word & 0xff);
+    bp.FKind = kind;
+    PokeWord(tid, address, (word & ~uint64_t(0xff)) | 0xcc);
+    FBreakpoints[address] = bp;
+}
+
+void TPtraceProcessControl::RemoveBreakpoint(pid_t tid, uint64_t address) {
+    auto it = FBreakpoints.find(address);
+    if (it == FBreakpoints.end())
+        return;
+    const uint64_t word = PeekWord(tid, address);
+    PokeWord(tid, address, (word & ~uint64_t(0xff)) | it->second.FSaved);
+    FBreakpoints.erase(it);
+}
