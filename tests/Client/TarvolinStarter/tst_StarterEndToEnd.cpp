@@ -168,8 +168,11 @@ private slots:
         second.Process.start(program, {});
         QVERIFY(second.Process.waitForStarted(WindowWait));
         QStringList box;
-        QTRY_VERIFY_WITH_TIMEOUT(!(box = VisibleWindows(second.Process.processId())).isEmpty(),
-                                 WindowWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(box = VisibleWindows(second.Process.processId(),
+                                   QStringLiteral("^Az indítópult már fut egy példányban")))
+                 .isEmpty(),
+            WindowWait);
         QVERIFY(second.Process.state() == QProcess::Running); // waits for the OK
         QTRY_VERIFY_WITH_TIMEOUT(FocusWindow(box.first()), WindowWait);
         XDoTool({QStringLiteral("key"), QStringLiteral("Return")});

@@ -3,8 +3,6 @@
 // The real executable twice: the second copy shows its information box,
 // brings the first one's main window up and ends with exit code 0; the first
 // runs on.
-#include "Support/StarterDesktop.h"
-
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -16,6 +14,24 @@ namespace {
 // Generous: the sanitized build starts several times slower, and tests run
 // side by side.
 constexpr int Wait = 90000;
+
+// xdotool's answer (window ids or a name), or empty.
+QStringList XDoTool(const QStringList& arguments) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000))
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList VisibleWindowNames(qint64 pid) {
+    QStringList names;
+    for (const QString& window : XDoTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--pid"), QString::number(pid)}))
+        names += XDoTool({QStringLiteral("getwindowname"), window});
+    return names;
+}
 
 } // namespace
 
@@ -54,11 +70,17 @@ private slots:
         second.start(program, {});
         QVERIFY(second.waitForStarted(Wait));
         QStringList box;
-        QTRY_VERIFY_WITH_TIMEOUT(!(box = VisibleWindows(second.processId())).isEmpty(), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(box = XDoTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--pid"), QString::number(second.processId())}))
+                 .isEmpty(),
+            Wait);
         QVERIFY(second.state() == QProcess::Running); // waits for the OK
         // The key goes to the focused window: the box, not the first copy's
         // login dialog.
-        QTRY_VERIFY_WITH_TIMEOUT(FocusWindow(box.first()), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT((XDoTool({QStringLiteral("windowfocus"), box.first()}),
+                                  XDoTool({QStringLiteral("getwindowfocus")}) == box.mid(0, 1)),
+                                 Wait);
         XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
         QVERIFY(second.waitForFinished(Wait));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
