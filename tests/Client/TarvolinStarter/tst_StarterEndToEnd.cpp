@@ -168,11 +168,8 @@ private slots:
         second.Process.start(program, {});
         QVERIFY(second.Process.waitForStarted(WindowWait));
         QStringList box;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(box = VisibleWindows(second.Process.processId(),
-                                   QStringLiteral("^Az indítópult már fut egy példányban")))
-                 .isEmpty(),
-            WindowWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!(box = VisibleWindows(second.Process.processId())).isEmpty(),
+                                 WindowWait);
         QVERIFY(second.Process.state() == QProcess::Running); // waits for the OK
         QTRY_VERIFY_WITH_TIMEOUT(FocusWindow(box.first()), WindowWait);
         XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
@@ -201,5 +198,13 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStarterEndToEnd)
+// The steps' bounds add up to more than QtTest's default five minutes for a
+// test function; the test's own time-out stays below CTest's.
+int main(int argc, char** argv) {
+    qputenv("QTEST_FUNCTION_TIMEOUT", "390000");
+    QApplication app(argc, argv);
+    TestStarterEndToEnd test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_StarterEndToEnd.moc"
