@@ -1,14 +1,16 @@
 // The demo client "Tarvolin". It shows a window with one button per
 // scenario; the environment variable TARVOLIN_DEMO_SCENARIO names steps
 // (separated by commas) that run once the window is shown, for example
-// "wait:300,caught,quit". On start it asks the starter over the credential
+// "wait:300,caught,quit"; "until:PATH" keeps the event loop running until
+// the file PATH exists. On start it asks the starter over the credential
 // pipe for the login it runs under and shows the environment and the user
-// (never the password).
+// (never the password), also in its window title.
 #include "DemoScenarios.h"
 #include "Platform/Pipe/PipeClient.h"
 #include "Platform/Pipe/PipePath.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
@@ -34,6 +36,15 @@ void RunSteps(QStringList steps) {
         if (step.startsWith(QLatin1String("wait:"))) {
             QTimer::singleShot(step.mid(5).toInt(), [steps] { RunSteps(steps); });
             return;
+        }
+        if (step.startsWith(QLatin1String("until:"))) {
+            const QString path = step.mid(6);
+            if (!QFileInfo::exists(path)) {
+                steps.prepend(step);
+                QTimer::singleShot(100, [steps] { RunSteps(steps); });
+                return;
+            }
+            continue;
         }
         if (!RunDemoStep(step.toStdString()))
             std::fprintf(stderr, "Ismeretlen lépés: %s\n", qPrintable(step));
@@ -106,10 +117,11 @@ int main(int argc, char** argv) {
     window.show();
     // The request waits for the starter on a thread of its own; the answer is
     // shown (and written to standard error) on the main thread.
-    std::thread asking([credentials] {
+    std::thread asking([credentials, &window] {
         const QString text = AskCredentials();
-        QMetaObject::invokeMethod(credentials, [credentials, text] {
+        QMetaObject::invokeMethod(credentials, [credentials, &window, text] {
             credentials->setText(text);
+            window.setWindowTitle(QStringLiteral("Tarvolin - %1").arg(text));
             std::fprintf(stderr, "%s\n", qPrintable(text));
         });
     });

@@ -5,44 +5,14 @@
 // user logs in, the starter installs and starts the client under its
 // debugger, the client's error becomes a ticket, and when the client ends
 // the starter ends too.
-#include "Client/TarvolinStarter/Main/MainModule.h"
-#include "Common/Config/Config.h"
-#include "Common/Environments/Environments.h"
-#include "Common/Session/Sessions.h"
 #include "Support/RefEnv.h"
+#include "Support/StarterDesktop.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-QString XDoTool(const QStringList& arguments) {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(10000))
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-QStringList Windows(qint64 pid, const QString& pattern) {
-    return XDoTool({"search", "--all", "--pid", QString::number(pid), "--onlyvisible", "--name",
-                    pattern})
-        .split('\n', Qt::SkipEmptyParts);
-}
-
-QSet<QString> FileNames(const QString& folder) {
-    QSet<QString> names;
-    for (const QString& name : QDir(folder).entryList(QDir::Files))
-        if (!name.startsWith(QLatin1Char('.')))
-            names.insert(name);
-    return names;
-}
-
-} // namespace
 
 class TestStarterClientRun : public QObject {
     Q_OBJECT
@@ -55,31 +25,11 @@ private slots:
 
     void loginStartsSupervisedClient() {
         QTemporaryDir dir;
-        const QByteArray previousData = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
-        ReloadConfiguration();
-        const QString user = Env.Value(QStringLiteral("TV_DEMO_USER"));
-        {
-            // The environment and the last login, as an earlier run leaves them.
-            TMainModule module;
-            TEnvironment* env = TItem::Create<TEnvironment>(module.Environments);
-            env->SetId(QStringLiteral("Referencia"));
-            env->SetSSHAddress(Env.Value(QStringLiteral("TV_SSH_HOST")));
-            env->SetSSHPort(Env.Port(QStringLiteral("TV_SSH_PORT")));
-            env->SetDBAddress(Env.Value(QStringLiteral("TV_DB_HOST")));
-            env->SetDBPort(Env.Port(QStringLiteral("TV_DB_PORT")));
-            env->SetDBService(Env.Value(QStringLiteral("TV_DB_SERVICE")));
-            env->SetSID(Env.Value(QStringLiteral("TV_DB_SID")));
-            env->SetDBSchema(Env.Value(QStringLiteral("TV_DB_SCHEMA")));
-            env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-            env->SetDataSnapPort(Env.Port(QStringLiteral("TV_APPSERVER_PORT")));
-            env->SetUseSSHTunnels(true);
-            module.Environments->Save();
-            module.Sessions->ActivateSession(QStringLiteral("Referencia"), user,
-                                             Env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
-            module.Sessions->Save();
-        }
-        const QString localTickets = PathHelper().GetPath(TPathHelper::piClientErrorRiports);
+        // The environment and the last login, as an earlier run leaves them.
+        const TStarterData data =
+            PrepareStarterData(dir.filePath(QStringLiteral("data")), Env,
+                               Env.Value(QStringLiteral("TV_DEMO_PASSWORD")), true);
+        const QString localTickets = data.LocalTickets;
         QVERIFY(localTickets.startsWith(dir.path()));
         const QString serverTickets =
             Env.Value(QStringLiteral("TV_APPSERVER_DATA")) + QStringLiteral("/tickets");
@@ -88,6 +38,7 @@ private slots:
         QProcess starter;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("QT_QPA_PLATFORM");
+        env.insert("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")));
         env.insert("XDG_RUNTIME_DIR", dir.path());
         env.insert("TARVOLIN_DEMO_SCENARIO", "wait:1500,caught,wait:1000,quit");
         starter.setProcessEnvironment(env);
@@ -106,8 +57,9 @@ private slots:
 
         // The login dialog comes up with the last login; only the password
         // is asked.
-        QTRY_VERIFY_WITH_TIMEOUT(!Windows(pid, QStringLiteral("^Bejelentkezés$")).isEmpty(), 30000);
-        const QString login = Windows(pid, QStringLiteral("^Bejelentkezés$")).first();
+        QTRY_VERIFY_WITH_TIMEOUT(!VisibleWindows(pid, QStringLiteral("^Bejelentkezés$")).isEmpty(),
+                                 30000);
+        const QString login = VisibleWindows(pid, QStringLiteral("^Bejelentkezés$")).first();
         XDoTool({"windowactivate", "--sync", login});
         XDoTool({"windowfocus", "--sync", login});
         XDoTool({"type", "--delay", "20", Env.Value(QStringLiteral("TV_DEMO_PASSWORD"))});
@@ -118,9 +70,8 @@ private slots:
                  qPrintable(QString::fromUtf8(starter.readAllStandardError())));
         QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
         QCOMPARE(starter.exitCode(), 0);
-        const QString client = PathHelper().GetPath(TPathHelper::piDownloadedFiles) +
-                               Env.Value(QStringLiteral("TV_SSH_HOST")) + QLatin1Char('/') +
-                               Env.Value(QStringLiteral("TV_DB_SCHEMA")) +
+        const QString client = data.DownloadedFiles + Env.Value(QStringLiteral("TV_SSH_HOST")) +
+                               QLatin1Char('/') + Env.Value(QStringLiteral("TV_DB_SCHEMA")) +
                                QStringLiteral("/Tarvolin");
         QVERIFY2(QFileInfo::exists(client), qPrintable(client));
         // The client's error became one ticket, here or already uploaded.
@@ -128,9 +79,6 @@ private slots:
         QCOMPARE(tickets.size(), 1);
         for (const QString& name : FileNames(serverTickets) - before)
             QFile::remove(serverTickets + QLatin1Char('/') + name);
-
-        qputenv("XDG_DATA_HOME", previousData);
-        ReloadConfiguration();
     }
 };
 

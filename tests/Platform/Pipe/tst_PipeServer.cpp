@@ -158,6 +158,37 @@ private slots:
         QCOMPARE(Recorder.Messages.size(), 4);
     }
 
+    // Messages sent in a burst, without waiting for replies, reach the
+    // handler whole and in the order sent; a client that leaves right after
+    // its last message is still known (its peer) while the handlers run.
+    void burstInOrderPeerKnown() {
+        QList<bool> peerKnown;
+        Server->OnPipeMessage = [this, &peerKnown](TPipeServer* sender, uint32_t pipe,
+                                                   QIODevice& stream) {
+            Recorder.Messages.append(stream.readAll());
+            TPipePeer peer;
+            peerKnown.append(sender->Peer(pipe, peer) && peer.Pid == ::getpid());
+        };
+        QList<QByteArray> sent;
+        for (int i = 0; i < 200; ++i)
+            sent.append(i % 50 == 49 ? Pattern(65535 + i) : QByteArray::number(i));
+        const QString path = Server->PipePath();
+        auto done = std::async(std::launch::async, [&sent, path] {
+            TPipeClient client;
+            if (!client.Connect(path))
+                return false;
+            for (const QByteArray& message : sent)
+                if (!client.Send(message))
+                    return false;
+            return true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(Ready(done), Wait);
+        QVERIFY(done.get());
+        QTRY_COMPARE_WITH_TIMEOUT(Recorder.Messages.size(), sent.size(), Wait);
+        QCOMPARE(Recorder.Messages, sent);
+        QCOMPARE(peerKnown, QList<bool>(sent.size(), true));
+    }
+
     void pipeNameRules_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("valid");

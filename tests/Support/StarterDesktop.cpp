@@ -1,0 +1,145 @@
+#include "Support/StarterDesktop.h"
+
+#include "Client/TarvolinStarter/Main/MainModule.h"
+#include "Common/Config/Config.h"
+#include "Common/Environments/Environments.h"
+#include "Common/Session/Sessions.h"
+#include "Support/RefEnv.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+QString RunTool(const QString& program, const QStringList& arguments) {
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished(10000);
+        return {};
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+QStringList XDoTool(const QStringList& arguments) {
+    return RunTool(QStringLiteral("xdotool"), arguments)
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList VisibleWindows(qint64 pid, const QString& namePattern) {
+    QStringList arguments = {QStringLiteral("search"), QStringLiteral("--onlyvisible")};
+    // Every condition must hold: the process's windows of that name.
+    if (pid > 0 && !namePattern.isEmpty())
+        arguments << QStringLiteral("--all");
+    if (pid > 0)
+        arguments << QStringLiteral("--pid") << QString::number(pid);
+    if (pid <= 0 || !namePattern.isEmpty())
+        arguments << QStringLiteral("--name")
+                  << (namePattern.isEmpty() ? QStringLiteral(".*") : namePattern);
+    return XDoTool(arguments);
+}
+
+QStringList VisibleWindowNames(qint64 pid) {
+    QStringList names;
+    for (const QString& window : VisibleWindows(pid))
+        names +=
+            RunTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
+    return names;
+}
+
+bool FocusWindow(const QString& window) {
+    XDoTool({QStringLiteral("windowfocus"), window});
+    return XDoTool({QStringLiteral("getwindowfocus")}) == QStringList{window};
+}
+
+QSet<QString> FileNames(const QString& folder) {
+    QSet<QString> names;
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        if (!name.startsWith(QLatin1Char('.')))
+            names.insert(name);
+    return names;
+}
+
+TOwnedProcess::~TOwnedProcess() {
+    if (Process.state() != QProcess::NotRunning) {
+        Process.kill();
+        Process.waitForFinished(30000);
+    }
+}
+
+bool StartTrayer(TOwnedProcess& trayer, int waitMs) {
+    trayer.Process.start(QStringLiteral("trayer"),
+                         {QStringLiteral("--edge"), QStringLiteral("top"),
+                          QStringLiteral("--align"), QStringLiteral("right"),
+                          QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                          QStringLiteral("--width"), QStringLiteral("120"),
+                          QStringLiteral("--height"), QStringLiteral("24")});
+    if (!trayer.Process.waitForStarted(waitMs))
+        return false;
+    const auto panelUp = [] {
+        return RunTool(QStringLiteral("xwininfo"),
+                       {QStringLiteral("-root"), QStringLiteral("-tree")})
+            .contains(QLatin1String("(\"panel\" \"trayer\")"));
+    };
+    for (QDeadlineTimer deadline(waitMs); !deadline.hasExpired();) {
+        if (panelUp())
+            return true;
+        if (trayer.Process.state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(100);
+    }
+    return panelUp();
+}
+
+namespace {
+
+// The module writes the starter's settings file, named after the program.
+class TStarterSettingsModule : public TMainModule {
+protected:
+    QString GetSettingsFileName() const override {
+        return QDir(PathHelper().GetPath(TPathHelper::piLocalAppData))
+            .filePath(QStringLiteral("TarvolinStarter.xml"));
+    }
+
+public:
+    using TMainModule::SaveSettings;
+};
+
+} // namespace
+
+TStarterData PrepareStarterData(const QString& dataHome, const TRefEnv& env,
+                                const QString& password, bool exitAfterLastProcessExit) {
+    const QByteArray previousData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
+    ReloadConfiguration();
+    {
+        TStarterSettingsModule module;
+        TEnvironment* environment = TItem::Create<TEnvironment>(module.Environments);
+        environment->SetId(QStringLiteral("Referencia"));
+        environment->SetSSHAddress(env.Value(QStringLiteral("TV_SSH_HOST")));
+        environment->SetSSHPort(env.Port(QStringLiteral("TV_SSH_PORT")));
+        environment->SetDBAddress(env.Value(QStringLiteral("TV_DB_HOST")));
+        environment->SetDBPort(env.Port(QStringLiteral("TV_DB_PORT")));
+        environment->SetDBService(env.Value(QStringLiteral("TV_DB_SERVICE")));
+        environment->SetSID(env.Value(QStringLiteral("TV_DB_SID")));
+        environment->SetDBSchema(env.Value(QStringLiteral("TV_DB_SCHEMA")));
+        environment->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
+        environment->SetDataSnapPort(env.Port(QStringLiteral("TV_APPSERVER_PORT")));
+        environment->SetUseSSHTunnels(true);
+        module.Environments->Save();
+        if (!password.isEmpty()) {
+            module.Sessions->ActivateSession(QStringLiteral("Referencia"),
+                                             env.Value(QStringLiteral("TV_DEMO_USER")), password);
+            module.Sessions->Save();
+        }
+        module.SetExitAfterLastProcessExit(exitAfterLastProcessExit);
+        module.SaveSettings();
+    }
+    TStarterData data{PathHelper().GetPath(TPathHelper::piClientErrorRiports),
+                      PathHelper().GetPath(TPathHelper::piDownloadedFiles)};
+    qputenv("XDG_DATA_HOME", previousData);
+    ReloadConfiguration();
+    return data;
+}

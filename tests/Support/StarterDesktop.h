@@ -1,0 +1,52 @@
+#pragma once
+
+// Driving the real starter on the test's X display: windows found and
+// focused with xdotool, the tray host, processes that end with the test, and
+// the per-user data an earlier run of the starter leaves behind.
+
+#include <QProcess>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class TRefEnv;
+
+// The output of a tool (empty when it does not end within 10 s).
+QString RunTool(const QString& program, const QStringList& arguments);
+// xdotool's answer, one line per entry (window ids or names).
+QStringList XDoTool(const QStringList& arguments);
+// Visible windows of the process (any process when pid is 0) whose name
+// matches the pattern (any name when it is empty).
+QStringList VisibleWindows(qint64 pid, const QString& namePattern = QString());
+QStringList VisibleWindowNames(qint64 pid);
+// Gives the window the keyboard focus; true once it has it.
+bool FocusWindow(const QString& window);
+// The names of the files in the folder, hidden ones left out.
+QSet<QString> FileNames(const QString& folder);
+
+// A process that is killed (and waited for) when the test leaves its scope.
+struct TOwnedProcess {
+    QProcess Process;
+    TOwnedProcess() = default;
+    TOwnedProcess(const TOwnedProcess&) = delete;
+    TOwnedProcess& operator=(const TOwnedProcess&) = delete;
+    ~TOwnedProcess();
+};
+
+// Starts trayer at the top right of the screen as the notification area and
+// waits until its panel is up.
+bool StartTrayer(TOwnedProcess& trayer, int waitMs);
+
+// Folders of the starter's per-user data.
+struct TStarterData {
+    QString LocalTickets;    // tickets not yet uploaded
+    QString DownloadedFiles; // packages, with a trailing "/"
+};
+
+// The starter's per-user data under the data home, with the reference
+// environment in its environment list (as "Referencia"). With a password,
+// the demo user's login is remembered as the last one; the starter's own
+// settings file records ExitAfterLastProcessExit. Runs in this process
+// (XDG_DATA_HOME pointed at the data home for the time).
+TStarterData PrepareStarterData(const QString& dataHome, const TRefEnv& env,
+                                const QString& password, bool exitAfterLastProcessExit);
