@@ -58,9 +58,7 @@ struct TPipeServer::TConnection {
     std::mutex Lock;
     std::deque<QByteArray> Queue;
     qint64 QueuedBytes = 0;
-    // Messages handed to the main thread, oldest first, until the worker
-    // has seen their handlers return.
-    std::deque<std::shared_ptr<TDelivery>> Pending;
+    std::shared_ptr<TDelivery> Pending;
     std::atomic<bool> Finished{false};
     bool Broken = false;
     std::thread Worker;
@@ -181,10 +179,10 @@ void TPipeServer::Deactivate() {
     // is dropped so that it can end.
     for (auto& [id, connection] : connections) {
         std::lock_guard guard(connection->Lock);
-        for (const std::shared_ptr<TDelivery>& delivery : connection->Pending) {
-            std::lock_guard deliveryGuard(delivery->Lock);
-            delivery->Cancelled = true;
-            delivery->Done.notify_all();
+        if (connection->Pending) {
+            std::lock_guard deliveryGuard(connection->Pending->Lock);
+            connection->Pending->Cancelled = true;
+            connection->Pending->Done.notify_all();
         }
         Signal(connection->WakeFd.Get());
     }
@@ -298,17 +296,13 @@ bool TPipeServer::Peer(uint32_t pipe, TPipePeer& peer) const {
 }
 
 bool TPipeServer::Deliver(TConnection& connection, std::unique_ptr<QIODevice> stream) {
-    // The main thread runs the handlers one at a time, in the order handed
-    // over; a connection has few messages on their way there at once.
-    if (!AwaitDelivered(connection, MaxDeliveriesInFlight - 1))
-        return false;
     auto delivery = std::make_shared<TDelivery>();
     delivery->Stream = std::move(stream);
     {
         std::lock_guard guard(connection.Lock);
         if (FStopping)
             return false;
-        connection.Pending.push_back(delivery);
+        connection.Pending = delivery;
     }
     const uint32_t id = connection.Id;
     // Deactivation runs on the main thread and cancels the delivery before
@@ -329,43 +323,16 @@ bool TPipeServer::Deliver(TConnection& connection, std::unique_ptr<QIODevice> st
         delivery->Finished = true;
         delivery->Done.notify_all();
     });
-    // The worker goes back to its socket at once: a request's reply leaves
-    // from the main thread.
-    return true;
-}
-
-bool TPipeServer::AwaitDelivered(TConnection& connection, size_t keep) {
-    for (;;) {
-        std::shared_ptr<TDelivery> oldest;
-        {
-            std::lock_guard guard(connection.Lock);
-            if (connection.Pending.empty())
-                return true;
-            oldest = connection.Pending.front();
-        }
-        std::unique_lock lock(oldest->Lock);
-        // Handled ones go without waiting; the oldest unhandled is waited
-        // for only while more than `keep` are on their way.
-        if (!oldest->Finished && !oldest->Cancelled) {
-            {
-                std::lock_guard guard(connection.Lock);
-                if (connection.Pending.size() <= keep)
-                    return true;
-            }
-            oldest->Done.wait(lock, [&oldest] { return oldest->Finished || oldest->Cancelled; });
-        }
-        const bool finished = oldest->Finished;
-        // The main thread is done with the stream (or never touches a
-        // cancelled one): it goes here, on the thread that made it.
-        oldest->Stream.reset();
-        lock.unlock();
-        {
-            std::lock_guard guard(connection.Lock);
-            connection.Pending.pop_front();
-        }
-        if (!finished)
-            return false;
-    }
+    std::unique_lock lock(delivery->Lock);
+    delivery->Done.wait(lock, [&delivery] { return delivery->Finished || delivery->Cancelled; });
+    const bool finished = delivery->Finished;
+    // The main thread is done with the stream (or never touches a cancelled
+    // one): it goes here, on the thread that made it.
+    delivery->Stream.reset();
+    lock.unlock();
+    std::lock_guard guard(connection.Lock);
+    connection.Pending.reset();
+    return finished;
 }
 
 void TPipeServer::Serve(const std::shared_ptr<TConnection>& connection) {
@@ -420,9 +387,6 @@ void TPipeServer::Serve(const std::shared_ptr<TConnection>& connection) {
             break;
         }
     }
-    // The connection stays known until the handler of its last message has
-    // returned, so that the handler still finds its peer.
-    AwaitDelivered(*connection, 0);
     std::lock_guard guard(connection->Lock);
     connection->Finished = true;
     connection->Fd.Reset();

@@ -3,12 +3,11 @@
 // A message pipe server on a Unix-domain SOCK_SEQPACKET socket named after
 // the pipe in the user's runtime folder. A listener thread accepts clients;
 // each connection gets a worker thread that receives its messages (whole,
-// multi-part ones collected) and hands every complete message to the main
-// thread, where the handlers run one at a time in the order received; a
-// connection has at most two messages on their way there. Replies go out first in, first out: at
-// once when the socket takes them, else by the worker. Only processes of the same user can connect:
-// the socket file is readable and writable by its owner only, and a peer of another user is dropped
-// at once.
+// multi-part ones collected), hands every complete message to the main
+// thread and waits until the handler has returned. Replies go out first
+// in, first out: at once when the socket takes them, else by the worker. Only processes of the same
+// user can connect: the socket file is readable and writable by its owner only, and a peer of
+// another user is dropped at once.
 
 #include "Platform/Pipe/PipeFraming.h"
 #include "Platform/Runtime/Exception.h"
@@ -50,9 +49,6 @@ public:
     static constexpr int MaxPipeNameLength = 256;
     // Connections served at once; more are closed at connect.
     static constexpr int MaxConnections = 64;
-    // Messages of one connection handed to the main thread and not yet
-    // handled; the connection's next message waits.
-    static constexpr size_t MaxDeliveriesInFlight = 2;
     // Bytes queued for one connection that has not read them yet.
     static constexpr qint64 MaxQueuedBytes = 16 * 1024 * 1024;
 
@@ -96,13 +92,9 @@ private:
     void Listen();
     void Accept();
     void Serve(const std::shared_ptr<TConnection>& connection);
-    // Hands a complete message to the main thread (after waiting while the
-    // connection has too many there); false when the server is stopping.
+    // Hands a complete message to the main thread and waits; false when the
+    // server is stopping.
     bool Deliver(TConnection& connection, std::unique_ptr<QIODevice> stream);
-    // Forgets the connection's messages whose handlers have returned, and
-    // waits for the oldest ones until no more than `keep` are on their way
-    // to the main thread; false when a delivery was cancelled.
-    bool AwaitDelivered(TConnection& connection, size_t keep);
     void ReapFinished();
     std::shared_ptr<TConnection> Find(uint32_t pipe) const;
 
