@@ -1,4 +1,5 @@
 // ctest-label: gui
+#include "Common/Debug/Ui/SysInfoForm.h"
 #include "Common/Taskbar/LauncherEntry.h"
 #include "Common/Taskbar/TaskBarProgress.h"
 #include "Common/Taskbar/Ui/TaskBarProgressBar.h"
@@ -10,6 +11,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -124,6 +127,37 @@ private slots:
                                  10000);
         QVERIFY(listener.Updates.contains(At(0.25)));
         QVERIFY(listener.Updates.contains(At(1.0)));
+    }
+
+    // The system-information window's bar is on the launcher entry while the
+    // window exists: its filling, a position, the marquee, and nothing once
+    // the window is gone.
+    void systemInformationWindowIsMirrored() {
+        if (RunInOwnSessionBus(QStringLiteral("systemInformationWindowIsMirrored")))
+            return;
+        QDBusConnection listenerBus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("listener"));
+        TListener listener;
+        QVERIFY(Listen(listenerBus, listener));
+        TSysInfoModule module;
+        auto form = std::make_unique<TSysInfoForm>();
+        form->RefreshUI();
+        // The task list's own progress window and then the window's bar end
+        // with nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(listener.Updates.contains(At(1.0)) &&
+                                     listener.Updates.size() > 1 &&
+                                     listener.Updates.last() == Hidden() &&
+                                     listener.Updates.at(listener.Updates.size() - 2) == Hidden(),
+                                 10000);
+        listener.Updates.clear();
+        form->ProgressBar->setRange(0, 4);
+        form->ProgressBar->setValue(2);
+        form->ProgressBar->setRange(0, 0); // marquee
+        form->ProgressBar->setValue(1);
+        form.reset();
+        const QList<QVariantMap> expected = {At(0.5), Indeterminate(), Hidden()};
+        QTRY_COMPARE_WITH_TIMEOUT(listener.Updates.size(), expected.size(), 10000);
+        QCOMPARE(listener.Updates, expected);
     }
 
     void noBusNothingHappens() {
