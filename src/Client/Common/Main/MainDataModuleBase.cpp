@@ -150,6 +150,12 @@ void TMainDataModuleBase::SetSystemInfoDisplay(TSystemInfoDisplay display) {
 
 bool TMainDataModuleBase::ShortCut(const QKeyEvent& event) {
     const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    // F1 shows the help of whichever window has the focus.
+    if (event.key() == Qt::Key_F1 && modifiers == Qt::NoModifier) {
+        if (ActionHelp->isEnabled())
+            ActionHelp->trigger();
+        return true;
+    }
     if (event.key() != Qt::Key_I || modifiers != (Qt::ControlModifier | Qt::AltModifier))
         return false;
     // A second press while the window is open opens no second one.

@@ -140,8 +140,9 @@ public:
     // layer, none: the shortcut only swallows its key.
     using TSystemInfoDisplay = std::function<void()>;
     static void SetSystemInfoDisplay(TSystemInfoDisplay display);
-    // The application-wide shortcut Ctrl+Alt+I (exactly these modifiers):
-    // opens the system-information window; true when the key was handled.
+    // The application-wide shortcuts (exactly these modifiers): Ctrl+Alt+I
+    // opens the system-information window, F1 runs ActionHelp; true when the
+    // key was handled.
     bool ShortCut(const QKeyEvent& event);
 
     static const TPersistClass& StaticClass();
