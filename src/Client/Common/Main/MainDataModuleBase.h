@@ -115,6 +115,9 @@ public:
     virtual void Disconnect();
 
     void LoadVisibleViews();
+    // The query of the views the user may use in the schema (the schema
+    // written as the content of the text's string literals).
+    static QString VisibleViewsSql(const QString& schema);
     void LoadRights();
 
     void Load();
