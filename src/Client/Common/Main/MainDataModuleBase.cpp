@@ -517,7 +517,7 @@ bool TMainDataModuleBase::IsNetworkError(const std::exception& error) {
     return ssh != nullptr && IsSSHNetworkError(ssh->Message());
 }
 
-void TMainDataModuleBase::HandleException(std::exception_ptr error) {
+void TMainDataModuleBase::HandleException(const std::exception_ptr& error) {
     if (!error)
         return;
     try {

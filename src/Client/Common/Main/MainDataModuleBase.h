@@ -127,7 +127,7 @@ public:
 
     // The application-wide handler of an exception that reached the event
     // loop unhandled.
-    void HandleException(std::exception_ptr error);
+    void HandleException(const std::exception_ptr& error);
     // Routes the exception being handled (inside a catch block) to the live
     // module's handler, or shows it when there is no module.
     static void HandleCurrentException();
