@@ -199,8 +199,8 @@ private slots:
         }
         QVERIFY2(!ProcessWindows(pid, help).isEmpty(), "no \"Súgó\" window");
         QStringList openedFiles;
-        QTRY_VERIFY_WITH_TIMEOUT((openedFiles << watch.Opened()).contains(QStringLiteral("index.html")),
-                                 Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (openedFiles << watch.Opened()).contains(QStringLiteral("index.html")), Wait);
 
         ::kill(pid_t(pid), SIGTERM);
         QVERIFY(starter.Process.waitForFinished(Wait));
