@@ -148,7 +148,7 @@ public:
         if (!file.open(QIODevice::ReadOnly))
             return;
         const QJsonArray list = QJsonDocument::fromJson(file.readAll()).array();
-        for (const QJsonValue& v : list) {
+        for (const auto& v : list) {
             const QJsonObject o = v.toObject();
             TPackageRec p;
             p.Name = o.value("name").toString();
@@ -156,7 +156,7 @@ public:
             p.Description = o.value("description").toString();
             p.DeployDate = o.value("deployDate").toDouble();
             p.UpdateDate = o.value("updateDate").toDouble();
-            for (const QJsonValue& fv : o.value("files").toArray()) {
+            for (const auto& fv : o.value("files").toArray()) {
                 const QJsonObject f = fv.toObject();
                 p.Files.push_back({f.value("name").toString(), f.value("folder").toString(),
                                    f.value("md5").toString(), f.value("description").toString()});
@@ -1122,7 +1122,7 @@ bool ReadManifest(const QString& manifest, const QString& folder, TPackageRec& p
         return false;
     }
     const QDir base = QFileInfo(manifest).dir();
-    for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
+    for (const auto& v : QJsonDocument::fromJson(file.readAll()).array()) {
         const QJsonObject o = v.toObject();
         TFileRec f{o.value("name").toString(), o.value("folder").toString(), QString(),
                    o.value("description").toString()};

@@ -4,6 +4,7 @@
 // focused with xdotool, the tray host, processes that end with the test, and
 // the per-user data an earlier run of the starter leaves behind.
 
+#include <QPoint>
 #include <QProcess>
 #include <QSet>
 #include <QString>
@@ -50,3 +51,19 @@ struct TStarterData {
 // (XDG_DATA_HOME pointed at the data home for the time).
 TStarterData PrepareStarterData(const QString& dataHome, const TRefEnv& env,
                                 const QString& password, bool exitAfterLastProcessExit);
+
+// The screen position of the middle of the process's icon in the
+// notification area (trayer's panel); null when it has none.
+QPoint TrayIconCentre(const QString& windowClass);
+// The processes whose parent is the given one.
+QList<qint64> ChildProcesses(qint64 pid);
+
+// Writes, into the current per-user data folder, the reference environment
+// "Referencia" and the demo user's last login on it, as an earlier run of the
+// starter leaves them: the login dialog then asks only for the password.
+void SeedReferenceLogin(const TRefEnv& env);
+
+// Outside a session bus of the test's own: runs the test function again in a
+// child inside one (dbus-run-session), fails the test with the child's output
+// when the child fails, and answers true. Inside: answers false.
+bool RunInOwnSessionBus(const QString& function);

@@ -289,7 +289,7 @@ void TSysInfoModule::LoadUserInfo(QStringList& lines, bool clear) {
     Begin(lines, clear);
     const TFactsAccess facts;
     const TUserFacts user = facts->User();
-    SetRow(lines, Tr("Rendszergazda"), BoolText(IsUserAdmin()));
+    SetRow(lines, Tr("Rendszergazda"), BoolText(IsAdministrator(user)));
     SetRow(lines, Tr("Felhasználó"), BoolText(user.GroupNames.contains(QStringLiteral("users"))));
     SetRow(lines, Tr("Vendég"),
            BoolText(user.GroupNames.contains(QStringLiteral("guest")) ||

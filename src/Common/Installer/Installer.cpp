@@ -268,16 +268,6 @@ void TInstaller::AddItem(std::unique_ptr<TInstallItem> item) {
     FItems.push_back(std::move(item));
 }
 
-void TInstaller::AddRemove(TInstallItem* item) {
-    TV_ASSERT(item != nullptr);
-    TV_ASSERT(!Active());
-    for (auto it = FItems.begin(); it != FItems.end(); ++it)
-        if (it->get() == item) {
-            FItems.erase(it);
-            return;
-        }
-}
-
 void TInstaller::Clear() {
     TV_ASSERT(!Active());
     FItems.clear();

@@ -62,8 +62,6 @@ public:
 
     // Appends the item; the installer owns it. Not while active.
     void AddItem(std::unique_ptr<TInstallItem> item);
-    // Takes the item out of the list and destroys it. Not while active.
-    void AddRemove(TInstallItem* item);
     void Clear();
     int Count() const { return int(FItems.size()); }
     TInstallItem* Item(int index) const { return FItems.at(std::size_t(index)).get(); }

@@ -547,7 +547,7 @@ void TClientPackageManager::CheckServerFiles(const QString& pkgName, const QStri
     }
 }
 
-TPackage* TClientPackageManager::AddServerPackage(const QString& pkgName, const QString&,
+TPackage* TClientPackageManager::AddServerPackage(const QString& pkgName,
                                                   const QString& serverVersion) {
     const QString description = GetRemotePackageDescription(pkgName, serverVersion);
     TPackage* package =
@@ -573,8 +573,7 @@ void TClientPackageManager::UpdateClientPackage(const QString& pkgName) {
     // with exactly one record of the name.
     for (TPackage* package : FindByName(pkgName))
         delete package;
-    localVersion.clear();
-    AddServerPackage(pkgName, localVersion, serverVersion);
+    AddServerPackage(pkgName, serverVersion);
     Install(pkgName, serverVersion);
 }
 

@@ -237,6 +237,6 @@ protected:
     // Raises the package's error when a file name or folder name of the
     // server's version would put a file outside the downloaded-files folder.
     void CheckServerFiles(const QString& pkgName, const QString& version);
-    TPackage* AddServerPackage(const QString& pkgName, const QString& localVersion,
-                               const QString& serverVersion);
+    // Records the server's version of the package with the server's file list.
+    TPackage* AddServerPackage(const QString& pkgName, const QString& serverVersion);
 };

@@ -3,11 +3,17 @@
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QGuiApplication>
 
 TLauncherEntry::TLauncherEntry(const QString& desktopId) : FDesktopId(desktopId) {}
 
 QString TLauncherEntry::DefaultDesktopId() {
-    return QStringLiteral("TarvolinStarter.desktop");
+    // The program names its desktop entry; a process that does not (a tool,
+    // a test) speaks for the starter's.
+    QString name = QGuiApplication::desktopFileName();
+    if (name.isEmpty())
+        name = QStringLiteral("TarvolinStarter");
+    return name + QStringLiteral(".desktop");
 }
 
 bool TLauncherEntry::Update(const QVariantMap& properties) const {

@@ -10,7 +10,8 @@
 
 class TLauncherEntry {
 public:
-    // The desktop entry the signals name ("application://NAME.desktop").
+    // The desktop entry the signals name ("application://NAME.desktop"); by
+    // default the program's desktop file name.
     explicit TLauncherEntry(const QString& desktopId = DefaultDesktopId());
     static QString DefaultDesktopId();
     QString AppUri() const { return QStringLiteral("application://") + FDesktopId; }

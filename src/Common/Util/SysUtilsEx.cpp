@@ -1,16 +1,13 @@
 #include "Common/Util/SysUtilsEx.h"
 
 #include "Platform/Runtime/VersionNote.h"
+#include "Platform/System/SystemFacts.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
-#include <grp.h>
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
 
 QString GetModuleFileName() {
     if (QCoreApplication::instance() != nullptr)
@@ -27,21 +24,7 @@ QString GetExecutableVersionText() {
 }
 
 bool IsUserAdmin() {
-    if (geteuid() == 0)
-        return true;
-    const int count = getgroups(0, nullptr);
-    std::vector<gid_t> groups(count > 0 ? size_t(count) : 0U);
-    if (count > 0 && getgroups(count, groups.data()) < 0)
-        groups.clear();
-    groups.push_back(getegid());
-    for (gid_t gid : groups) {
-        if (const group* g = getgrgid(gid)) {
-            const QByteArray name(g->gr_name);
-            if (name == "sudo" || name == "wheel" || name == "admin")
-                return true;
-        }
-    }
-    return false;
+    return IsAdministrator(CreateSystemFacts()->User());
 }
 
 bool EnvironmentVariableExists(const QString& name) {

@@ -308,7 +308,7 @@ std::vector<TDSParamInfo> TDSConnection::Describe(const QString& methodName) {
         RaiseReplyError(res->status, reader.Body());
     std::vector<TDSParamInfo> params;
     const QJsonObject reply = QJsonDocument::fromJson(reader.Body()).object();
-    for (const QJsonValue& v : reply.value(QStringLiteral("params")).toArray()) {
+    for (const auto& v : reply.value(QStringLiteral("params")).toArray()) {
         const QJsonObject o = v.toObject();
         TDSParamInfo info;
         info.Name = o.value(QStringLiteral("name")).toString();

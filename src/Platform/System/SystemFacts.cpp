@@ -289,6 +289,15 @@ QList<TRoute> ParseRoutes(const QByteArray& procNetRoute) {
 
 } // namespace
 
+bool IsAdministrator(const TUserFacts& user) {
+    if (user.EffectiveRoot)
+        return true;
+    for (const char* group : {"sudo", "wheel", "admin"})
+        if (user.GroupNames.contains(QLatin1String(group)))
+            return true;
+    return false;
+}
+
 std::unique_ptr<ISystemFacts> CreateSystemFacts() {
     return std::make_unique<TLinuxSystemFacts>();
 }

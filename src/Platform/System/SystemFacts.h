@@ -67,6 +67,9 @@ struct TUserFacts {
     bool ElevationAvailable = false; // a polkit elevation program exists
 };
 
+// Root, or a member of one of the administrators' groups (sudo, wheel, admin).
+bool IsAdministrator(const TUserFacts& user);
+
 struct TCapabilityFact {
     int Number = 0;
     QString Name;

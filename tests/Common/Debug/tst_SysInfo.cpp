@@ -379,13 +379,18 @@ private slots:
             QStringList({"Számítógépnév=gep1", "Munkacsoport=iroda.local", "Felhasználó=kovacs",
                          "IP cím=192.168.2.10", "Hálózat=True", "NetBios=False"}));
         fake.Facts->UserInfo = {"kovacs", {"kovacs", "users", "nogroup"}, false, true};
-        QCOMPARE(
-            Load(&TSysInfoModule::LoadUserInfo),
-            QStringList({"Rendszergazda=" + TSysInfoModule::BoolText(IsUserAdmin()),
-                         "Felhasználó=True", "Vendég=True", "Felhasználói felügyelet aktív=True",
-                         "A rendszer beállításokat módosíthatja=False"}));
+        QCOMPARE(Load(&TSysInfoModule::LoadUserInfo),
+                 QStringList({"Rendszergazda=False", "Felhasználó=True", "Vendég=True",
+                              "Felhasználói felügyelet aktív=True",
+                              "A rendszer beállításokat módosíthatja=False"}));
+        // The administrators' groups, whatever the process running the test is.
+        for (const char* group : {"sudo", "wheel", "admin"}) {
+            fake.Facts->UserInfo = {"kovacs", {"kovacs", group}, false, false};
+            QVERIFY2(Load(&TSysInfoModule::LoadUserInfo).contains("Rendszergazda=True"), group);
+        }
         fake.Facts->UserInfo = {"root", {"root"}, true, false};
         const QStringList root = Load(&TSysInfoModule::LoadUserInfo);
+        QVERIFY(root.contains("Rendszergazda=True"));
         QVERIFY(root.contains("Felhasználó=False"));
         QVERIFY(root.contains("Vendég=False"));
         QVERIFY(root.contains("A rendszer beállításokat módosíthatja=True"));

@@ -29,6 +29,12 @@ public:
     }
 };
 
+class TRecordingTaskBar : public ITaskBarSink {
+public:
+    QList<QVariantMap> Sent;
+    void SetProgress(const QVariantMap& properties) override { Sent << properties; }
+};
+
 QList<TSysInfoForm*> OpenForms() {
     QList<TSysInfoForm*> forms;
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -77,7 +83,8 @@ private slots:
         auto facts = std::make_unique<TFakeSystemFacts>();
         TFakeSystemFacts* fake = facts.get();
         TSysInfoModule module(std::move(facts));
-        TSysInfoForm form;
+        TRecordingTaskBar taskBar;
+        TSysInfoForm form(nullptr, &taskBar);
         int position = -1;
         QString caption;
         QString step;
@@ -96,6 +103,14 @@ private slots:
         QCOMPARE(position, 7);
         QCOMPARE(caption, QString("Rendszer információk összegyűjtése"));
         QCOMPARE(step, QString("Lokális Windows jogosultságok"));
+        // The window's bar is on the taskbar: one step per section, nothing
+        // at rest before and after.
+        QList<QVariantMap> expected{{{"progress-visible", false}}};
+        for (int done = 1; done <= 13; ++done)
+            expected << QVariantMap{
+                {"progress-visible", true}, {"progress", done / 13.0}, {"urgent", false}};
+        expected << QVariantMap{{"progress-visible", false}};
+        QCOMPARE(taskBar.Sent, expected);
     }
 
     void lists_data() {

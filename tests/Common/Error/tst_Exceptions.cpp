@@ -28,7 +28,9 @@ private slots:
         const ECustom e = ECustom::CreateFmt("Cím", "A(z) %s nem található.", QString("ablak"));
         QCOMPARE(e.Message(), QString("Az ablak nem található."));
         QCOMPARE(e.Title(), QString("Cím"));
-        QVERIFY_THROWS_EXCEPTION(EAssertionFailed, ECustom("Cím", ""));
+        // An error without a message is a programming error.
+        const auto withoutMessage = [] { const ECustom error("Cím", ""); };
+        QVERIFY_THROWS_EXCEPTION(EAssertionFailed, withoutMessage());
         try {
             EUser::RaiseUserErrorFmt("T", "A(z) %s fut.", QString("kliens"));
         } catch (const EUser& u) {

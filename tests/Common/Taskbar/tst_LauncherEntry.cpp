@@ -1,8 +1,10 @@
 // ctest-label: gui
+#include "Common/Debug/Ui/SysInfoForm.h"
 #include "Common/Taskbar/LauncherEntry.h"
 #include "Common/Taskbar/TaskBarProgress.h"
 #include "Common/Taskbar/Ui/TaskBarProgressBar.h"
 #include "Common/Util/Ui/ProgressTasks.h"
+#include "Support/StarterDesktop.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -10,6 +12,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -42,25 +46,6 @@ QVariantMap Indeterminate() {
 
 class TestLauncherEntry : public QObject {
     Q_OBJECT
-
-    // Outside a session bus of our own: runs the test function again inside
-    // one (dbus-run-session) and answers true; inside: answers false.
-    bool RunInOwnSessionBus(const QString& function) {
-        if (!qEnvironmentVariableIsEmpty("TV_OWN_SESSION_BUS"))
-            return false;
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TV_OWN_SESSION_BUS"), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral("dbus-run-session"),
-                    {QStringLiteral("--"), QCoreApplication::applicationFilePath(), function});
-        if (!child.waitForFinished(60000))
-            QTest::qFail("dbus-run-session did not end", __FILE__, __LINE__);
-        else if (child.exitCode() != 0)
-            QTest::qFail(child.readAll().constData(), __FILE__, __LINE__);
-        return true;
-    }
 
     static bool Listen(QDBusConnection& bus, TListener& listener) {
         return bus.isConnected() &&
@@ -124,6 +109,37 @@ private slots:
                                  10000);
         QVERIFY(listener.Updates.contains(At(0.25)));
         QVERIFY(listener.Updates.contains(At(1.0)));
+    }
+
+    // The system-information window's bar is on the launcher entry while the
+    // window exists: its filling, a position, the marquee, and nothing once
+    // the window is gone.
+    void systemInformationWindowIsMirrored() {
+        if (RunInOwnSessionBus(QStringLiteral("systemInformationWindowIsMirrored")))
+            return;
+        QDBusConnection listenerBus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("listener"));
+        TListener listener;
+        QVERIFY(Listen(listenerBus, listener));
+        TSysInfoModule module;
+        auto form = std::make_unique<TSysInfoForm>();
+        form->RefreshUI();
+        // The task list's own progress window and then the window's bar end
+        // with nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(listener.Updates.contains(At(1.0)) &&
+                                     listener.Updates.size() > 1 &&
+                                     listener.Updates.last() == Hidden() &&
+                                     listener.Updates.at(listener.Updates.size() - 2) == Hidden(),
+                                 10000);
+        listener.Updates.clear();
+        form->ProgressBar->setRange(0, 4);
+        form->ProgressBar->setValue(2);
+        form->ProgressBar->setRange(0, 0); // marquee
+        form->ProgressBar->setValue(1);
+        form.reset();
+        const QList<QVariantMap> expected = {At(0.5), Indeterminate(), Hidden()};
+        QTRY_COMPARE_WITH_TIMEOUT(listener.Updates.size(), expected.size(), 10000);
+        QCOMPARE(listener.Updates, expected);
     }
 
     void noBusNothingHappens() {

@@ -150,6 +150,12 @@ void TMainDataModuleBase::SetSystemInfoDisplay(TSystemInfoDisplay display) {
 
 bool TMainDataModuleBase::ShortCut(const QKeyEvent& event) {
     const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    // F1 shows the help of whichever window has the focus.
+    if (event.key() == Qt::Key_F1 && modifiers == Qt::NoModifier) {
+        if (ActionHelp->isEnabled())
+            ActionHelp->trigger();
+        return true;
+    }
     if (event.key() != Qt::Key_I || modifiers != (Qt::ControlModifier | Qt::AltModifier))
         return false;
     // A second press while the window is open opens no second one.
@@ -361,27 +367,41 @@ void TMainDataModuleBase::InitializeClient() {
     TSqlHelper::CurrentSchema() = env->DBSchema().toUpper();
 }
 
+QString TMainDataModuleBase::VisibleViewsSql(const QString& schema) {
+    // The "select" views (..._S_x) the user's roles may read and the "update"
+    // views (..._U_x) they may change. The schema stands in string literals,
+    // where no parameter can go: an apostrophe in it is doubled, so that it
+    // stays inside its literal.
+    static const QString text = QStringLiteral(
+        "select view_name  from all_views av where owner = '%1'"
+        "   and (view_name like '%#_S#__' escape '#')"
+        "   and exists (select 1"
+        "          from dba_tab_privs"
+        "         where owner = '%1'"
+        "           and table_name = av.view_name"
+        "           and privilege = 'SELECT'"
+        "           and grantee in (select granted_role from dba_role_privs where grantee = user))"
+        "union "
+        "select view_name"
+        "  from all_views av"
+        " where owner = '%1'"
+        "   and (view_name like '%#_U#__' escape '#')"
+        "   and exists (select 1"
+        "          from dba_tab_privs"
+        "         where owner = '%1'"
+        "           and table_name = av.view_name"
+        "           and privilege in ('UPDATE', 'INSERT', 'DELETE')"
+        "           and grantee in (select granted_role from dba_role_privs where grantee = user))"
+        " order by 1");
+    QString quoted = schema;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    QString sql = text;
+    sql.replace(QStringLiteral("%1"), quoted);
+    return sql;
+}
+
 void TMainDataModuleBase::LoadVisibleViews() {
-    const QString s = TSqlHelper::CurrentSchema();
-    const QString sql =
-        QStringLiteral("select view_name  from all_views av where owner = '") + s +
-        QStringLiteral("'") + QStringLiteral("   and (view_name like '%#_S#__' escape '#')") +
-        QStringLiteral("   and exists (select 1") + QStringLiteral("          from dba_tab_privs") +
-        QStringLiteral("         where owner = '") + s + QStringLiteral("'") +
-        QStringLiteral("           and table_name = av.view_name") +
-        QStringLiteral("           and privilege = 'SELECT'") +
-        QStringLiteral("           and grantee in (select granted_role from dba_role_privs "
-                       "where grantee = user))") +
-        QStringLiteral("union ") + QStringLiteral("select view_name") +
-        QStringLiteral("  from all_views av") + QStringLiteral(" where owner = '") + s +
-        QStringLiteral("'") + QStringLiteral("   and (view_name like '%#_U#__' escape '#')") +
-        QStringLiteral("   and exists (select 1") + QStringLiteral("          from dba_tab_privs") +
-        QStringLiteral("         where owner = '") + s + QStringLiteral("'") +
-        QStringLiteral("           and table_name = av.view_name") +
-        QStringLiteral("           and privilege in ('UPDATE', 'INSERT', 'DELETE')") +
-        QStringLiteral("           and grantee in (select granted_role from dba_role_privs "
-                       "where grantee = user))") +
-        QStringLiteral(" order by 1");
+    const QString sql = VisibleViewsSql(TSqlHelper::CurrentSchema());
     std::unique_ptr<TOraDataSet> data = FOraClientModule->SqlHelper().QueryData(sql);
     QStringList& baseNames = TSqlHelper::ViewBaseNames();
     QStringList& fullNames = TSqlHelper::ViewFullNames();
@@ -497,7 +517,7 @@ bool TMainDataModuleBase::IsNetworkError(const std::exception& error) {
     return ssh != nullptr && IsSSHNetworkError(ssh->Message());
 }
 
-void TMainDataModuleBase::HandleException(std::exception_ptr error) {
+void TMainDataModuleBase::HandleException(const std::exception_ptr& error) {
     if (!error)
         return;
     try {

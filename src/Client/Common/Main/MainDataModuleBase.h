@@ -115,6 +115,9 @@ public:
     virtual void Disconnect();
 
     void LoadVisibleViews();
+    // The query of the views the user may use in the schema (the schema
+    // written as the content of the text's string literals).
+    static QString VisibleViewsSql(const QString& schema);
     void LoadRights();
 
     void Load();
@@ -124,7 +127,7 @@ public:
 
     // The application-wide handler of an exception that reached the event
     // loop unhandled.
-    void HandleException(std::exception_ptr error);
+    void HandleException(const std::exception_ptr& error);
     // Routes the exception being handled (inside a catch block) to the live
     // module's handler, or shows it when there is no module.
     static void HandleCurrentException();
@@ -140,8 +143,9 @@ public:
     // layer, none: the shortcut only swallows its key.
     using TSystemInfoDisplay = std::function<void()>;
     static void SetSystemInfoDisplay(TSystemInfoDisplay display);
-    // The application-wide shortcut Ctrl+Alt+I (exactly these modifiers):
-    // opens the system-information window; true when the key was handled.
+    // The application-wide shortcuts (exactly these modifiers): Ctrl+Alt+I
+    // opens the system-information window, F1 runs ActionHelp; true when the
+    // key was handled.
     bool ShortCut(const QKeyEvent& event);
 
     static const TPersistClass& StaticClass();

@@ -119,7 +119,7 @@ void TGatherSysInfoTasks::ExecuteTask(TTask* task) {
 
 // ---- TSysInfoForm
 
-TSysInfoForm::TSysInfoForm(QWidget* parent) : TFormEx(parent) {
+TSysInfoForm::TSysInfoForm(QWidget* parent, ITaskBarSink* taskBar) : TFormEx(parent) {
     setObjectName(QStringLiteral("SysInfoForm"));
     setWindowTitle(Tr("Rendszer információk"));
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -166,6 +166,7 @@ TSysInfoForm::TSysInfoForm(QWidget* parent) : TFormEx(parent) {
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->setTextVisible(false);
     ProgressBar->setValue(0);
+    FTaskBarMirror = std::make_unique<TLauncherProgressMirror>(ProgressBar, taskBar);
     RefreshButton = new QPushButton(Tr("Frissítés"), this);
     RefreshButton->setObjectName(QStringLiteral("RefreshButton"));
     RefreshButton->setAutoDefault(false);

@@ -5,8 +5,11 @@
 // request.
 
 #include "Common/Debug/SysInfo.h"
+#include "Common/Taskbar/Ui/TaskBarProgressBar.h"
 #include "Common/Util/Ui/FormEx.h"
 #include "Common/Util/Ui/ProgressTasks.h"
+
+#include <memory>
 
 class QLabel;
 class QListWidget;
@@ -48,7 +51,9 @@ class TSysInfoForm : public TFormEx {
     Q_OBJECT
 
 public:
-    explicit TSysInfoForm(QWidget* parent = nullptr);
+    // The window's progress bar shows on the taskbar sink (none: the
+    // launcher entry).
+    explicit TSysInfoForm(QWidget* parent = nullptr, ITaskBarSink* taskBar = nullptr);
     ~TSysInfoForm() override;
 
     // Creates and fills the window, shows it modally above the active
@@ -78,4 +83,7 @@ public:
     QPushButton* RefreshButton;
     QPushButton* ClipboardButton;
     QPushButton* CloseButton;
+
+private:
+    std::unique_ptr<TLauncherProgressMirror> FTaskBarMirror;
 };

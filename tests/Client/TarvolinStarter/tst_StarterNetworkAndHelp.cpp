@@ -1,0 +1,212 @@
+// ctest-label: x11
+// ctest-requires: refenv
+// ctest-timeout: 420
+// The real executable on a desktop with a notification area, logged in
+// against the reference environment: the tray menu's "Hálózati
+// tulajdonságok" opens the network-test window, F1 there opens the help
+// window on the help package's page, and the launcher-entry progress names the desktop
+// entry that the installation puts in place.
+#include "Common/Config/Config.h"
+#include "Common/Taskbar/LauncherEntry.h"
+#include "Support/RefEnv.h"
+#include "Support/StarterDesktop.h"
+
+#include <QDBusConnection>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QPoint>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Wait = 60000;
+
+class TListener : public QObject {
+    Q_OBJECT
+public:
+    QStringList Uris;
+public slots:
+    void Update(const QString& uri, const QVariantMap&) { Uris << uri; }
+};
+
+// The names of the files opened in one folder, as inotify reports them.
+class TOpenWatch {
+public:
+    explicit TOpenWatch(const QString& folder) : FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (FFd >= 0)
+            FWatch = inotify_add_watch(FFd, QFile::encodeName(folder).constData(), IN_OPEN);
+    }
+    ~TOpenWatch() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TOpenWatch(const TOpenWatch&) = delete;
+    TOpenWatch& operator=(const TOpenWatch&) = delete;
+    bool IsValid() const { return FFd >= 0 && FWatch >= 0; }
+    // The names opened since the last call.
+    QStringList Opened() {
+        QStringList names;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t size = ::read(FFd, buffer, sizeof buffer);
+            if (size <= 0)
+                break;
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0)
+                    names << QFile::decodeName(event->name);
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int FFd;
+    int FWatch = -1;
+};
+
+QString FindFile(const QString& root, const QString& name) {
+    QDirIterator it(root, {name}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+} // namespace
+
+class TestStarterNetworkAndHelp : public QObject {
+    Q_OBJECT
+
+private:
+    TRefEnv Env;
+
+private slots:
+    void initTestCase() { QVERIFY2(Env.Load(), qPrintable(Env.Error())); }
+
+    void networkTestsAndHelp() {
+        if (RunInOwnSessionBus(QStringLiteral("networkTestsAndHelp")))
+            return;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        TListener listener;
+        QVERIFY(
+            bus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                        QStringLiteral("Update"), &listener, SLOT(Update(QString, QVariantMap))));
+
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+        ReloadConfiguration();
+        SeedReferenceLogin(Env);
+
+        TOwnedProcess trayer;
+        trayer.Process.start(QStringLiteral("trayer"),
+                             {QStringLiteral("--edge"), QStringLiteral("top"),
+                              QStringLiteral("--align"), QStringLiteral("right"),
+                              QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                              QStringLiteral("--width"), QStringLiteral("120"),
+                              QStringLiteral("--height"), QStringLiteral("24")});
+        QVERIFY2(trayer.Process.waitForStarted(Wait), "trayer is installed");
+
+        TOwnedProcess starter;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("TARVOLIN_DEMO_SCENARIO"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        starter.Process.setProcessEnvironment(env);
+        starter.Process.setProcessChannelMode(QProcess::ForwardedChannels);
+        starter.Process.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
+        QVERIFY(starter.Process.waitForStarted(Wait));
+        const qint64 pid = starter.Process.processId();
+        QVERIFY(pid > 0);
+        // The supervised client goes with the starter; should the starter
+        // fail first, the test ends the client itself.
+        QList<qint64> clients;
+        struct TEndClients {
+            QList<qint64>& Pids;
+            ~TEndClients() {
+                for (qint64 client : Pids)
+                    if (client > 0)
+                        ::kill(pid_t(client), SIGKILL);
+            }
+        } endClients{clients};
+
+        // The login dialog asks for the password of the last login.
+        QTRY_VERIFY_WITH_TIMEOUT(!VisibleWindows(pid, QStringLiteral("^Bejelentkezés$")).isEmpty(),
+                                 Wait);
+        const QString login = VisibleWindows(pid, QStringLiteral("^Bejelentkezés$")).first();
+        XDoTool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), login});
+        XDoTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), login});
+        XDoTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 Env.Value(QStringLiteral("TV_DEMO_PASSWORD"))});
+        XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
+
+        // Logged in, the packages synchronised, the client started.
+        QTRY_VERIFY_WITH_TIMEOUT(!(clients = ChildProcesses(pid)).isEmpty(), 3 * Wait);
+
+        // The connect progress was on the launcher entry of the installed
+        // desktop entry.
+        QVERIFY(!listener.Uris.isEmpty());
+        const QString prefix = QStringLiteral("application://");
+        QVERIFY2(listener.Uris.first().startsWith(prefix), qPrintable(listener.Uris.first()));
+        const QString entry = listener.Uris.first().mid(prefix.size());
+        QCOMPARE(entry, TLauncherEntry::DefaultDesktopId());
+        QVERIFY2(QFileInfo::exists(QStringLiteral(TV_BINARY_DIR "/generated/") + entry),
+                 qPrintable(entry));
+
+        // The tray menu's fourth item is "Hálózati tulajdonságok".
+        QPoint icon;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(icon = TrayIconCentre(QStringLiteral("TarvolinStarter"))).isNull(), Wait);
+        const QString network = QStringLiteral("^Hálózati tesztek");
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+            const qsizetype before = VisibleWindows(pid, QString()).size();
+            XDoTool({QStringLiteral("mousemove"), QString::number(icon.x()),
+                     QString::number(icon.y()), QStringLiteral("click"), QStringLiteral("3")});
+            if (!QTest::qWaitFor([&] { return VisibleWindows(pid, QString()).size() > before; },
+                                 10000))
+                continue; // the menu did not open
+            XDoTool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"),
+                     QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                     QStringLiteral("Down"), QStringLiteral("Return")});
+            opened =
+                QTest::qWaitFor([&] { return !VisibleWindows(pid, network).isEmpty(); }, 10000);
+            if (!opened) { // an information box about the tests that need privileges
+                XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
+                opened =
+                    QTest::qWaitFor([&] { return !VisibleWindows(pid, network).isEmpty(); }, 10000);
+            }
+        }
+        QVERIFY2(opened, "no \"Hálózati tesztek\" window");
+        const QString networkWindow = VisibleWindows(pid, network).first();
+
+        // F1 on it shows the help package's first page.
+        const QString page = FindFile(data, QStringLiteral("index.html"));
+        QVERIFY2(!page.isEmpty(), "the help package is not installed");
+        TOpenWatch watch(QFileInfo(page).absolutePath());
+        QVERIFY(watch.IsValid());
+        const QString help = QStringLiteral("^Súgó$");
+        for (int attempt = 0; attempt < 10 && VisibleWindows(pid, help).isEmpty(); ++attempt) {
+            XDoTool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), networkWindow});
+            XDoTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), networkWindow});
+            XDoTool({QStringLiteral("key"), QStringLiteral("F1")});
+            if (QTest::qWaitFor([&] { return !VisibleWindows(pid, help).isEmpty(); }, 3000))
+                break;
+        }
+        QVERIFY2(!VisibleWindows(pid, help).isEmpty(), "no \"Súgó\" window");
+        QStringList openedFiles;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (openedFiles << watch.Opened()).contains(QStringLiteral("index.html")), Wait);
+
+        ::kill(pid_t(pid), SIGTERM);
+        QVERIFY(starter.Process.waitForFinished(Wait));
+        QCOMPARE(starter.Process.exitStatus(), QProcess::NormalExit);
+    }
+};
+
+QTEST_MAIN(TestStarterNetworkAndHelp)
+#include "tst_StarterNetworkAndHelp.moc"
