@@ -113,6 +113,7 @@ private slots:
     void UpdateSelfHandsOver_data();
     void UpdateSelfHandsOver();
     void UserFolderUpdate();
+    void WaitsForRunningProcessOnly_data();
     void WaitsForRunningProcessOnly();
     void ReplaceFileKeepsModeAndLeavesNoTrace();
     void FailedReplaceKeepsTarget();
@@ -348,8 +349,18 @@ void TestSelfUpdater::UserFolderUpdate() {
     QCOMPARE(fixture.Terminations, 1);
 }
 
+// Through a process descriptor and, as on kernels without them, by polling
+// the process table.
+void TestSelfUpdater::WaitsForRunningProcessOnly_data() {
+    QTest::addColumn<bool>("descriptors");
+    QTest::newRow("process descriptor") << true;
+    QTest::newRow("process table") << false;
+}
+
 void TestSelfUpdater::WaitsForRunningProcessOnly() {
+    QFETCH(bool, descriptors);
     TLinuxHandOverSystem system;
+    system.ProcessDescriptors = descriptors;
     // A process that ends when its input closes.
     QProcess child;
     child.start(QStringLiteral("cat"), QStringList{});
@@ -373,9 +384,16 @@ void TestSelfUpdater::WaitsForRunningProcessOnly() {
     const pid_t gone = ::fork();
     if (gone == 0)
         ::_exit(0);
+    // Ended but not yet collected by its parent: it does not run any more.
+    siginfo_t info{};
+    QCOMPARE(::waitid(P_PID, id_t(gone), &info, WEXITED | WNOWAIT), 0);
+    system.WaitForProcess(gone);
     int status = 0;
     QCOMPARE(::waitpid(gone, &status, 0), gone);
     system.WaitForProcess(gone);
+    // No process is named by 0 or a negative number.
+    QVERIFY_THROWS_EXCEPTION(EOSError, system.WaitForProcess(0));
+    QVERIFY_THROWS_EXCEPTION(EOSError, system.WaitForProcess(-1));
 }
 
 void TestSelfUpdater::ReplaceFileKeepsModeAndLeavesNoTrace() {
