@@ -216,6 +216,11 @@ void TLinuxHandOverSystem::StartProcess(const QString& file, const QStringList& 
         RaiseLastOSError(StartContext(file));
     if (child == 0) {
         ::setsid();
+        // The program outlives whoever reads this process's output: writing
+        // to a closed pipe gives it an error, not its end.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, nullptr);
         const pid_t program = ::fork();
         if (program < 0) {
             const int code = errno;

@@ -63,9 +63,11 @@ struct THandOver {
     QByteArray OldProgram = ReadAll(Starter);
     QByteArray NewProgram = ReadAll(NextStarter);
 
+    QString UserCopy =
+        Dir.filePath(QStringLiteral("data/Tarvolin/Downloaded Files/TarvolinStarter"));
+
     bool Prepare(bool startUpdate = true) {
-        const QString userCopy =
-            Dir.filePath(QStringLiteral("data/Tarvolin/Downloaded Files/TarvolinStarter"));
+        const QString& userCopy = UserCopy;
         if (OldProgram.isEmpty() || NewProgram.isEmpty() || OldProgram == NewProgram ||
             !WriteExecutable(Installed, OldProgram, 0751) ||
             !WriteExecutable(Temporary, NewProgram, 0700) ||
@@ -101,6 +103,19 @@ struct THandOver {
         OldStarter.waitForFinished();
     }
 };
+
+// The processes that run the program file.
+QList<pid_t> ProcessesOf(const QString& program) {
+    QList<pid_t> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (number && pid > 0 &&
+            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == program)
+            found << pid;
+    }
+    return found;
+}
 
 // The update process run step by step under ptrace: it stops at the entry
 // of every system call of its main thread, so it can be ended before any
@@ -255,6 +270,33 @@ private slots:
         QVERIFY(!ReadFileVersionNote(handOver.Installed).isEmpty());
         QCOMPARE(Mode(handOver.Installed), 0751);
         handOver.EndOldStarter();
+    }
+
+    // An update process that never did its work leaves the new program in
+    // the temporary folder: the next start of the installed program hands
+    // over to it once more.
+    void NextStartRetriesFailedHandOver() {
+        THandOver handOver;
+        QVERIFY(handOver.Prepare());
+        if (const qint64 pid = handOver.Update.processId(); pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+        QVERIFY(handOver.Update.waitForFinished(60000));
+        handOver.EndOldStarter();
+        QCOMPARE(ReadAll(handOver.Installed), handOver.OldProgram);
+        // Without a user copy the new starter runs on.
+        QVERIFY(QFile::remove(handOver.UserCopy));
+
+        QProcess installed;
+        installed.setProcessEnvironment(handOver.Environment());
+        installed.start(handOver.Installed, QStringList{});
+        QVERIFY(installed.waitForFinished(60000));
+        QCOMPARE(installed.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ReadAll(handOver.Installed), handOver.NewProgram, 60000);
+        QList<pid_t> starters;
+        QTRY_VERIFY_WITH_TIMEOUT((starters = ProcessesOf(handOver.Installed)).size() == 1, 60000);
+        ::kill(starters.first(), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(handOver.Temporary + ".retry"), 60000);
+        QVERIFY(!QFileInfo::exists(handOver.Temporary));
     }
 
     // Ended before any one of its system calls from the wait for the old

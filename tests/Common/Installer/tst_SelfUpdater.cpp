@@ -110,6 +110,8 @@ private slots:
     void ChooseUpdateWay_data();
     void ChooseUpdateWay();
     void UserCopyRedirect();
+    void RetriesFailedHandOver_data();
+    void RetriesFailedHandOver();
     void UpdateSelfHandsOver_data();
     void UpdateSelfHandsOver();
     void UserFolderUpdate();
@@ -269,6 +271,61 @@ void TestSelfUpdater::UserCopyRedirect() {
     TTarvolinStarterSelfUpdater copy(fixture.Context(QStringLiteral("-PID=99"), userCopy));
     QVERIFY(copy.CanRunApplication());
     QCOMPARE(fixture.System.Calls, QStringList{"wait 99"});
+    QVERIFY(fixture.Dialogs.Shown.isEmpty());
+}
+
+// The starter and its next version, as the build makes them.
+void TestSelfUpdater::RetriesFailedHandOver_data() {
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("leftOver");
+    QTest::addColumn<int>("leftOverMode");
+    QTest::addColumn<bool>("root");
+    QTest::addColumn<QString>("outcome");
+    const QString next = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarterNext");
+    const QString same = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter");
+    QTest::newRow("newer, elsewhere") << "home" << next << 0700 << false << "retry";
+    QTest::newRow("newer, installation folder, administrator")
+        << "opt" << next << 0700 << true << "retry";
+    QTest::newRow("newer, installation folder, user") << "opt" << next << 0700 << false << "keep";
+    QTest::newRow("newer, others may write it") << "home" << next << 0722 << false << "keep";
+    QTest::newRow("own version") << "home" << same << 0700 << false << "delete";
+    QTest::newRow("no version") << "home" << QString() << 0700 << false << "keep";
+}
+
+void TestSelfUpdater::RetriesFailedHandOver() {
+    QFETCH(QString, place);
+    QFETCH(QString, leftOver);
+    QFETCH(int, leftOverMode);
+    QFETCH(bool, root);
+    QFETCH(QString, outcome);
+    TFixture fixture;
+    fixture.System.Elevated = root;
+    const QString executable = fixture.Dir.filePath(place + QStringLiteral("/TarvolinStarter"));
+    const QString temporary = fixture.Dir.filePath(QStringLiteral("tmp/TarvolinStarter"));
+    WriteFile(executable, ReadAll(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter")), 0755);
+    const QByteArray program = leftOver.isEmpty() ? QByteArray("no program") : ReadAll(leftOver);
+    WriteFile(temporary, program, mode_t(leftOverMode));
+
+    TTarvolinStarterSelfUpdater updater(fixture.Context(QString(), executable));
+    QCOMPARE(updater.CanRunApplication(), outcome != QStringLiteral("retry"));
+    QStringList calls;
+    if (outcome == QStringLiteral("retry"))
+        calls << "delete " + temporary + ".retry"
+              << QStringList{"start", temporary + ".retry", "-update", "-PID=4711",
+                             "FileName=" + executable}
+                     .join('|');
+    if (outcome == QStringLiteral("delete"))
+        calls << "delete " + temporary;
+    QCOMPARE(fixture.System.Calls, calls);
+    QCOMPARE(QFileInfo::exists(temporary), outcome != QStringLiteral("retry"));
+    if (outcome == QStringLiteral("retry")) {
+        QCOMPARE(ReadAll(temporary + ".retry"), program);
+        // Once only: the next start runs.
+        fixture.System.Calls.clear();
+        TTarvolinStarterSelfUpdater again(fixture.Context(QString(), executable));
+        QVERIFY(again.CanRunApplication());
+        QVERIFY(fixture.System.Calls.isEmpty());
+    }
     QVERIFY(fixture.Dialogs.Shown.isEmpty());
 }
 
