@@ -123,7 +123,13 @@ QList<pid_t> ProcessesOf(const QString& program) {
 class TTracedUpdate {
 public:
     TTracedUpdate(const QString& program, const QStringList& arguments,
-                  const QProcessEnvironment& environment) {
+                  QProcessEnvironment environment) {
+        // A sanitized build's leak check stops the process with ptrace of
+        // its own at the end, which a traced process cannot.
+        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer +
+                                                               (sanitizer.isEmpty() ? "" : ":") +
+                                                               QStringLiteral("detect_leaks=0"));
         QList<QByteArray> strings{QFile::encodeName(program)};
         for (const QString& argument : arguments)
             strings << QFile::encodeName(argument);
