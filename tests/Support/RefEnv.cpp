@@ -101,3 +101,58 @@ void TPrivateGateway::Kill() {
         FProcess->waitForFinished(5000);
     }
 }
+
+TPrivateAppServer::~TPrivateAppServer() {
+    Stop();
+}
+
+bool TPrivateAppServer::Start(const TRefEnv& env, const QString& dataFolder) {
+    const QString program = QStringLiteral(TV_BINARY_DIR "/refenv/tv_appserver");
+    QProcess free;
+    free.start(QStringLiteral(TV_BINARY_DIR "/refenv/tv_gateway"), {QStringLiteral("--free-port")});
+    if (!free.waitForFinished(5000))
+        return false;
+    FPort = static_cast<quint16>(free.readAllStandardOutput().trimmed().toUInt());
+    FData = dataFolder;
+    FProcess = std::make_unique<QProcess>();
+    FProcess->setStandardErrorFile(QProcess::nullDevice());
+    FProcess->setStandardOutputFile(QProcess::nullDevice());
+    FProcess->start(program, {QStringLiteral("serve"), QStringLiteral("--env"),
+                              refenv::EnvFileName(env.Value(QStringLiteral("TV_REFENV_DIR"))),
+                              QStringLiteral("--port"), QString::number(FPort),
+                              QStringLiteral("--data"), dataFolder});
+    if (FPort == 0 || !FProcess->waitForStarted(5000))
+        return false;
+    for (int i = 0; i < 200 && FProcess->state() == QProcess::Running; ++i) {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), FPort);
+        if (probe.waitForConnected(100)) {
+            probe.abort();
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+bool TPrivateAppServer::Publish(const QString& name, const QString& version, const QString& folder,
+                                const QString& description) const {
+    QProcess publish;
+    publish.setStandardOutputFile(QProcess::nullDevice());
+    publish.start(QStringLiteral(TV_BINARY_DIR "/refenv/tv_appserver"),
+                  {QStringLiteral("publish"), QStringLiteral("--data"), FData,
+                   QStringLiteral("--name"), name, QStringLiteral("--version"), version,
+                   QStringLiteral("--from"), folder, QStringLiteral("--description"), description});
+    return publish.waitForFinished(30000) && publish.exitStatus() == QProcess::NormalExit &&
+           publish.exitCode() == 0;
+}
+
+void TPrivateAppServer::Stop() {
+    if (FProcess && FProcess->state() != QProcess::NotRunning) {
+        FProcess->terminate();
+        if (!FProcess->waitForFinished(5000)) {
+            FProcess->kill();
+            FProcess->waitForFinished(5000);
+        }
+    }
+}

@@ -43,3 +43,23 @@ private:
     std::unique_ptr<QProcess> FProcess;
     quint16 FPort = 0;
 };
+
+// An application server of the test's own on a free port, over the reference
+// database, with an empty package catalogue in a folder of its own: what a
+// test publishes there reaches no other test.
+class TPrivateAppServer {
+public:
+    ~TPrivateAppServer();
+    // Starts it on the data folder and waits until it listens.
+    bool Start(const TRefEnv& env, const QString& dataFolder);
+    // Publishes the files below the folder as the package's version.
+    bool Publish(const QString& name, const QString& version, const QString& folder,
+                 const QString& description = QString()) const;
+    quint16 Port() const { return FPort; }
+    void Stop();
+
+private:
+    std::unique_ptr<QProcess> FProcess;
+    QString FData;
+    quint16 FPort = 0;
+};

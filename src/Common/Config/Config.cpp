@@ -123,10 +123,12 @@ void TConfig::LoadFromFile(const QString& fileName) {
         return;
     const QDomElement path = root.firstChildElement(QStringLiteral("Path"));
     if (!path.isNull()) {
-        const std::pair<const char*, TConfigType> items[] = {{"AppData", ctAppDataPath},
-                                                             {"LocalAppData", ctLocalAppDataPath},
-                                                             {"Oracle", ctOraclePath},
-                                                             {"Temp", ctTempPath}};
+        const std::pair<const char*, TConfigType> items[] = {
+            {"AppData", ctAppDataPath},
+            {"LocalAppData", ctLocalAppDataPath},
+            {"Oracle", ctOraclePath},
+            {"Temp", ctTempPath},
+            {"TarvolinStarter", ctTarvolinStarterPath}};
         for (const auto& [tag, type] : items) {
             const QDomElement e = path.firstChildElement(QLatin1String(tag));
             if (!e.isNull())
@@ -176,7 +178,8 @@ void TPathHelper::LoadPaths() {
     FPathList[piLocalDesktop] = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     FPathList[piLocalStartMenu] =
         QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
-    FPathList[piTarvolinStarter] = QStringLiteral("/opt/Tarvolin");
+    FPathList[piTarvolinStarter] =
+        configured(TConfig::ctTarvolinStarterPath, QStringLiteral("/opt/Tarvolin"));
     FPathList[piPackageFiles] =
         IncludeTrailingPathDelimiter(FPathList[piAppData]) + QStringLiteral("Package Files");
     FPathList[piDownloadedFiles] = IncludeTrailingPathDelimiter(FPathList[piLocalAppData]) +

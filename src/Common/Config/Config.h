@@ -12,9 +12,12 @@ public:
         ctOraclePath,
         ctTempPath,
         ctLog4D,
-        ctIgnoreServerVersions
+        ctIgnoreServerVersions,
+        // Replaces the machine-wide installation folder of the starter
+        // (element "TarvolinStarter" under "Path").
+        ctTarvolinStarterPath
     };
-    static constexpr int TypeCount = ctIgnoreServerVersions + 1;
+    static constexpr int TypeCount = ctTarvolinStarterPath + 1;
 
     TConfig() = default;
 

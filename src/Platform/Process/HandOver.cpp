@@ -180,11 +180,13 @@ private:
 } // namespace
 
 void TLinuxHandOverSystem::WaitForProcess(pid_t pid) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pid <= 0)
+        throw EOSError(QStringLiteral("A(z) %1 folyamat nem várható meg.").arg(pid), EINVAL);
+    const int fd = ProcessDescriptors ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
     if (fd < 0) {
-        if (errno == ESRCH)
+        if (ProcessDescriptors && errno == ESRCH)
             return;
-        if (errno != ENOSYS)
+        if (ProcessDescriptors && errno != ENOSYS)
             RaiseLastOSError(QStringLiteral("A(z) %1 folyamat nem várható meg").arg(pid));
         // Without process descriptors the process table is asked.
         while (ProcessRuns(pid))
@@ -214,6 +216,11 @@ void TLinuxHandOverSystem::StartProcess(const QString& file, const QStringList& 
         RaiseLastOSError(StartContext(file));
     if (child == 0) {
         ::setsid();
+        // The program outlives whoever reads this process's output: writing
+        // to a closed pipe gives it an error, not its end.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, nullptr);
         const pid_t program = ::fork();
         if (program < 0) {
             const int code = errno;

@@ -45,6 +45,9 @@ public:
 
     // The program that asks for administrator rights ("pkexec" from PATH).
     QString ElevationProgram = QStringLiteral("pkexec");
+    // Waits through a process descriptor; without one (kernels before 5.3,
+    // or when switched off) the process table is polled instead.
+    bool ProcessDescriptors = true;
 };
 
 // The one real implementation, for the program itself.

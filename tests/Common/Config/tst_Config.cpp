@@ -46,6 +46,7 @@ private slots:
     <AppData></AppData>
     <LocalAppData>/srv/tarvolin/user</LocalAppData>
     <Oracle>/opt/oracle/client</Oracle>
+    <TarvolinStarter>/srv/tarvolin/program</TarvolinStarter>
     <Other>ignored</Other>
   </Path>
   <Log4D><a>1</a><b>2</b></Log4D>
@@ -69,6 +70,7 @@ private slots:
                  QString("/srv/tarvolin/user/Errors/"));
         QCOMPARE(paths.GetPath(TPathHelper::piServerErrorRiports),
                  QString("/var/lib/Tarvolin/Errors/"));
+        QCOMPARE(paths.GetPath(TPathHelper::piTarvolinStarter), QString("/srv/tarvolin/program/"));
     }
 
     void foreignRoot() {

@@ -110,9 +110,12 @@ private slots:
     void ChooseUpdateWay_data();
     void ChooseUpdateWay();
     void UserCopyRedirect();
+    void RetriesFailedHandOver_data();
+    void RetriesFailedHandOver();
     void UpdateSelfHandsOver_data();
     void UpdateSelfHandsOver();
     void UserFolderUpdate();
+    void WaitsForRunningProcessOnly_data();
     void WaitsForRunningProcessOnly();
     void ReplaceFileKeepsModeAndLeavesNoTrace();
     void FailedReplaceKeepsTarget();
@@ -271,6 +274,61 @@ void TestSelfUpdater::UserCopyRedirect() {
     QVERIFY(fixture.Dialogs.Shown.isEmpty());
 }
 
+// The starter and its next version, as the build makes them.
+void TestSelfUpdater::RetriesFailedHandOver_data() {
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("leftOver");
+    QTest::addColumn<int>("leftOverMode");
+    QTest::addColumn<bool>("root");
+    QTest::addColumn<QString>("outcome");
+    const QString next = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarterNext");
+    const QString same = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter");
+    QTest::newRow("newer, elsewhere") << "home" << next << 0700 << false << "retry";
+    QTest::newRow("newer, installation folder, administrator")
+        << "opt" << next << 0700 << true << "retry";
+    QTest::newRow("newer, installation folder, user") << "opt" << next << 0700 << false << "keep";
+    QTest::newRow("newer, others may write it") << "home" << next << 0722 << false << "keep";
+    QTest::newRow("own version") << "home" << same << 0700 << false << "delete";
+    QTest::newRow("no version") << "home" << QString() << 0700 << false << "keep";
+}
+
+void TestSelfUpdater::RetriesFailedHandOver() {
+    QFETCH(QString, place);
+    QFETCH(QString, leftOver);
+    QFETCH(int, leftOverMode);
+    QFETCH(bool, root);
+    QFETCH(QString, outcome);
+    TFixture fixture;
+    fixture.System.Elevated = root;
+    const QString executable = fixture.Dir.filePath(place + QStringLiteral("/TarvolinStarter"));
+    const QString temporary = fixture.Dir.filePath(QStringLiteral("tmp/TarvolinStarter"));
+    WriteFile(executable, ReadAll(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter")), 0755);
+    const QByteArray program = leftOver.isEmpty() ? QByteArray("no program") : ReadAll(leftOver);
+    WriteFile(temporary, program, mode_t(leftOverMode));
+
+    TTarvolinStarterSelfUpdater updater(fixture.Context(QString(), executable));
+    QCOMPARE(updater.CanRunApplication(), outcome != QStringLiteral("retry"));
+    QStringList calls;
+    if (outcome == QStringLiteral("retry"))
+        calls << "delete " + temporary + ".retry"
+              << QStringList{"start", temporary + ".retry", "-update", "-PID=4711",
+                             "FileName=" + executable}
+                     .join('|');
+    if (outcome == QStringLiteral("delete"))
+        calls << "delete " + temporary;
+    QCOMPARE(fixture.System.Calls, calls);
+    QCOMPARE(QFileInfo::exists(temporary), outcome != QStringLiteral("retry"));
+    if (outcome == QStringLiteral("retry")) {
+        QCOMPARE(ReadAll(temporary + ".retry"), program);
+        // Once only: the next start runs.
+        fixture.System.Calls.clear();
+        TTarvolinStarterSelfUpdater again(fixture.Context(QString(), executable));
+        QVERIFY(again.CanRunApplication());
+        QVERIFY(fixture.System.Calls.isEmpty());
+    }
+    QVERIFY(fixture.Dialogs.Shown.isEmpty());
+}
+
 void TestSelfUpdater::UpdateSelfHandsOver_data() {
     QTest::addColumn<bool>("elevated");
     QTest::addColumn<bool>("alreadyRoot");
@@ -348,8 +406,18 @@ void TestSelfUpdater::UserFolderUpdate() {
     QCOMPARE(fixture.Terminations, 1);
 }
 
+// Through a process descriptor and, as on kernels without them, by polling
+// the process table.
+void TestSelfUpdater::WaitsForRunningProcessOnly_data() {
+    QTest::addColumn<bool>("descriptors");
+    QTest::newRow("process descriptor") << true;
+    QTest::newRow("process table") << false;
+}
+
 void TestSelfUpdater::WaitsForRunningProcessOnly() {
+    QFETCH(bool, descriptors);
     TLinuxHandOverSystem system;
+    system.ProcessDescriptors = descriptors;
     // A process that ends when its input closes.
     QProcess child;
     child.start(QStringLiteral("cat"), QStringList{});
@@ -373,9 +441,16 @@ void TestSelfUpdater::WaitsForRunningProcessOnly() {
     const pid_t gone = ::fork();
     if (gone == 0)
         ::_exit(0);
+    // Ended but not yet collected by its parent: it does not run any more.
+    siginfo_t info{};
+    QCOMPARE(::waitid(P_PID, id_t(gone), &info, WEXITED | WNOWAIT), 0);
+    system.WaitForProcess(gone);
     int status = 0;
     QCOMPARE(::waitpid(gone, &status, 0), gone);
     system.WaitForProcess(gone);
+    // No process is named by 0 or a negative number.
+    QVERIFY_THROWS_EXCEPTION(EOSError, system.WaitForProcess(0));
+    QVERIFY_THROWS_EXCEPTION(EOSError, system.WaitForProcess(-1));
 }
 
 void TestSelfUpdater::ReplaceFileKeepsModeAndLeavesNoTrace() {

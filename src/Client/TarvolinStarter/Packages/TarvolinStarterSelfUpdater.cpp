@@ -1,11 +1,25 @@
 #include "Client/TarvolinStarter/Packages/TarvolinStarterSelfUpdater.h"
 
 #include "Common/Files/FileUtils.h"
+#include "Common/Util/VersionOrder.h"
+#include "Platform/Process/HandOver.h"
 #include "Platform/Runtime/Exception.h"
+#include "Platform/Runtime/VersionNote.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// A file or folder of this user that nobody else may change.
+bool OwnAndPrivate(const QFileInfo& info) {
+    return !info.isSymLink() && info.ownerId() == ::geteuid() &&
+           !(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther));
+}
+
+} // namespace
 
 bool TTarvolinStarterSelfUpdater::CanRunApplication() {
     if (!TSelfUpdater::CanRunApplication())
@@ -25,7 +39,42 @@ bool TTarvolinStarterSelfUpdater::CanRunApplication() {
         StartProcess(userCopy, QString(), false);
         return false;
     }
-    return true;
+    return !RetryHandOver();
+}
+
+bool TTarvolinStarterSelfUpdater::RetryHandOver() {
+    const QString leftOver = PlaceIn(Context().TempFolder);
+    const QFileInfo file(leftOver);
+    if (!file.isFile() || !OwnAndPrivate(file) || !OwnAndPrivate(QFileInfo(file.absolutePath())))
+        return false;
+    const QString own = ReadFileVersionNote(Context().ExecutablePath);
+    const QString newer = ReadFileVersionNote(leftOver);
+    if (own.isEmpty() || newer.isEmpty())
+        return false;
+    try {
+        if (CompareVersions(own, newer) >= 0) {
+            // What a cleanup process left behind.
+            Context().System->DeleteFile(leftOver);
+            return false;
+        }
+        // Writing into the installation folder needs administrator rights,
+        // which a start does not ask for.
+        if (ChooseUpdateWay(Context().ExecutablePath, Context().InstallationFolder, true) ==
+                TUpdateWay::UpdateSelfElevated &&
+            !Context().System->IsElevated())
+            return false;
+        // Under another name, so a hand-over that fails again is not tried
+        // at every start.
+        const QString retry = leftOver + QStringLiteral(".retry");
+        Context().System->DeleteFile(retry);
+        if (!QFile::rename(leftOver, retry))
+            return false;
+        StartProcess(retry, BuildCommandLine(UpdateSwitch, Context().ExecutablePath), false);
+        return true;
+    } catch (const std::exception&) {
+        // The program as it is still runs.
+        return false;
+    }
 }
 
 void TTarvolinStarterSelfUpdater::UpdateToUserFolderAndStart(QIODevice* source, qint64 fileSize) {

@@ -14,4 +14,11 @@ public:
     // Writes the new executable into the user's own copy folder and starts
     // it; the application is asked to end.
     void UpdateToUserFolderAndStart(QIODevice* source, qint64 fileSize);
+
+private:
+    // An update whose hand-over processes failed leaves the newer program in
+    // the temporary folder while the catalogue already names its version:
+    // a start hands over to it once more (true: this process ends), and
+    // removes a left-over copy of its own version.
+    bool RetryHandOver();
 };

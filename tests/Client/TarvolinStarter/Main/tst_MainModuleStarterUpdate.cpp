@@ -1,0 +1,160 @@
+// ctest-label: x11
+// ctest-requires: refenv
+// ctest-timeout: 300
+// A newer starter on the application server while a client runs: the next
+// login stops with the refusal, nothing is downloaded, and the client keeps
+// running.
+#include "Client/TarvolinStarter/Main/MainModule.h"
+#include "Client/TarvolinStarter/Main/StarterWindow.h"
+#include "Common/Config/Config.h"
+#include "Common/Debug/Debugger.h"
+#include "Common/Environments/Environments.h"
+#include "Common/Packages/PackageDeployer.h"
+#include "Support/RefEnv.h"
+#include "Support/TempAppData.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int Wait = 120000;
+
+class TOneLogin : public ILoginPrompt {
+public:
+    QString User;
+    QString Password;
+    bool Login(QString& userName, QString& password, const QList<TSession*>&,
+               const QList<TEnvironment*>&, QString& envName) override {
+        userName = User;
+        password = Password;
+        envName = QStringLiteral("Referencia");
+        return true;
+    }
+};
+
+class TRecordingWindow : public IStarterWindow {
+public:
+    void AddSystemLog(const QString&) override {}
+    void TarvolinStarted(TDebuggedProcess* process, const QString&, const QString&) override {
+        Started << process;
+    }
+    void ProcessExited(TDebuggedProcess*) override {}
+    void RefreshUI() override {}
+    void ShowMain() override {}
+    QList<TDebuggedProcess*> Started;
+};
+
+class TTestedModule : public TMainModule {
+protected:
+    void TerminateApplication() override {}
+};
+
+// Records the title and message of every error shown.
+class TTitlePresenter : public IExceptionPresenter {
+public:
+    QList<QPair<QString, QString>> Shown;
+    void Present(const std::exception& error, const QString&, const QString&,
+                 const QString&) override {
+        const auto* custom = dynamic_cast<const ECustom*>(&error);
+        Shown << qMakePair(custom != nullptr ? custom->Title() : QString(),
+                           QString::fromUtf8(error.what()));
+    }
+};
+
+} // namespace
+
+class TestMainModuleStarterUpdate : public QObject {
+    Q_OBJECT
+
+    TRefEnv Env;
+
+private slots:
+    void initTestCase() { QVERIFY2(Env.Load(), qPrintable(Env.Error())); }
+
+    void RefusedWhileClientRuns() {
+        // An application server of this test's own with the reference
+        // packages; the newer starter is published there only.
+        QTemporaryDir serverDir;
+        QProcess copy;
+        copy.start(QStringLiteral("cp"),
+                   {QStringLiteral("-a"),
+                    Env.Value(QStringLiteral("TV_APPSERVER_DATA")) + QStringLiteral("/packages"),
+                    serverDir.path()});
+        QVERIFY(copy.waitForFinished(60000) && copy.exitCode() == 0);
+        TPrivateAppServer server;
+        QVERIFY(server.Start(Env, serverDir.path()));
+
+        TTempAppData appData;
+        TTitlePresenter presenter;
+        IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
+        TOneLogin login;
+        login.User = Env.Value(QStringLiteral("TV_DEMO_USER"));
+        login.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
+        ILoginPrompt* previousLogin = TMainDataModuleBase::SetLoginPrompt(&login);
+        qputenv("TARVOLIN_DEMO_SCENARIO", "");
+
+        auto module = std::make_unique<TTestedModule>();
+        TRecordingWindow window;
+        module->SetStarterWindow(&window);
+        TEnvironment* env = TItem::Create<TEnvironment>(module->Environments);
+        env->SetId(QStringLiteral("Referencia"));
+        env->SetSSHAddress(Env.Value(QStringLiteral("TV_SSH_HOST")));
+        env->SetSSHPort(Env.Port(QStringLiteral("TV_SSH_PORT")));
+        env->SetDBAddress(Env.Value(QStringLiteral("TV_DB_HOST")));
+        env->SetDBPort(Env.Port(QStringLiteral("TV_DB_PORT")));
+        env->SetDBService(Env.Value(QStringLiteral("TV_DB_SERVICE")));
+        env->SetSID(Env.Value(QStringLiteral("TV_DB_SID")));
+        env->SetDBSchema(Env.Value(QStringLiteral("TV_DB_SCHEMA")));
+        env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
+        env->SetDataSnapPort(server.Port());
+        env->SetUseSSHTunnels(true);
+
+        module->ActionStartTarvolin->trigger();
+        QCOMPARE(presenter.Shown.size(), 0);
+        QCOMPARE(window.Started.size(), 1);
+        TDebuggedProcess* client = window.Started.first();
+        QTRY_VERIFY_WITH_TIMEOUT(client->Id() != 0, Wait);
+
+        const QString published = serverDir.filePath(QStringLiteral("publish/TarvolinStarter"));
+        QVERIFY(QDir().mkpath(published));
+        {
+            QFile file(published + QStringLiteral("/TarvolinStarter.exe"));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("newer starter") > 0);
+        }
+        QVERIFY(server.Publish(QStringLiteral("TarvolinStarter"), QStringLiteral("99.0.0.0"),
+                               serverDir.filePath(QStringLiteral("publish"))));
+
+        QVERIFY(module->ActionConnect->isEnabled());
+        module->ActionConnect->trigger();
+        QCOMPARE(presenter.Shown.size(), 1);
+        QCOMPARE(presenter.Shown.first().first,
+                 QStringLiteral("Az Indítópult frissítése nem lehetséges, amíg futnak programok."));
+        QCOMPARE(presenter.Shown.first().second,
+                 QStringLiteral("Az Indítópultból elérhető újabb verzió, de annak frissítése nem "
+                                "lehetséges addig, amíg futnak a háttérben Tarvolin Kliens "
+                                "programok.\r\nZárjon be minden futó Tarvolin alkalmazást, és "
+                                "lépjen be újra."));
+        QVERIFY(!module->Connected());
+        QVERIFY(client->IsRunning());
+        // Nothing was downloaded, and the catalogue does not name the newer
+        // starter.
+        QCOMPARE(QDir(PathHelper().GetPath(TPathHelper::piTempData))
+                     .entryList(QDir::Files | QDir::NoDotAndDotDot),
+                 QStringList());
+        module->PackageManager->Load();
+        QVERIFY(module->PackageManager->FindByName(QStringLiteral("TarvolinStarter")).isEmpty());
+
+        DestroyDebugger();
+        module->SetStarterWindow(nullptr);
+        module.reset();
+        qunsetenv("TARVOLIN_DEMO_SCENARIO");
+        TMainDataModuleBase::SetLoginPrompt(previousLogin);
+        SetExceptionPresenter(previousPresenter);
+    }
+};
+
+QTEST_MAIN(TestMainModuleStarterUpdate)
+#include "tst_MainModuleStarterUpdate.moc"

@@ -1,0 +1,298 @@
+// ctest-label: x11
+// ctest-requires: refenv
+// ctest-timeout: 600
+// The real executable updates itself through a login against the reference
+// environment, whose application server (one of the test's own) offers the
+// next version: installed in the installation folder by an administrator,
+// into the user's own copy by a user who cannot write there, and in place
+// when it lies anywhere else.
+#include "Client/TarvolinStarter/Main/MainModule.h"
+#include "Common/Config/Config.h"
+#include "Common/Environments/Environments.h"
+#include "Common/Session/Sessions.h"
+#include "Platform/Runtime/VersionNote.h"
+#include "Support/RefEnv.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Starter = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter");
+const QString NextStarter = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarterNext");
+const QString LoginTitle = QStringLiteral("^Bejelentkezés$");
+const QString StarterTitle = QStringLiteral("^Tarvolin - Indítópult$");
+// The unprivileged user: nobody, in its own group.
+constexpr uint UserId = 65534;
+
+QString XDoTool(const QStringList& arguments) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000))
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+QStringList Windows(qint64 pid, const QString& pattern) {
+    if (pid <= 0)
+        return {};
+    return XDoTool({"search", "--all", "--pid", QString::number(pid), "--onlyvisible", "--name",
+                    pattern})
+        .split('\n', Qt::SkipEmptyParts);
+}
+
+void PressReturnIn(const QString& window) {
+    XDoTool({"windowactivate", "--sync", window});
+    XDoTool({"windowfocus", "--sync", window});
+    XDoTool({"key", "Return"});
+}
+
+QByteArray ReadAll(const QString& fileName) {
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool Run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// The processes that run the program file (a replaced file's processes run
+// a deleted one and do not count).
+QList<pid_t> ProcessesOf(const QString& program) {
+    QList<pid_t> found;
+    const QString canonical = QFileInfo(program).canonicalFilePath();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (number && pid > 0 && !canonical.isEmpty() &&
+            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == canonical)
+            found << pid;
+    }
+    return found;
+}
+
+// Ends every process that runs a program below the folder.
+void EndProcessesBelow(const QString& folder) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (number && pid > 0 && pid != ::getpid() &&
+            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))
+                .startsWith(folder + QLatin1Char('/')))
+            ::kill(pid, SIGKILL);
+    }
+}
+
+bool Gone(pid_t pid) {
+    return !QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)) ||
+           QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).isEmpty();
+}
+
+} // namespace
+
+class TestStarterSelfUpdateRun : public QObject {
+    Q_OBJECT
+
+    TRefEnv Env;
+    QString NextVersion;
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(Env.Load(), qPrintable(Env.Error()));
+        NextVersion = ReadFileVersionNote(NextStarter);
+        QVERIFY(!NextVersion.isEmpty());
+        QVERIFY(NextVersion != ReadFileVersionNote(Starter));
+    }
+
+    void UpdatesThroughLogin_data() {
+        QTest::addColumn<QString>("programFolder");
+        QTest::addColumn<bool>("unprivileged");
+        QTest::newRow("installation folder, administrator") << "opt/Tarvolin" << false;
+        QTest::newRow("installation folder, user") << "opt/Tarvolin" << true;
+        QTest::newRow("elsewhere") << "home/programs" << false;
+    }
+
+    void UpdatesThroughLogin() {
+        QFETCH(QString, programFolder);
+        QFETCH(bool, unprivileged);
+        if (::geteuid() != 0)
+            QSKIP("Installing into a folder of the administrator and starting the starter as "
+                  "another user needs root.");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        struct TEndAll {
+            QString Folder;
+            ~TEndAll() { EndProcessesBelow(Folder); }
+        } endAll{dir.path()};
+
+        // The application server offers the next version of the starter.
+        TPrivateAppServer server;
+        QVERIFY(server.Start(Env, dir.filePath(QStringLiteral("appserver"))));
+        const QString published = dir.filePath(QStringLiteral("publish/TarvolinStarter"));
+        QVERIFY(QDir().mkpath(published));
+        QVERIFY(QFile::copy(NextStarter, published + QStringLiteral("/TarvolinStarter.exe")));
+        QVERIFY(server.Publish(QStringLiteral("TarvolinStarter"), NextVersion,
+                               dir.filePath(QStringLiteral("publish")),
+                               QStringLiteral("Tarvolin indítópult")));
+
+        // The starter with its machine settings; the installation folder is
+        // always the test's own.
+        const QString folder = dir.filePath(programFolder);
+        const QString installed = folder + QStringLiteral("/TarvolinStarter");
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString temp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(Starter, installed));
+        QVERIFY(::chmod(QFile::encodeName(installed).constData(), 0755) == 0);
+        const QByteArray oldProgram = ReadAll(installed);
+        const QString settings = folder + QStringLiteral("/Tarvolin.xml");
+        {
+            QFile xml(settings);
+            QVERIFY(xml.open(QIODevice::WriteOnly));
+            xml.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Tarvolin><Path><LocalAppData>" +
+                      data.toUtf8() + "</LocalAppData><Temp>" + temp.toUtf8() +
+                      "</Temp><TarvolinStarter>" + dir.filePath("opt/Tarvolin").toUtf8() +
+                      "</TarvolinStarter></Path></Tarvolin>\n");
+        }
+
+        // The environment and the last login, as an earlier run leaves them.
+        ReloadConfiguration(settings);
+        {
+            TMainModule module;
+            TEnvironment* env = TItem::Create<TEnvironment>(module.Environments);
+            env->SetId(QStringLiteral("Referencia"));
+            env->SetSSHAddress(Env.Value(QStringLiteral("TV_SSH_HOST")));
+            env->SetSSHPort(Env.Port(QStringLiteral("TV_SSH_PORT")));
+            env->SetDBAddress(Env.Value(QStringLiteral("TV_DB_HOST")));
+            env->SetDBPort(Env.Port(QStringLiteral("TV_DB_PORT")));
+            env->SetDBService(Env.Value(QStringLiteral("TV_DB_SERVICE")));
+            env->SetSID(Env.Value(QStringLiteral("TV_DB_SID")));
+            env->SetDBSchema(Env.Value(QStringLiteral("TV_DB_SCHEMA")));
+            env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
+            env->SetDataSnapPort(server.Port());
+            env->SetUseSSHTunnels(true);
+            module.Environments->Save();
+            module.Sessions->ActivateSession(QStringLiteral("Referencia"),
+                                             Env.Value(QStringLiteral("TV_DEMO_USER")),
+                                             Env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
+            module.Sessions->Save();
+        }
+        ReloadConfiguration();
+
+        const QString home = dir.filePath(QStringLiteral("home/user"));
+        const QString runtime = dir.filePath(QStringLiteral("rt"));
+        QVERIFY(QDir().mkpath(home) && QDir().mkpath(runtime) && QDir().mkpath(temp));
+        QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("TMPDIR"), temp);
+        QString program = installed;
+        QStringList arguments;
+        if (unprivileged) {
+            // The user's own folders and a copy of the display's key it can
+            // read; the program folder stays the administrator's.
+            QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+            if (const QString key = env.value(QStringLiteral("XAUTHORITY")); !key.isEmpty()) {
+                const QString copy = dir.filePath(QStringLiteral("xauthority"));
+                QVERIFY(QFile::copy(key, copy));
+                QVERIFY(Run(QStringLiteral("chown"), {QString::number(UserId), copy}));
+                env.insert(QStringLiteral("XAUTHORITY"), copy);
+            }
+            for (const QString& own : {data, temp, dir.filePath(QStringLiteral("home")), runtime})
+                QVERIFY(Run(QStringLiteral("chown"),
+                            {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(UserId), own}));
+            program = QStringLiteral("setpriv");
+            arguments = QStringList{
+                QStringLiteral("--reuid=%1").arg(UserId), QStringLiteral("--regid=%1").arg(UserId),
+                QStringLiteral("--clear-groups"), QStringLiteral("--"), installed};
+        }
+
+        QProcess oldStarter;
+        oldStarter.setProcessEnvironment(env);
+        oldStarter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        oldStarter.start(program, arguments);
+        QVERIFY(oldStarter.waitForStarted());
+        const qint64 oldPid = oldStarter.processId();
+        QVERIFY(oldPid > 0);
+
+        // The last login is offered; only the password is typed.
+        QTRY_VERIFY_WITH_TIMEOUT(!Windows(oldPid, LoginTitle).isEmpty(), 90000);
+        const QStringList before = Windows(oldPid, StarterTitle);
+        const QString login = Windows(oldPid, LoginTitle).first();
+        XDoTool({"windowactivate", "--sync", login});
+        XDoTool({"windowfocus", "--sync", login});
+        XDoTool({"type", "--delay", "20", Env.Value(QStringLiteral("TV_DEMO_PASSWORD"))});
+        XDoTool({"key", "Return"});
+
+        // The restart message (a new window with the program's title); the
+        // old starter ends once it is answered.
+        const auto newWindows = [&] {
+            QStringList found;
+            for (const QString& window : Windows(oldPid, StarterTitle))
+                if (!before.contains(window))
+                    found << window;
+            return found;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!newWindows().isEmpty(), 120000);
+        PressReturnIn(newWindows().first());
+        QVERIFY2(oldStarter.waitForFinished(90000), "the old starter did not end");
+
+        const QString userCopy = data + QStringLiteral("/Downloaded Files/TarvolinStarter");
+        const QString temporaryCopy = temp + QStringLiteral("/Tarvolin/TarvolinStarter");
+        const QString running = unprivileged ? userCopy : installed;
+        // Exactly one new starter runs, and it shows the login again.
+        QList<pid_t> starters;
+        QTRY_VERIFY_WITH_TIMEOUT((starters = ProcessesOf(running)).size() == 1 &&
+                                     !Windows(starters.first(), LoginTitle).isEmpty(),
+                                 120000);
+        QCOMPARE(ReadFileVersionNote(running), NextVersion);
+        if (unprivileged) {
+            // The installed program stays as it was; nothing was left behind.
+            QCOMPARE(ReadAll(installed), oldProgram);
+            QVERIFY(!QFileInfo::exists(temporaryCopy));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(temporaryCopy), 60000);
+            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                     (QStringList{"Tarvolin.xml", "TarvolinStarter"}));
+            QVERIFY(!QFileInfo::exists(userCopy));
+        }
+        QCOMPARE(ProcessesOf(running).size(), 1);
+        ::kill(starters.first(), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(Gone(starters.first()), 60000);
+
+        if (unprivileged) {
+            // The installed copy, started again, hands over to the user's
+            // copy without a window of its own.
+            QProcess again;
+            again.setProcessEnvironment(env);
+            again.start(program, arguments);
+            QVERIFY(again.waitForFinished(90000));
+            QCOMPARE(again.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(again.exitCode(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT((starters = ProcessesOf(userCopy)).size() == 1 &&
+                                         !Windows(starters.first(), LoginTitle).isEmpty(),
+                                     120000);
+            ::kill(starters.first(), SIGTERM);
+            QTRY_VERIFY_WITH_TIMEOUT(Gone(starters.first()), 60000);
+        }
+    }
+};
+
+QTEST_MAIN(TestStarterSelfUpdateRun)
+#include "tst_StarterSelfUpdateRun.moc"
