@@ -5,6 +5,7 @@
 #include "Platform/Runtime/UniqueFd.h"
 #include "Platform/Runtime/VersionNote.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -69,6 +70,26 @@ void TFileUtils::ForcePrivateFolder(const QString& folder) {
     if (err != 0)
         throw EOSError(
             QStringLiteral("%1: %2").arg(clean, QString::fromLocal8Bit(std::strerror(err))), err);
+}
+
+void TFileUtils::ForceOwnPrivateFolder(const QString& folder) {
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    struct stat info {};
+    // Checked before and after tightening: a folder of somebody else is never
+    // changed, and no link put in its place meanwhile is accepted.
+    const auto check = [&] {
+        if (::lstat(QFile::encodeName(clean).constData(), &info) == 0 &&
+            (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()))
+            throw EOSError(
+                QCoreApplication::translate(
+                    "TFileUtils",
+                    "%1: a mappa nem a bejelentkezett felhasználóé, ezért nem használható.")
+                    .arg(clean),
+                EPERM);
+    };
+    check();
+    ForcePrivateFolder(clean);
+    check();
 }
 
 void TFileUtils::OpenPrivateSaveFile(QSaveFile& file) {

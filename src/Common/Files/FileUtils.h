@@ -39,6 +39,10 @@ public:
     // Creates the folder (with missing parents, 0700) or tightens an
     // existing one to 0700; raises EOSError when it cannot.
     static void ForcePrivateFolder(const QString& folder);
+    // As ForcePrivateFolder, and the folder itself (not a link to one) must
+    // belong to this user: a shared place such as the temporary folder may
+    // hold one made by somebody else, who could change what is put in it.
+    static void ForceOwnPrivateFolder(const QString& folder);
     // Opens a save file for writing (its folder is created first) with
     // owner-only read and write, also when it replaces a file that others
     // could read; raises EOSError when it cannot.

@@ -5,6 +5,7 @@
 #include "Common/Installer/Installer.h"
 #include "Common/Packages/PackageDeployer.h"
 #include "Common/Session/Sessions.h"
+#include "Platform/Runtime/Exception.h"
 #include "Support/TempAppData.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -148,6 +150,40 @@ private slots:
         TFileUtils::ForcePrivateFolder(nested);
         QCOMPARE(Mode(nested), 0700);
         QCOMPARE(Mode(folder + QStringLiteral("a")), 0700);
+    }
+
+    // A shared place (the temporary folder) may hold a folder somebody else
+    // made, or a link to one: it is refused and left as it is.
+    void foreignFolderIsRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("own, loose") << "own";
+        QTest::newRow("link to an own folder") << "link";
+        QTest::newRow("another user's") << "foreign";
+    }
+    void foreignFolderIsRefused() {
+        QFETCH(QString, kind);
+        const QString base = FData->Path();
+        const QString target = base + QStringLiteral("target");
+        const QString folder = base + QStringLiteral("Tarvolin");
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0777) == 0);
+        if (kind == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("giving a folder to another user needs root");
+            QVERIFY(QFile::rename(target, folder));
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(target, folder));
+        } else {
+            QVERIFY(QFile::rename(target, folder));
+        }
+        if (kind == QLatin1String("own")) {
+            TFileUtils::ForceOwnPrivateFolder(folder);
+            QCOMPARE(Mode(folder), 0700);
+            return;
+        }
+        QVERIFY_THROWS_EXCEPTION(EOSError, TFileUtils::ForceOwnPrivateFolder(folder));
+        QCOMPARE(Mode(folder), 0777);
     }
 };
 

@@ -54,10 +54,12 @@ void UpdateStarterFromServer(const TStarterUpdateContext& context) {
     if (context.ClientsRun && context.ClientsRun())
         throw ECanNotInstallTarvolinStarter();
 
+    // The new program is run from here, by an administrator too: nobody else
+    // may be able to reach into the folder.
+    const QString tempFolder = PathHelper().GetPath(TPathHelper::piTempData);
+    TFileUtils::ForceOwnPrivateFolder(tempFolder);
     TDownloadFile download;
-    download.Path = PathHelper().GetPath(TPathHelper::piTempData) +
-                    QUuid::createUuid().toString(QUuid::Id128).toUpper();
-    TFileUtils::ForceFileFolder(download.Path);
+    download.Path = tempFolder + QUuid::createUuid().toString(QUuid::Id128).toUpper();
     {
         std::unique_ptr<TMeasuredFileStream> stream =
             CreateProgressFileStream(fsDownload, download.Path, fmCreate);
