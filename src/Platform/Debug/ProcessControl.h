@@ -158,11 +158,9 @@ public:
     virtual QList<uint64_t> GetStackTrace(uint32_t threadId) = 0;
 };
 
+// Makes the layer a debug thread works through; an empty factory stands for
+// the platform's layer.
 using TProcessControlFactory = std::function<std::unique_ptr<IProcessControl>()>;
 
 // The layer of this platform (ptrace on Linux).
 std::unique_ptr<IProcessControl> CreatePlatformProcessControl();
-// The factory that debug threads use; tests install a fake. An empty factory
-// restores the platform's layer. Answers the previous one.
-TProcessControlFactory SetProcessControlFactory(TProcessControlFactory factory);
-std::unique_ptr<IProcessControl> CreateProcessControl();

@@ -10,6 +10,8 @@
 #include "Common/Environments/Environments.h"
 #include "Common/Session/Sessions.h"
 #include "Support/RefEnv.h"
+#include "Support/RefEnvLogin.h"
+#include "Support/StarterRun.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -19,20 +21,6 @@
 #include <QTest>
 
 namespace {
-
-QString XDoTool(const QStringList& arguments) {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(10000))
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-QStringList Windows(qint64 pid, const QString& pattern) {
-    return XDoTool({"search", "--all", "--pid", QString::number(pid), "--onlyvisible", "--name",
-                    pattern})
-        .split('\n', Qt::SkipEmptyParts);
-}
 
 QSet<QString> FileNames(const QString& folder) {
     QSet<QString> names;
@@ -62,18 +50,7 @@ private slots:
         {
             // The environment and the last login, as an earlier run leaves them.
             TMainModule module;
-            TEnvironment* env = TItem::Create<TEnvironment>(module.Environments);
-            env->SetId(QStringLiteral("Referencia"));
-            env->SetSSHAddress(Env.Value(QStringLiteral("TV_SSH_HOST")));
-            env->SetSSHPort(Env.Port(QStringLiteral("TV_SSH_PORT")));
-            env->SetDBAddress(Env.Value(QStringLiteral("TV_DB_HOST")));
-            env->SetDBPort(Env.Port(QStringLiteral("TV_DB_PORT")));
-            env->SetDBService(Env.Value(QStringLiteral("TV_DB_SERVICE")));
-            env->SetSID(Env.Value(QStringLiteral("TV_DB_SID")));
-            env->SetDBSchema(Env.Value(QStringLiteral("TV_DB_SCHEMA")));
-            env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-            env->SetDataSnapPort(Env.Port(QStringLiteral("TV_APPSERVER_PORT")));
-            env->SetUseSSHTunnels(true);
+            AddReferenceEnvironment(module, Env);
             module.Environments->Save();
             module.Sessions->ActivateSession(QStringLiteral("Referencia"), user,
                                              Env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
@@ -85,24 +62,12 @@ private slots:
             Env.Value(QStringLiteral("TV_APPSERVER_DATA")) + QStringLiteral("/tickets");
         const QSet<QString> before = FileNames(serverTickets);
 
-        QProcess starter;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_QPA_PLATFORM");
-        env.insert("XDG_RUNTIME_DIR", dir.path());
-        env.insert("TARVOLIN_DEMO_SCENARIO", "wait:1500,caught,wait:1000,quit");
-        starter.setProcessEnvironment(env);
-        starter.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
-        QVERIFY(starter.waitForStarted());
+        TStarterRun run(QString(), TStarterRun::OnDisplay);
+        run.Environment.insert("XDG_RUNTIME_DIR", dir.path());
+        run.Environment.insert("TARVOLIN_DEMO_SCENARIO", "wait:1500,caught,wait:1000,quit");
+        QVERIFY(run.Start());
+        QProcess& starter = run.Process();
         const qint64 pid = starter.processId();
-        struct TStop {
-            QProcess& Process;
-            ~TStop() {
-                if (Process.state() != QProcess::NotRunning) {
-                    Process.kill();
-                    Process.waitForFinished(5000);
-                }
-            }
-        } stop{starter};
 
         // The login dialog comes up with the last login; only the password
         // is asked.

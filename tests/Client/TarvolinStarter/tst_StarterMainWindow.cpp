@@ -3,6 +3,8 @@
 // The real executable on a desktop with a notification area (trayer): the
 // login is cancelled, the main window stays up with its title, and the
 // starter's icon is embedded in the notification area.
+#include "Support/StarterRun.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -87,13 +89,9 @@ private slots:
             Wait);
 
         QTemporaryDir dir;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        TOwnedProcess starter;
-        starter.Process.setProcessEnvironment(env);
-        starter.Process.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
-        QVERIFY(starter.Process.waitForStarted(Wait));
-        const qint64 pid = starter.Process.processId();
+        TStarterRun starter(dir.filePath(QStringLiteral("data")));
+        QVERIFY(starter.Start());
+        const qint64 pid = starter.Process().processId();
         // Auto-start asks for the login first; it is cancelled.
         QStringList login;
         QTRY_VERIFY_WITH_TIMEOUT(!(login = VisibleWindows(pid)).isEmpty(), Wait);
@@ -108,8 +106,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(IconInPanel(), Wait);
 
         ::kill(pid_t(pid), SIGTERM);
-        QVERIFY(starter.Process.waitForFinished(Wait));
-        QCOMPARE(starter.Process.exitCode(), 0);
+        QVERIFY(starter.Process().waitForFinished(Wait));
+        QCOMPARE(starter.Process().exitCode(), 0);
     }
 };
 

@@ -1,0 +1,36 @@
+#pragma once
+
+// The real starter executable run by a test, and the xdotool queries that
+// find its windows on the display.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+class TStarterRun {
+public:
+    enum TScreen { OnDisplay, Offscreen };
+
+    // The per-user data below dataHome (XDG_DATA_HOME; empty: the test's own);
+    // on the test's display, or on none.
+    explicit TStarterRun(const QString& dataHome, TScreen screen = OnDisplay);
+    // Kills the program when it still runs.
+    ~TStarterRun();
+    TStarterRun(const TStarterRun&) = delete;
+    TStarterRun& operator=(const TStarterRun&) = delete;
+
+    // The program's variables; changes count until Start.
+    QProcessEnvironment Environment;
+
+    bool Start();
+    QProcess& Process() { return FProcess; }
+
+private:
+    QProcess FProcess;
+};
+
+// Runs xdotool and answers its standard output.
+QString XDoTool(const QStringList& arguments);
+// The visible windows of the process whose title matches the pattern.
+QStringList Windows(qint64 pid, const QString& pattern);
