@@ -38,7 +38,7 @@ private slots:
 
         auto module = std::make_unique<TMainModule>();
         module->Ui().LoginPrompt = &login;
-        TEnvironment* env = AddReferenceEnvironment(*module, Env);
+        AddReferenceEnvironment(*module, Env);
 
         QVERIFY(module->TicketSender() != nullptr);
         const TFixedExInfo info(QStringLiteral("EAccessViolation"), QString(),
