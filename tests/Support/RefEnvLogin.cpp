@@ -1,6 +1,8 @@
 #include "Support/RefEnvLogin.h"
 
+#include "Common/DB/SqlHelper.h"
 #include "Common/Environments/Environments.h"
+#include "Platform/Db/OraDriver.h"
 
 void SetReferenceServers(TEnvironment& env, const TRefEnv& refEnv) {
     env.SetSSHAddress(refEnv.Value(QStringLiteral("TV_SSH_HOST")));
@@ -13,6 +15,15 @@ void SetReferenceServers(TEnvironment& env, const TRefEnv& refEnv) {
     env.SetDataSnapAddress(QStringLiteral("127.0.0.1"));
     env.SetDataSnapPort(refEnv.Port(QStringLiteral("TV_APPSERVER_PORT")));
     env.SetUseSSHTunnels(true);
+}
+
+void ConnectReferenceSession(TOraSession& session, const TRefEnv& refEnv) {
+    session.SetUsername(refEnv.Value(QStringLiteral("TV_DEMO_USER")));
+    session.SetPassword(refEnv.Value(QStringLiteral("TV_DEMO_PASSWORD")));
+    session.SetServer(TSqlHelper::GetOraConnStr(
+        refEnv.Value(QStringLiteral("TV_DB_HOST")), refEnv.Value(QStringLiteral("TV_DB_PORT")),
+        refEnv.Value(QStringLiteral("TV_DB_SERVICE")), refEnv.Value(QStringLiteral("TV_DB_SID"))));
+    session.Connect();
 }
 
 TEnvironment* AddReferenceEnvironment(TMainDataModuleBase& module, const TRefEnv& refEnv) {

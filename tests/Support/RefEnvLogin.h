@@ -8,10 +8,15 @@
 #include "Support/RefEnv.h"
 
 class TEnvironment;
+class TOraSession;
 
 // Points the environment at the reference servers: the gateway, the database
 // behind it and the application server, reached through the SSH tunnels.
 void SetReferenceServers(TEnvironment& env, const TRefEnv& refEnv);
+
+// Opens the database session as the demo user, straight to the reference
+// database (no tunnel).
+void ConnectReferenceSession(TOraSession& session, const TRefEnv& refEnv);
 
 // A "Referencia" environment in the module's list, pointed at the reference servers.
 TEnvironment* AddReferenceEnvironment(TMainDataModuleBase& module, const TRefEnv& refEnv);
