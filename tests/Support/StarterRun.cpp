@@ -23,6 +23,22 @@ bool TStarterRun::Start() {
     return FProcess.waitForStarted();
 }
 
+TTrayer::~TTrayer() {
+    if (FProcess.state() != QProcess::NotRunning) {
+        FProcess.kill();
+        FProcess.waitForFinished(30000);
+    }
+}
+
+bool TTrayer::Start() {
+    FProcess.start(QStringLiteral("trayer"),
+                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                    QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                    QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
+                    QStringLiteral("24")});
+    return FProcess.waitForStarted(30000);
+}
+
 QString XDoTool(const QStringList& arguments) {
     QProcess tool;
     tool.start(QStringLiteral("xdotool"), arguments);

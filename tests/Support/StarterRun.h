@@ -30,6 +30,22 @@ private:
     QProcess FProcess;
 };
 
+// trayer as the display's notification area (a 120 x 24 panel in the top
+// right corner); ended when the fixture ends.
+class TTrayer {
+public:
+    TTrayer() = default;
+    ~TTrayer();
+    TTrayer(const TTrayer&) = delete;
+    TTrayer& operator=(const TTrayer&) = delete;
+
+    // False when it did not start (not installed).
+    bool Start();
+
+private:
+    QProcess FProcess;
+};
+
 // Runs xdotool and answers its standard output.
 QString XDoTool(const QStringList& arguments);
 // The visible windows of the process whose title matches the pattern.

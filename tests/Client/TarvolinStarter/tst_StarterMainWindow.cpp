@@ -59,30 +59,14 @@ bool IconInPanel() {
     return false;
 }
 
-struct TOwnedProcess {
-    QProcess Process;
-    ~TOwnedProcess() {
-        if (Process.state() != QProcess::NotRunning) {
-            Process.kill();
-            Process.waitForFinished(Wait);
-        }
-    }
-};
-
 } // namespace
 
 class TestStarterMainWindow : public QObject {
     Q_OBJECT
 private slots:
     void mainWindowAndTrayIcon() {
-        TOwnedProcess trayer;
-        trayer.Process.start(QStringLiteral("trayer"),
-                             {QStringLiteral("--edge"), QStringLiteral("top"),
-                              QStringLiteral("--align"), QStringLiteral("right"),
-                              QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                              QStringLiteral("--width"), QStringLiteral("120"),
-                              QStringLiteral("--height"), QStringLiteral("24")});
-        QVERIFY2(trayer.Process.waitForStarted(Wait), "trayer is installed");
+        TTrayer trayer;
+        QVERIFY2(trayer.Start(), "trayer is installed");
         QTRY_VERIFY_WITH_TIMEOUT(
             Run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
                 .contains(QLatin1String("(\"panel\" \"trayer\")")),
