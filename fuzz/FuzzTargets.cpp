@@ -141,7 +141,7 @@ void SessionIdentity(const QByteArray& data) {
 }
 
 void PrepareSql(const QByteArray& data) {
-    Guarded([&] { (void)TSqlHelper::PrepareSQL(QString::fromUtf8(data)); });
+    Guarded([&] { (void)TSqlHelper::PrepareSQL(QString::fromUtf8(data), TSqlNames{}); });
 }
 
 const TReader* Readers(int& count) {

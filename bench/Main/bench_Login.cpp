@@ -81,11 +81,11 @@ int main(int argc, char** argv) {
         login.User = value("TV_DEMO_USER");
         login.Password = value("TV_DEMO_PASSWORD");
         login.Env = env->Id();
-        TMainDataModuleBase::SetLoginPrompt(&login);
-        TMainDataModuleBase::SetConnectTasksFactory([](const QString&) {
+        module.Ui().LoginPrompt = &login;
+        module.Ui().ConnectTasks = [](const QString&) {
             TTimedTasks::Steps.clear();
             return std::unique_ptr<TTasks>(std::make_unique<TTimedTasks>());
-        });
+        };
         try {
             module.Connect(false); // warm-up: installs the packages
             std::vector<double> times;
@@ -114,8 +114,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "login failed: %s\n", e.what());
             status = 1;
         }
-        TMainDataModuleBase::SetConnectTasksFactory(nullptr);
-        TMainDataModuleBase::SetLoginPrompt(nullptr);
     }
     return status;
 }

@@ -143,8 +143,14 @@ int main(int argc, char** argv) {
         {
             const QString download = temp + QStringLiteral("Bench.7z.tmp");
             TInstaller installer;
+            QElapsedTimer t;
+            TRound round;
+            TInstallOps ops;
+            ops.Step = [&](const char* step) {
+                round.Steps.append({QString::fromLatin1(step), double(t.nsecsElapsed()) / 1e9});
+            };
             auto item = std::make_unique<TCompressedFileDeployer>(
-                downloaded + QStringLiteral("Unpacked/Bench.7z"));
+                downloaded + QStringLiteral("Unpacked/Bench.7z"), ops);
             std::unique_ptr<QIODevice> source;
             if (fromFile) {
                 auto file = std::make_unique<QFile>(download);
@@ -162,15 +168,9 @@ int main(int argc, char** argv) {
                 s = std::move(source);
             };
             installer.AddItem(std::move(item));
-            QElapsedTimer t;
-            TRound round;
-            InstallerJournal::SetStepHook([&](const char* step) {
-                round.Steps.append({QString::fromLatin1(step), double(t.nsecsElapsed()) / 1e9});
-            });
             t.start();
             installer.InstallItems();
             round.Total = double(t.nsecsElapsed()) / 1e9;
-            InstallerJournal::SetStepHook({});
             if (round.Total < best.Total)
                 best = round;
         }

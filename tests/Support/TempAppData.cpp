@@ -1,7 +1,6 @@
 #include "Support/TempAppData.h"
 
 #include "Common/Config/Config.h"
-#include "Common/Repository/ObjXmlPersist.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,14 +24,6 @@ TTempAppData::TTempAppData() {
 
 TTempAppData::~TTempAppData() {
     ReloadConfiguration();
-}
-
-TSaveCountingAppData::TSaveCountingAppData(int& saves) {
-    TObjPersist::SetBeforeCommitHook([&saves](const QString&) { ++saves; });
-}
-
-TSaveCountingAppData::~TSaveCountingAppData() {
-    TObjPersist::SetBeforeCommitHook({});
 }
 
 QString TTempAppData::Path() const {

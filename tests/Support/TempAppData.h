@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // Points the per-user data folder (piLocalAppData), the shared data folder
 // (piAppData) and the temporary-data folder (piTempData) at fresh temporary folders for the
 // fixture's lifetime, through a "Tarvolin.xml" override that is read with ReloadConfiguration. The
@@ -29,12 +31,19 @@ private:
     QTemporaryDir FDir;
 };
 
-// A TTempAppData that also counts the persisted files committed while it lasts: each commit adds
-// one to the counter it is given.
+// A TTempAppData that also counts the files the repositories handed to Counted commit: each
+// commit adds one to the counter it is given.
 class TSaveCountingAppData : public TTempAppData {
 public:
-    explicit TSaveCountingAppData(int& saves);
-    ~TSaveCountingAppData();
+    explicit TSaveCountingAppData(int& saves) : FSaves(saves) {}
+
+    template <class R> std::unique_ptr<R> Counted(std::unique_ptr<R> repository) {
+        repository->OnBeforeCommit = [this](const QString&) { ++FSaves; };
+        return repository;
+    }
+
+private:
+    int& FSaves;
 };
 
 QByteArray ReadWholeFile(const QString& fileName);

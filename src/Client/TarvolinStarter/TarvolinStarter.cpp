@@ -14,6 +14,7 @@
 #include "Common/Images/Ui/ImagesModule.h"
 #include "Common/Session/DefaultPrompt.h"
 #include "Common/Session/Ui/PasswordForms.h"
+#include "Common/Util/Finally.h"
 #include "Common/Util/Ui/MessageBoxDialogs.h"
 #include "Platform/Pipe/SingleInstance.h"
 #include "Platform/Runtime/TerminationSignals.h"
@@ -52,13 +53,11 @@ int main(int argc, char** argv) {
     SetDefaultPasswordPrompt(&passwordDialogs);
     TMessageBoxDialogs messageDialogs;
     SetMessageDialogs(&messageDialogs);
-    struct PresenterGuard {
-        ~PresenterGuard() {
-            SetMessageDialogs(nullptr);
-            SetDefaultPasswordPrompt(nullptr);
-            SetExceptionPresenter(nullptr);
-        }
-    } presenterGuard;
+    const TFinally presentersGone([] {
+        SetMessageDialogs(nullptr);
+        SetDefaultPasswordPrompt(nullptr);
+        SetExceptionPresenter(nullptr);
+    });
 
     // The configuration and the folders are read before anything else; a
     // configuration file that cannot be read stops the start.
@@ -82,9 +81,7 @@ int main(int argc, char** argv) {
     // The one debugger lives until the end of the process; destroying it ends
     // any program still supervised.
     Debugger();
-    struct DebuggerGuard {
-        ~DebuggerGuard() { DestroyDebugger(); }
-    } debuggerGuard;
+    const TFinally debuggerGone([] { DestroyDebugger(); });
 
     // The hand-over steps of an update end here; a failed step is shown and
     // ends the process.
@@ -102,7 +99,7 @@ int main(int argc, char** argv) {
     if (RejectSecondStarter(instance))
         return 0;
     ConnectStarterNotifications(instance);
-    TTarvolinStarterStartup startup;
+    TTarvolinStarterStartup startup(app.ModuleUi());
     startup.RunApplication();
     return 0;
 }

@@ -18,21 +18,6 @@ TSqlHelper::ENotConnected::ENotConnected()
               QStringLiteral("Nincsen az adatbázishoz kapcsolódva, ezért nem lehet SQL parancsot "
                              "kiadni.")) {}
 
-QString& TSqlHelper::CurrentSchema() {
-    static QString schema;
-    return schema;
-}
-
-QStringList& TSqlHelper::ViewBaseNames() {
-    static QStringList names;
-    return names;
-}
-
-QStringList& TSqlHelper::ViewFullNames() {
-    static QStringList names;
-    return names;
-}
-
 void TSqlHelper::CheckConnection() const {
     if (FOraSession == nullptr)
         throw ENoConnection();
@@ -70,7 +55,7 @@ QString TSqlHelper::LoadResSql(const QString& sql) {
     return AsciiUpper(QString::fromLatin1(resource.readAll()));
 }
 
-QString TSqlHelper::PrepareSQL(const QString& sql) {
+QString TSqlHelper::PrepareSQL(const QString& sql, const TSqlNames& names) {
     const QString loaded = LoadResSql(sql);
     // 1. Upper case outside the string literals.
     const QStringList pieces = loaded.split(QLatin1Char('\''));
@@ -92,7 +77,7 @@ QString TSqlHelper::PrepareSQL(const QString& sql) {
         if (close < 0)
             break;
         out += QStringView(text).mid(from, open - from);
-        out += CurrentSchema() + QLatin1Char('.');
+        out += names.Schema + QLatin1Char('.');
         QString name = text.mid(open + 1, close - open - 1);
         from = close + 1;
         const qsizetype dot = name.indexOf(QLatin1Char('.'));
@@ -100,13 +85,13 @@ QString TSqlHelper::PrepareSQL(const QString& sql) {
             name = name.mid(dot + 1);
         name = name.trimmed();
         qsizetype index = -1;
-        for (qsizetype i = 0; i < ViewBaseNames().size(); ++i) {
-            if (ViewBaseNames()[i].compare(name, Qt::CaseInsensitive) == 0) {
+        for (qsizetype i = 0; i < names.ViewBaseNames.size(); ++i) {
+            if (names.ViewBaseNames[i].compare(name, Qt::CaseInsensitive) == 0) {
                 index = i;
                 break;
             }
         }
-        out += index >= 0 && index < ViewFullNames().size() ? ViewFullNames()[index] : name;
+        out += index >= 0 && index < names.ViewFullNames.size() ? names.ViewFullNames[index] : name;
     }
     out += QStringView(text).mid(from);
     // 3. Blanks: trimmed, line breaks and tabs made blanks, runs collapsed.

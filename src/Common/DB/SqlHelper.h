@@ -15,6 +15,14 @@
 
 #include <memory>
 
+// The schema that owns the application's objects (upper case) and the views
+// chosen for the logical view names, as the logged-in session sees them.
+struct TSqlNames {
+    QString Schema;
+    QStringList ViewBaseNames;
+    QStringList ViewFullNames;
+};
+
 class TSqlHelper {
 public:
     // Carries the statement it is about, when there is one.
@@ -45,7 +53,13 @@ public:
 
     // An SQL text resource (":/sql/NAME") in upper case, or the text itself.
     static QString LoadResSql(const QString& sql);
-    static QString PrepareSQL(const QString& sql);
+    static QString PrepareSQL(const QString& sql, const TSqlNames& names);
+    // With the helper's own names.
+    QString PrepareSQL(const QString& sql) const { return PrepareSQL(sql, FNames); }
+
+    // The names put in place of the placeholders.
+    TSqlNames& Names() { return FNames; }
+    const TSqlNames& Names() const { return FNames; }
 
     // The opened result set; the caller owns it.
     std::unique_ptr<TOraDataSet> QueryData(const QString& sql, const QVariantList& params = {});
@@ -82,16 +96,11 @@ public:
     // Makes the given folder the only database client folder in PATH.
     static void SetupOraclePath(const QString& path);
 
-    // Program-wide: the schema that owns the application's objects (upper
-    // case) and the views chosen for the logical view names.
-    static QString& CurrentSchema();
-    static QStringList& ViewBaseNames();
-    static QStringList& ViewFullNames();
-
 private:
     // Runs a single-value query and hands its first field to the reader.
     template <class T, class Reader>
     T QuerySingle(const QString& sql, const QVariantList& params, Reader reader);
 
     TOraSession* FOraSession = nullptr;
+    TSqlNames FNames;
 };

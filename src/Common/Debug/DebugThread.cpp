@@ -1,6 +1,7 @@
 #include "Common/Debug/DebugThread.h"
 
 #include "Common/Debug/DebugExInfo.h"
+#include "Common/Util/Finally.h"
 #include "Common/Util/StrUtilsEx.h"
 
 #include <QFileInfo>
@@ -27,11 +28,12 @@ const QString& TDebugThread::MissingMessageFmt() {
     return text;
 }
 
-TDebugThread::TDebugThread(const QString& fileName) : FFileName(fileName) {
+TDebugThread::TDebugThread(const QString& fileName, const TProcessControlFactory& controls)
+    : FFileName(fileName) {
     TV_ASSERT(!fileName.isEmpty());
     if (!QFileInfo(fileName).isFile())
         throw EDebugThread(MissingTitle(), FixArticle(Format(MissingMessageFmt(), {fileName})));
-    FControl = CreateProcessControl();
+    FControl = controls ? controls() : CreatePlatformProcessControl();
     FProcess = std::make_unique<TDebugProcessInfo>(fileName, FControl.get());
 }
 
@@ -277,19 +279,16 @@ void TDebugThread::UnloadDll(const TDebugEvent& event) {
         library = it->second.get();
     }
     library->Unload();
-    struct TRemove {
-        TDebugThread* FOwner;
-        uint64_t FBase;
-        ~TRemove() {
-            std::unique_ptr<TDebugLibraryInfo> released;
-            std::lock_guard<std::mutex> guard(FOwner->FTablesLock);
-            auto it = FOwner->FLibraries.find(FBase);
-            if (it != FOwner->FLibraries.end()) {
-                released = std::move(it->second);
-                FOwner->FLibraries.erase(it);
-            }
+    const TFinally remove([this, base = event.BaseOfDll] {
+        // Freed after the lock is let go.
+        std::unique_ptr<TDebugLibraryInfo> released;
+        std::lock_guard<std::mutex> guard(FTablesLock);
+        auto it = FLibraries.find(base);
+        if (it != FLibraries.end()) {
+            released = std::move(it->second);
+            FLibraries.erase(it);
         }
-    } remove{this, event.BaseOfDll};
+    });
     if (OnUnloadDll)
         OnUnloadDll(this, *library);
 }

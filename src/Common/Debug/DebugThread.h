@@ -40,7 +40,8 @@ public:
 
     // The program file must exist (EDebugThread otherwise). The thread is
     // created suspended; Start (QThread::start) runs it once.
-    explicit TDebugThread(const QString& fileName);
+    // The thread works through a layer from controls (empty: the platform's).
+    explicit TDebugThread(const QString& fileName, const TProcessControlFactory& controls = {});
     ~TDebugThread() override;
 
     // Ends the program with exit code 0 while it is active; callable from

@@ -30,10 +30,10 @@ struct TDebuggedProcess::THandOver {
     }
 };
 
-TDebuggedProcess::TDebuggedProcess(const QString& fileName)
+TDebuggedProcess::TDebuggedProcess(const QString& fileName, const TProcessControlFactory& controls)
     : FFileName(fileName), FHandOver(std::make_shared<THandOver>()) {
     TV_ASSERT(!fileName.isEmpty());
-    FThread = std::make_unique<TDebugThread>(fileName);
+    FThread = std::make_unique<TDebugThread>(fileName, controls);
     AttachHandlers();
 }
 

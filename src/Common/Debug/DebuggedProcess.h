@@ -28,7 +28,7 @@ public:
 
     // Creates the debug thread, suspended (EDebugThread when the file is
     // missing).
-    explicit TDebuggedProcess(const QString& fileName);
+    explicit TDebuggedProcess(const QString& fileName, const TProcessControlFactory& controls = {});
     // Ends a running program and waits for its debug thread. Hand-overs the
     // thread still has to make are dropped, so that the two never wait on
     // each other.

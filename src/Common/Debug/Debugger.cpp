@@ -20,7 +20,7 @@ TDebuggedProcess* TDebugger::DebugProcess(const QString& fileName, bool start) {
     if (!QFileInfo(fileName).isFile())
         throw EDebug(TDebugThread::MissingTitle(),
                      FixArticle(Format(TDebugThread::MissingMessageFmt(), {fileName})));
-    auto process = std::make_unique<TDebuggedProcess>(fileName);
+    auto process = std::make_unique<TDebuggedProcess>(fileName, FControls);
     TDebuggedProcess* result = process.get();
     FItems.push_back(std::move(process));
     if (start)

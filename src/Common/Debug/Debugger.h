@@ -29,7 +29,9 @@ public:
         int FIndex = -1;
     };
 
-    TDebugger() = default;
+    // The programs are supervised through layers from controls (empty: the
+    // platform's).
+    explicit TDebugger(TProcessControlFactory controls = {}) : FControls(std::move(controls)) {}
     // Ends every program still running, then releases the entries (each
     // waits for its debug thread).
     ~TDebugger();
@@ -52,6 +54,7 @@ public:
     auto end() const { return FItems.end(); }
 
 private:
+    TProcessControlFactory FControls;
     std::vector<std::unique_ptr<TDebuggedProcess>> FItems;
 };
 

@@ -1,4 +1,5 @@
 #include "Common/Files/FileStreams.h"
+#include "Platform/Runtime/Exception.h"
 
 #include <QFileInfo>
 
@@ -241,28 +242,42 @@ std::mutex& FactoryLock() {
     return lock;
 }
 
-TFileStreamFactory& Factory() {
-    static TFileStreamFactory factory;
-    return factory;
+struct TInstalledFactory {
+    TFileStreamFactory Factory;
+    bool Installed = false;
+};
+
+TInstalledFactory& Installed() {
+    static TInstalledFactory installed;
+    return installed;
 }
 
 } // namespace
 
-TFileStreamFactory SetFileStreamFactory(TFileStreamFactory factory) {
-    std::lock_guard<std::mutex> guard(FactoryLock());
-    TFileStreamFactory old = std::move(Factory());
-    Factory() = std::move(factory);
-    return old;
+std::unique_ptr<TMeasuredFileStream>
+CreateMeasuredFileStream(TFileStreamKind, const QString& fileName, unsigned mode) {
+    return std::make_unique<TMeasuredFileStream>(fileName, mode);
 }
 
-std::unique_ptr<TMeasuredFileStream>
-CreateProgressFileStream(TFileStreamKind kind, const QString& fileName, unsigned mode) {
-    TFileStreamFactory factory;
-    {
-        std::lock_guard<std::mutex> guard(FactoryLock());
-        factory = Factory();
-    }
+void InstallFileStreamFactory(TFileStreamFactory factory) {
+    std::lock_guard<std::mutex> guard(FactoryLock());
+    TV_ASSERT(!Installed().Installed);
+    Installed().Factory = std::move(factory);
+    Installed().Installed = true;
+}
+
+std::unique_ptr<TMeasuredFileStream> CreateProgressFileStream(TFileStreamKind kind,
+                                                              const QString& fileName,
+                                                              unsigned mode,
+                                                              const TFileStreamFactory& factory) {
     if (factory)
         return factory(kind, fileName, mode);
-    return std::make_unique<TMeasuredFileStream>(fileName, mode);
+    TFileStreamFactory installed;
+    {
+        std::lock_guard<std::mutex> guard(FactoryLock());
+        installed = Installed().Factory;
+    }
+    if (installed)
+        return installed(kind, fileName, mode);
+    return CreateMeasuredFileStream(kind, fileName, mode);
 }

@@ -123,13 +123,19 @@ private:
 // time; read and write failures raise EReadError / EWriteError.
 void CopyStream(QIODevice* source, QIODevice* dest, qint64 bufferSize);
 
-// Which progress stream a caller wants; the user-interface layer installs a
-// factory that makes the window-showing streams, without it measured streams
-// are made.
+// Which progress stream a caller wants; a program with windows installs, once
+// at start-up, a factory that makes the window-showing streams; without it
+// measured streams are made.
 enum TFileStreamKind { fsCopy, fsDownload, fsUpload };
 using TFileStreamFactory = std::function<std::unique_ptr<TMeasuredFileStream>(
     TFileStreamKind kind, const QString& fileName, unsigned mode)>;
-// Answers the previous factory.
-TFileStreamFactory SetFileStreamFactory(TFileStreamFactory factory);
+// The plain measured stream, whatever the kind.
 std::unique_ptr<TMeasuredFileStream>
-CreateProgressFileStream(TFileStreamKind kind, const QString& fileName, unsigned mode);
+CreateMeasuredFileStream(TFileStreamKind kind, const QString& fileName, unsigned mode);
+// The program's factory; set once before any stream is made, read-only
+// afterwards (a second installation is a programming error).
+void InstallFileStreamFactory(TFileStreamFactory factory);
+// A stream from the given factory, else from the program's.
+std::unique_ptr<TMeasuredFileStream>
+CreateProgressFileStream(TFileStreamKind kind, const QString& fileName, unsigned mode,
+                         const TFileStreamFactory& factory = {});

@@ -4,6 +4,7 @@
 #include "Common/Error/CustomException.h"
 #include "Common/Files/FileStreams.h"
 #include "Common/Files/FileUtils.h"
+#include "Common/Util/Finally.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"
 
@@ -22,27 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-int DefaultSystemMove(const QString& source, const QString& dest) {
-    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(dest).constData()) == 0)
-        return 0;
-    return errno;
-}
-
-TFileInstaller::TSystemMove& SystemMove() {
-    static TFileInstaller::TSystemMove move = DefaultSystemMove;
-    return move;
-}
-
-InstallerJournal::TStepHook& StepHook() {
-    static InstallerJournal::TStepHook hook;
-    return hook;
-}
-
-void Step(const char* name) {
-    if (StepHook())
-        StepHook()(name);
-}
 
 bool IsBusyError(int code) {
     return code == EACCES || code == EPERM || code == EBUSY || code == ETXTBSY;
@@ -219,10 +199,6 @@ QString InstallerJournal::JournalFolder() {
     return PathHelper().GetPath(TPathHelper::piLocalAppData) + QStringLiteral("Pending/");
 }
 
-void InstallerJournal::SetStepHook(TStepHook hook) {
-    StepHook() = std::move(hook);
-}
-
 int InstallerJournal::RecoverInterruptedCommits() {
     const QDir dir(JournalFolder());
     if (!dir.exists())
@@ -315,24 +291,14 @@ void TInstaller::Run(TDeployMode mode) {
 
 void TInstaller::DoInstallItem(TInstallItem& item) {
     DoBeforeItemStart(item);
-    try {
-        item.Install();
-    } catch (...) {
-        DoAfterItemFinish(item);
-        throw;
-    }
-    DoAfterItemFinish(item);
+    const TFinally finish([this, &item] { DoAfterItemFinish(item); });
+    item.Install();
 }
 
 void TInstaller::DoRemoveItem(TInstallItem& item) {
     DoBeforeItemStart(item);
-    try {
-        item.Remove();
-    } catch (...) {
-        DoAfterItemFinish(item);
-        throw;
-    }
-    DoAfterItemFinish(item);
+    const TFinally finish([this, &item] { DoAfterItemFinish(item); });
+    item.Remove();
 }
 
 void TInstaller::DoBeforeItemStart(TInstallItem& item) {
@@ -421,13 +387,21 @@ void TPathInstaller::Rollback() {
 
 // ---- TFileInstaller
 
-TFileInstaller::TFileInstaller(const QString& path)
-    : TPathInstaller(path), FFileName(QFileInfo(Path()).fileName()) {}
+int TInstallOps::SystemMove(const QString& source, const QString& dest) {
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(dest).constData()) == 0)
+        return 0;
+    return errno;
+}
 
-TFileInstaller::TSystemMove TFileInstaller::SetSystemMove(TSystemMove move) {
-    TSystemMove previous = SystemMove();
-    SystemMove() = move ? std::move(move) : TSystemMove(DefaultSystemMove);
-    return previous;
+TFileInstaller::TFileInstaller(const QString& path, TInstallOps ops)
+    : TPathInstaller(path), FFileName(QFileInfo(Path()).fileName()), FOps(std::move(ops)) {
+    if (!FOps.Move)
+        FOps.Move = TInstallOps::SystemMove;
+}
+
+void TFileInstaller::Step(const char* name) const {
+    if (FOps.Step)
+        FOps.Step(name);
 }
 
 void TFileInstaller::DoProgress(const QString& message, qint64 min, qint64 max, qint64 position) {
@@ -442,7 +416,7 @@ void TFileInstaller::DoMoveProgress(qint64 total, qint64 done) {
 
 void TFileInstaller::MoveFile(const QString& source, const QString& dest) {
     for (int attempt = 1;; ++attempt) {
-        const int code = SystemMove()(source, dest);
+        const int code = FOps.Move(source, dest);
         if (code == 0) {
             SyncFolder(QFileInfo(dest).path());
             return;
@@ -495,7 +469,8 @@ void TFileInstaller::MoveFile(const QString& source, const QString& dest) {
 
 // ---- TFileDeployer
 
-TFileDeployer::TFileDeployer(const QString& path) : TFileInstaller(path) {}
+TFileDeployer::TFileDeployer(const QString& path, TInstallOps ops)
+    : TFileInstaller(path, std::move(ops)) {}
 
 std::unique_ptr<QIODevice> TFileDeployer::GetSourceStream() {
     std::unique_ptr<QIODevice> stream;
@@ -523,35 +498,29 @@ bool TFileDeployer::StageFile() {
     if (!source)
         return false;
     // The source's file (the download) is removed once it has been copied.
-    auto releaseSource = [&source] {
+    const TFinally releaseSource([&source] {
         QString sourceFile;
         if (auto* file = qobject_cast<QFile*>(source.get()))
             sourceFile = file->fileName();
         source.reset();
         if (!sourceFile.isEmpty() && QFile::exists(sourceFile))
             QFile::remove(sourceFile);
-    };
-    try {
-        if (!TakeSourceFile(*source)) {
-            std::unique_ptr<TMeasuredFileStream> dest = GetDestStream(StagingPath());
-            CopyStream(source.get(), dest.get(), 65536);
-            dest->close();
-        }
-        // Programs keep working after the move: an executable image or a
-        // script becomes executable.
-        QFile staged(StagingPath());
-        if (!staged.open(QIODevice::ReadOnly))
-            RaiseLastOSError(StagingPath());
-        const QByteArray head = staged.read(4);
-        if (head.startsWith("\x7f"
-                            "ELF") ||
-            head.startsWith("#!"))
-            staged.setPermissions(staged.permissions() | QFile::ExeOwner);
-    } catch (...) {
-        releaseSource();
-        throw;
+    });
+    if (!TakeSourceFile(*source)) {
+        std::unique_ptr<TMeasuredFileStream> dest = GetDestStream(StagingPath());
+        CopyStream(source.get(), dest.get(), 65536);
+        dest->close();
     }
-    releaseSource();
+    // Programs keep working after the move: an executable image or a
+    // script becomes executable.
+    QFile staged(StagingPath());
+    if (!staged.open(QIODevice::ReadOnly))
+        RaiseLastOSError(StagingPath());
+    const QByteArray head = staged.read(4);
+    if (head.startsWith("\x7f"
+                        "ELF") ||
+        head.startsWith("#!"))
+        staged.setPermissions(staged.permissions() | QFile::ExeOwner);
     return true;
 }
 
@@ -566,7 +535,7 @@ bool TFileDeployer::TakeSourceFile(QIODevice& source) {
         RaiseLastOSError(name);
     const qint64 size = file->size();
     file->close();
-    if (SystemMove()(name, StagingPath()) != 0) {
+    if (Move(name, StagingPath()) != 0) {
         // Another file system (or a name that cannot move): copy it.
         if (!file->open(QIODevice::ReadOnly))
             RaiseLastOSError(name);
@@ -592,7 +561,8 @@ void TFileDeployer::Commit() {
 
 // ---- TFileRemover
 
-TFileRemover::TFileRemover(const QString& path) : TFileInstaller(path) {}
+TFileRemover::TFileRemover(const QString& path, TInstallOps ops)
+    : TFileInstaller(path, std::move(ops)) {}
 
 void TFileRemover::Remove() {
     CheckFileTarget(Path(), FileName(), QStringLiteral("eltávolítani"));
@@ -608,8 +578,9 @@ void TFileRemover::Rollback() {
 
 // ---- TCompressedFileDeployer
 
-TCompressedFileDeployer::TCompressedFileDeployer(const QString& path)
-    : TFileDeployer(path), FCompressed(TSevenZipArchive::IsCompressedFileName(path)) {}
+TCompressedFileDeployer::TCompressedFileDeployer(const QString& path, TInstallOps ops)
+    : TFileDeployer(path, std::move(ops)),
+      FCompressed(TSevenZipArchive::IsCompressedFileName(path)) {}
 
 void TCompressedFileDeployer::DoUnpackProgress(qint64 position, qint64 maximum) {
     DoProgress(
@@ -634,7 +605,7 @@ void TCompressedFileDeployer::Install() {
             .Extract(
                 FTempUncompressedPath,
                 [this](qint64 position, qint64 maximum) { DoUnpackProgress(position, maximum); },
-                [] { Step("listed"); });
+                [this] { Step("listed"); });
         Step("extracted");
     } catch (const EArchiveError& e) {
         // The archive layer's texts name the file after "A(z)" too.
@@ -687,8 +658,9 @@ void TCompressedFileDeployer::Rollback() {
 
 // ---- TCompressedFileRemover
 
-TCompressedFileRemover::TCompressedFileRemover(const QString& path)
-    : TFileRemover(path), FCompressed(TSevenZipArchive::IsCompressedFileName(path)) {
+TCompressedFileRemover::TCompressedFileRemover(const QString& path, TInstallOps ops)
+    : TFileRemover(path, std::move(ops)),
+      FCompressed(TSevenZipArchive::IsCompressedFileName(path)) {
     if (FCompressed)
         FSetAsidePath = InstallerJournal::RemovedFolderOf(TargetFolder());
 }

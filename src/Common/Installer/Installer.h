@@ -27,6 +27,21 @@
 class TInstaller;
 class TMeasuredFileStream;
 
+// What a file item does to the file system beyond plain file access. Each
+// item holds its own copy; the defaults are the real operations.
+struct TInstallOps {
+    // Renames source onto dest: answers 0 or the errno value.
+    using TMove = std::function<int(const QString& source, const QString& dest)>;
+    // Called between the steps of a folder swap with the step's name
+    // ("journal", "aside", "swapped", "deleted").
+    using TStep = std::function<void(const char* step)>;
+
+    static int SystemMove(const QString& source, const QString& dest);
+
+    TMove Move = SystemMove;
+    TStep Step;
+};
+
 class TInstallItem {
 public:
     virtual ~TInstallItem() = default;
@@ -132,7 +147,7 @@ public:
     using TProgressEvent = std::function<void(TFileInstaller& sender, const QString& message,
                                               qint64 min, qint64 max, qint64 position)>;
 
-    explicit TFileInstaller(const QString& path);
+    explicit TFileInstaller(const QString& path, TInstallOps ops = {});
 
     const QString& FileName() const { return FFileName; }
     TProgressEvent OnProgress;
@@ -143,16 +158,16 @@ public:
     // second apart; then, as any other failure, the system error is raised.
     void MoveFile(const QString& source, const QString& dest);
 
-    // The system's move, replaceable by tests: answers 0 or the errno value.
-    using TSystemMove = std::function<int(const QString& source, const QString& dest)>;
-    static TSystemMove SetSystemMove(TSystemMove move);
-
 protected:
     virtual void DoProgress(const QString& message, qint64 min, qint64 max, qint64 position);
     virtual void DoMoveProgress(qint64 total, qint64 done);
+    void Step(const char* name) const;
+    // Renames with the item's move operation: 0 or the errno value.
+    int Move(const QString& source, const QString& dest) const { return FOps.Move(source, dest); }
 
 private:
     QString FFileName;
+    TInstallOps FOps;
 };
 
 class TFileDeployer : public TFileInstaller {
@@ -160,7 +175,7 @@ public:
     using TSourceStreamEvent =
         std::function<void(TFileInstaller& sender, std::unique_ptr<QIODevice>& stream)>;
 
-    explicit TFileDeployer(const QString& path);
+    explicit TFileDeployer(const QString& path, TInstallOps ops = {});
 
     // Writes the new content to the staging file.
     void Install() override;
@@ -183,7 +198,7 @@ private:
 
 class TFileRemover : public TFileInstaller {
 public:
-    explicit TFileRemover(const QString& path);
+    explicit TFileRemover(const QString& path, TInstallOps ops = {});
 
     // Moves Path onto the staging file.
     void Remove() override;
@@ -194,7 +209,7 @@ public:
 // Installs an archive: its content replaces the whole folder that holds Path.
 class TCompressedFileDeployer : public TFileDeployer {
 public:
-    explicit TCompressedFileDeployer(const QString& path);
+    explicit TCompressedFileDeployer(const QString& path, TInstallOps ops = {});
 
     void Install() override;
     void Commit() override;
@@ -216,7 +231,7 @@ private:
 // Removes the folder an archive was unpacked into.
 class TCompressedFileRemover : public TFileRemover {
 public:
-    explicit TCompressedFileRemover(const QString& path);
+    explicit TCompressedFileRemover(const QString& path, TInstallOps ops = {});
 
     void Remove() override;
     void Rollback() override;
@@ -243,8 +258,4 @@ QString JournalFolder();
 // interrupted; answers how many were found. Errors are raised after every
 // journal was tried.
 int RecoverInterruptedCommits();
-// Called between the steps of a folder swap with the step's name; crash
-// tests stop the process here.
-using TStepHook = std::function<void(const char* step)>;
-void SetStepHook(TStepHook hook);
 } // namespace InstallerJournal

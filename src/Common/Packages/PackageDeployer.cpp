@@ -51,19 +51,6 @@ QStringList Lines(const QString& text) {
     return result;
 }
 
-// Runs the body between the repository's BeginUpdate and EndUpdate.
-template <class F>
-void WithinUpdate(F&& body, const std::function<void()>& begin, const std::function<void()>& end) {
-    begin();
-    try {
-        body();
-    } catch (...) {
-        end();
-        throw;
-    }
-    end();
-}
-
 } // namespace
 
 // ---- TPackageFileDeployer
@@ -260,41 +247,32 @@ TPackageDeployer* TPackageManagerDeployer::FindPackage(const QString& name,
 }
 
 void TPackageManagerDeployer::Install(const QString& name, const QString& version) {
-    WithinUpdate(
-        [&] {
-            TPackageDeployer* package = FindPackage(name, version);
-            package->Install();
-            package->SetUpdateDate(TDateTime::Now());
-            package->SetDeployDate(TDateTime::Now());
-            Save();
-        },
-        [this] { BeginUpdate(); }, [this] { EndUpdate(); });
+    TUpdateGuard update(*this);
+    TPackageDeployer* package = FindPackage(name, version);
+    package->Install();
+    package->SetUpdateDate(TDateTime::Now());
+    package->SetDeployDate(TDateTime::Now());
+    Save();
 }
 
 void TPackageManagerDeployer::Remove(const QString& name, const QString& version) {
-    WithinUpdate(
-        [&] {
-            TPackageDeployer* package = FindPackage(name, version);
-            package->Remove();
-            delete package;
-            Save();
-        },
-        [this] { BeginUpdate(); }, [this] { EndUpdate(); });
+    TUpdateGuard update(*this);
+    TPackageDeployer* package = FindPackage(name, version);
+    package->Remove();
+    delete package;
+    Save();
 }
 
 void TPackageManagerDeployer::Update(const QString& name, const QString& oldVersion,
                                      const QString& newVersion) {
-    WithinUpdate(
-        [&] {
-            TPackageDeployer* oldPackage = FindPackage(name, oldVersion);
-            oldPackage->Remove();
-            delete oldPackage;
-            TPackageDeployer* newPackage = FindPackage(name, newVersion);
-            newPackage->Install();
-            newPackage->SetUpdateDate(TDateTime::Now());
-            Save();
-        },
-        [this] { BeginUpdate(); }, [this] { EndUpdate(); });
+    TUpdateGuard update(*this);
+    TPackageDeployer* oldPackage = FindPackage(name, oldVersion);
+    oldPackage->Remove();
+    delete oldPackage;
+    TPackageDeployer* newPackage = FindPackage(name, newVersion);
+    newPackage->Install();
+    newPackage->SetUpdateDate(TDateTime::Now());
+    Save();
 }
 
 // ---- TRemotePackageFile

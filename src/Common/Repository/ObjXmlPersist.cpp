@@ -12,11 +12,6 @@
 
 namespace {
 
-TObjPersist::TCommitHook& CommitHook() {
-    static TObjPersist::TCommitHook hook;
-    return hook;
-}
-
 // Empties the engine's document when a call ends, however it ends.
 class TDocumentScope {
 public:
@@ -46,10 +41,6 @@ QString TObjPersist::ReadStreamVersion(const TPersistClass&) {
     return {};
 }
 
-void TObjPersist::SetBeforeCommitHook(TCommitHook hook) {
-    CommitHook() = std::move(hook);
-}
-
 void TObjPersist::SaveToFile(TPersistent& object, const QString& fileName) {
     TV_ASSERT(!fileName.isEmpty());
     // What is saved here belongs to the user alone.
@@ -58,8 +49,8 @@ void TObjPersist::SaveToFile(TPersistent& object, const QString& fileName) {
     // When anything below raises, the temporary file is discarded and the
     // target stays as it was.
     SaveToStream(object, file);
-    if (CommitHook())
-        CommitHook()(fileName);
+    if (OnBeforeCommit)
+        OnBeforeCommit(fileName);
     if (!file.commit())
         throw EOSError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
 }
@@ -74,8 +65,10 @@ void TObjPersist::LoadFromFile(TPersistent& object, const QString& fileName) {
     LoadFromStream(object, file);
 }
 
-void TObjPersist::Save(TPersistent& object, const QString& fileName) {
+void TObjPersist::Save(TPersistent& object, const QString& fileName,
+                       const TCommitHook& beforeCommit) {
     TObjXmlPersist engine;
+    engine.OnBeforeCommit = beforeCommit;
     engine.SaveToFile(object, fileName);
 }
 

@@ -40,12 +40,13 @@ public:
     void LoadFromFile(TPersistent& object, const QString& fileName);
 
     // Called after the temporary file is written and before it is renamed
-    // over the target; crash tests stop the process here.
+    // over the target.
     using TCommitHook = std::function<void(const QString& fileName)>;
-    static void SetBeforeCommitHook(TCommitHook hook);
+    TCommitHook OnBeforeCommit;
 
     // One-call helpers: an engine for the call, destroyed after it.
-    static void Save(TPersistent& object, const QString& fileName);
+    static void Save(TPersistent& object, const QString& fileName,
+                     const TCommitHook& beforeCommit = {});
     static void Load(TPersistent& object, const QString& fileName);
 };
 

@@ -208,30 +208,18 @@ void TRepository::Construct(QObject* owner) {
 }
 
 void TRepository::Load() {
-    BeginUpdate();
-    try {
-        TBooleanLockGuard guard(FLoading);
-        if (guard.Acquired()) {
-            Clear();
-            DoLoad();
-        }
-    } catch (...) {
-        EndUpdate();
-        throw;
+    TUpdateGuard update(*this);
+    TBooleanLockGuard guard(FLoading);
+    if (guard.Acquired()) {
+        Clear();
+        DoLoad();
     }
-    EndUpdate();
 }
 
 void TRepository::Save() {
-    BeginUpdate();
-    try {
-        if (!FLoading.Locked())
-            DoSave();
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    TUpdateGuard update(*this);
+    if (!FLoading.Locked())
+        DoSave();
 }
 
 void TRepository::SetRootPath(TPathHelper::TPathType value) {
@@ -257,7 +245,7 @@ void TRepository::Changed() {
 }
 
 void TRepository::DoSave() {
-    TObjPersist::Save(*this, GetFileName());
+    TObjPersist::Save(*this, GetFileName(), OnBeforeCommit);
 }
 
 void TRepository::DoLoad() {

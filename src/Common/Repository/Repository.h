@@ -13,8 +13,10 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Error/CustomException.h"
+#include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Repository/PersistMeta.h"
 #include "Common/Util/BooleanLock.h"
+#include "Common/Util/Finally.h"
 
 #include <QHash>
 #include <QList>
@@ -178,6 +180,9 @@ public:
     // Notifies the owner, then saves when AutoSave is on.
     void Changed() override;
 
+    // Called on every save between writing the new file and putting it in place.
+    TObjPersist::TCommitHook OnBeforeCommit;
+
     static const TPersistClass& StaticClass();
     const TPersistClass& ClassType() const override { return StaticClass(); }
 
@@ -192,6 +197,7 @@ protected:
     virtual void DoReset();
     virtual void BeginUpdate() {}
     virtual void EndUpdate() {}
+    friend class TUpdateGuard;
 
 private:
     TBooleanLock FLoading;
@@ -227,3 +233,21 @@ template <class T> const TItemClass& TItem::ClassOf() {
                                 [](QObject* owner) -> TItem* { return Create<T>(owner); }};
     return cls;
 }
+
+// Brackets a scope with the repository's BeginUpdate and EndUpdate; EndUpdate
+// runs however the scope ends (see TFinally for a failure of EndUpdate).
+class TUpdateGuard {
+public:
+    explicit TUpdateGuard(TRepository& repository) : FEnd(Begin(repository)) {}
+
+private:
+    struct TEnd {
+        TRepository* Repository;
+        void operator()() const { Repository->EndUpdate(); }
+    };
+    static TEnd Begin(TRepository& repository) {
+        repository.BeginUpdate();
+        return TEnd{&repository};
+    }
+    TFinally<TEnd> FEnd;
+};

@@ -1,18 +1,12 @@
 #include "Common/Util/Tasks.h"
 
 #include "Common/Error/CustomException.h"
+#include "Common/Util/Finally.h"
 #include "Platform/Runtime/Exception.h"
 #include "Platform/Runtime/MainThread.h"
 
 #include <algorithm>
 #include <limits>
-
-namespace {
-std::function<void()>& CentralHandler() {
-    static std::function<void()> handler;
-    return handler;
-}
-} // namespace
 
 TTask::TTask(const QString& caption) : FCaption(caption) {}
 
@@ -98,18 +92,15 @@ void TTasks::Clear() {
 }
 
 void TTasks::ExecuteTask(TTask* task) {
-    struct CurrentGuard {
-        TTask*& ref;
-        ~CurrentGuard() { ref = nullptr; }
-    } guard{FCurrent};
+    const TFinally noCurrent([this] { FCurrent = nullptr; });
     FCurrent = task;
     try {
         task->Execute();
     } catch (...) {
         if (FBreakOnError || !IsMainThread())
             throw;
-        if (CentralHandler())
-            CentralHandler()();
+        if (FCentralHandler)
+            FCentralHandler();
         else
             ShowCurrentException();
     }
@@ -133,8 +124,4 @@ void TTasks::Abort() {
     FAborted = true;
     if (FCurrent != nullptr)
         FCurrent->Abort();
-}
-
-void TTasks::SetCentralExceptionHandler(std::function<void()> handler) {
-    CentralHandler() = std::move(handler);
 }

@@ -118,9 +118,12 @@ public:
 
     // Handler of exceptions of tasks that do not break the run (main thread,
     // BreakOnError off); by default ShowCurrentException.
-    static void SetCentralExceptionHandler(std::function<void()> handler);
+    void SetCentralExceptionHandler(std::function<void()> handler) {
+        FCentralHandler = std::move(handler);
+    }
 
 protected:
+    std::function<void()> FCentralHandler;
     std::vector<std::unique_ptr<TTask>> FTasks;
     bool FRunning = false;
     bool FAborted = false;

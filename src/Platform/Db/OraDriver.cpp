@@ -40,7 +40,6 @@ struct TPqApi {
 
 namespace {
 std::mutex LibraryLock;
-QString ClientHome;
 std::shared_ptr<TPqApi> Library;
 
 template <class F> void Bind(TPqApi& api, F& target, const char* name) {
@@ -52,13 +51,13 @@ template <class F> void Bind(TPqApi& api, F& target, const char* name) {
                             .arg(QLatin1String(name), api.File));
 }
 
-std::shared_ptr<TPqApi> AcquireLibrary() {
+std::shared_ptr<TPqApi> AcquireLibrary(const QString& clientHome) {
     std::lock_guard<std::mutex> guard(LibraryLock);
     if (Library)
         return Library;
     QStringList candidates;
-    if (!ClientHome.isEmpty()) {
-        const QDir home(ClientHome);
+    if (!clientHome.isEmpty()) {
+        const QDir home(clientHome);
         candidates << home.filePath(QStringLiteral("libpq.so.5"))
                    << home.filePath(QStringLiteral("lib/libpq.so.5"))
                    << home.filePath(QStringLiteral("libpq.so"))
@@ -102,16 +101,6 @@ std::shared_ptr<TPqApi> AcquireLibrary() {
     return api;
 }
 } // namespace
-
-void SetOraClientHome(const QString& folder) {
-    std::lock_guard<std::mutex> guard(LibraryLock);
-    ClientHome = folder;
-}
-
-QString OraClientHome() {
-    std::lock_guard<std::mutex> guard(LibraryLock);
-    return ClientHome;
-}
 
 void ReleaseOraClientLibrary() {
     std::lock_guard<std::mutex> guard(LibraryLock);
@@ -467,7 +456,7 @@ void TOraSession::Connect() {
     if (host.isEmpty() || service.isEmpty())
         throw EOraError(12154, QStringLiteral("ORA-12154: TNS:could not resolve the connect "
                                               "identifier specified"));
-    FImpl->Api = AcquireLibrary();
+    FImpl->Api = AcquireLibrary(FClientHome);
     // Database, user and service names are not case-sensitive; the
     // database keeps them in lower case.
     const QByteArray hostText = host.toLower().toUtf8();

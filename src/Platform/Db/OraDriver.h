@@ -4,9 +4,9 @@
 // positional parameters, typed result sets and stored-procedure calls whose
 // parameters the driver describes. Errors are EOraError with Oracle-style
 // codes and messages. This implementation speaks PostgreSQL through the
-// client library (libpq), which is loaded at run time from the database
-// client folder (SetOraClientHome), or from the system when that folder has
-// none.
+// client library (libpq), which is loaded at run time, once for the process,
+// from the database client folder of the first session that connects
+// (TOraSession::SetClientHome), or from the system when that folder has none.
 
 #include "Platform/Db/OraError.h"
 
@@ -21,9 +21,6 @@
 
 struct TPqApi;
 
-// The database client folder the library is loaded from (empty: the system's).
-void SetOraClientHome(const QString& folder);
-QString OraClientHome();
 // Unloads the client library when no session uses it any more.
 void ReleaseOraClientLibrary();
 // Whether the client library is loaded, and the file it was loaded from.
@@ -119,6 +116,10 @@ public:
     const QString& Server() const { return FServer; }
     // Seconds allowed for the connect.
     void SetConnectTimeout(int seconds) { FConnectTimeout = seconds; }
+    // The database client folder the library is loaded from when no session
+    // has loaded it yet (empty: the system's).
+    void SetClientHome(const QString& folder) { FClientHome = folder; }
+    const QString& ClientHome() const { return FClientHome; }
 
     // Runs when a connection in use is lost (not after Disconnect); on the
     // thread that noticed it.
@@ -157,5 +158,6 @@ private:
     QString FUsername;
     QString FPassword;
     QString FServer;
+    QString FClientHome;
     int FConnectTimeout = 30;
 };

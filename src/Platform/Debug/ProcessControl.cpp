@@ -4,28 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
-
-namespace {
-std::mutex GFactoryLock;
-TProcessControlFactory GFactory;
-} // namespace
-
-TProcessControlFactory SetProcessControlFactory(TProcessControlFactory factory) {
-    std::lock_guard<std::mutex> guard(GFactoryLock);
-    TProcessControlFactory previous = std::move(GFactory);
-    GFactory = std::move(factory);
-    return previous;
-}
-
-std::unique_ptr<IProcessControl> CreateProcessControl() {
-    TProcessControlFactory factory;
-    {
-        std::lock_guard<std::mutex> guard(GFactoryLock);
-        factory = GFactory;
-    }
-    return factory ? factory() : CreatePlatformProcessControl();
-}
 
 QByteArray ReadDebuggeeText(IProcessControl& control, uint64_t address, int maxSize) {
     constexpr uint64_t kPage = 4096;

@@ -165,11 +165,9 @@ public:
 // up to the first unreadable byte, whose failure passes on.
 QByteArray ReadDebuggeeText(IProcessControl& control, uint64_t address, int maxSize);
 
+// Makes the layer a debug thread works through; an empty factory stands for
+// the platform's layer.
 using TProcessControlFactory = std::function<std::unique_ptr<IProcessControl>()>;
 
 // The layer of this platform (ptrace on Linux).
 std::unique_ptr<IProcessControl> CreatePlatformProcessControl();
-// The factory that debug threads use; tests install a fake. An empty factory
-// restores the platform's layer. Answers the previous one.
-TProcessControlFactory SetProcessControlFactory(TProcessControlFactory factory);
-std::unique_ptr<IProcessControl> CreateProcessControl();

@@ -45,10 +45,9 @@ private:
     std::unique_ptr<TEnvironment> Env = TItem::Create<TEnvironment>();
     QStringList Handled;
 
-private slots:
-    void init() {
-        Handled.clear();
-        TClientModule::SetCentralExceptionHandler([this] {
+    // The central handling the modules under test report to.
+    void Watch(TClientModule& module) {
+        module.SetCentralExceptionHandler([this] {
             try {
                 throw;
             } catch (const std::exception& e) {
@@ -56,10 +55,13 @@ private slots:
             }
         });
     }
-    void cleanup() { TClientModule::SetCentralExceptionHandler(nullptr); }
+
+private slots:
+    void init() { Handled.clear(); }
 
     void ConnectAnswersConnected() {
         TFakeModule module;
+        Watch(module);
         QVERIFY(module.Connect(QStringLiteral("u"), QStringLiteral("p"), Env.get()));
         QCOMPARE(module.Connects, 1);
         QCOMPARE(module.Disconnects, 0);
@@ -67,6 +69,7 @@ private slots:
 
     void FailedConnectDisconnectsAndReraises() {
         TFakeModule module;
+        Watch(module);
         module.FailConnect = true;
         try {
             module.Connect(QStringLiteral("anna"), QStringLiteral("p"), Env.get());
@@ -80,6 +83,7 @@ private slots:
 
     void FailedConnectWithFailingDisconnectRaisesTheConnectError() {
         TFakeModule module;
+        Watch(module);
         module.FailConnect = true;
         module.FailDisconnect = true;
         QVERIFY_THROWS_EXCEPTION(
@@ -89,6 +93,7 @@ private slots:
 
     void DisconnectNeverRaises() {
         TFakeModule module;
+        Watch(module);
         module.FailDisconnect = true;
         module.Disconnect();
         QCOMPARE(Handled, QStringList{QStringLiteral("Bontási hiba.")});
@@ -96,6 +101,7 @@ private slots:
 
     void MissingEnvironmentIsProgrammingError() {
         TFakeModule module;
+        Watch(module);
         QVERIFY_THROWS_EXCEPTION(EAssertionFailed,
                                  module.Connect(QStringLiteral("u"), QStringLiteral("p"), nullptr));
         QCOMPARE(module.Connects, 0);
@@ -105,6 +111,7 @@ private slots:
         QStringList log;
         {
             TFakeModule module;
+            Watch(module);
             module.Log = &log;
             module.Connect(QStringLiteral("u"), QStringLiteral("p"), Env.get());
         }
@@ -114,6 +121,7 @@ private slots:
 
     void ConnectTaskRunsModuleConnect() {
         TFakeModule module;
+        Watch(module);
         TModuleConnectTask task(&module, QStringLiteral("Kapcsolódás."), QStringLiteral("u"),
                                 QStringLiteral("p"), Env.get());
         QCOMPARE(task.Caption(), QStringLiteral("Kapcsolódás."));
@@ -134,10 +142,9 @@ private slots:
         module.SetupOracleEnvironments(QStringLiteral("/srv/client/Oracle"));
         QCOMPARE(qEnvironmentVariable("PATH"),
                  QStringLiteral("/srv/client/Oracle%1/usr/bin%1/bin").arg(sep));
-        QCOMPARE(OraClientHome(), QStringLiteral("/srv/client/Oracle"));
-        TOraClientModule::ReleaseOracleClient();
+        QCOMPARE(module.OraClient().ClientHome(), QStringLiteral("/srv/client/Oracle"));
+        module.ReleaseOracleClient();
         QCOMPARE(qEnvironmentVariable("PATH"), QStringLiteral("/usr/bin%1/bin").arg(sep));
-        SetOraClientHome(QString());
         qputenv("PATH", saved);
     }
 
@@ -165,6 +172,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(bool, withEnv);
         TFakeModule module;
+        Watch(module);
         QVERIFY_THROWS_EXCEPTION(
             EAssertionFailed,
             TModuleConnectTask(&module, caption, user, password, withEnv ? Env.get() : nullptr));

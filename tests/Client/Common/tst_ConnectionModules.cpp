@@ -3,6 +3,7 @@
 #include "Client/Common/Database/OraClientModule.h"
 #include "Client/Common/SSH/SSHClientModule.h"
 #include "Support/RefEnv.h"
+#include "Support/RefEnvLogin.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -18,14 +19,7 @@ private:
 
     std::unique_ptr<TEnvironment> MakeEnv(bool tunnels) {
         auto env = TItem::Create<TEnvironment>();
-        env->SetSSHAddress(Env.Value(QStringLiteral("TV_SSH_HOST")));
-        env->SetSSHPort(Env.Port(QStringLiteral("TV_SSH_PORT")));
-        env->SetDBAddress(Env.Value(QStringLiteral("TV_DB_HOST")));
-        env->SetDBPort(Env.Port(QStringLiteral("TV_DB_PORT")));
-        env->SetDBService(Env.Value(QStringLiteral("TV_DB_SERVICE")));
-        env->SetSID(Env.Value(QStringLiteral("TV_DB_SID")));
-        env->SetDBSchema(Env.Value(QStringLiteral("TV_DB_SCHEMA")));
-        env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
+        SetReferenceServers(*env, Env);
         env->SetDataSnapPort(28080);
         env->SetUseSSHTunnels(tunnels);
         return env;
@@ -72,9 +66,9 @@ private slots:
         QVERIFY(ora.Connected());
         QVERIFY(ora.OraClient().Server().contains(
             QStringLiteral("(HOST=LOCALHOST)(PORT=%1)").arg(ssh.OracleTunnelPort())));
-        TSqlHelper::CurrentSchema() = env->DBSchema().toUpper();
-        TSqlHelper::ViewBaseNames() = QStringList{QStringLiteral("USER_DETAILS_S")};
-        TSqlHelper::ViewFullNames() = QStringList{QStringLiteral("USER_DETAILS_S_1")};
+        ora.SqlHelper().Names() = {env->DBSchema().toUpper(),
+                                   QStringList{QStringLiteral("USER_DETAILS_S")},
+                                   QStringList{QStringLiteral("USER_DETAILS_S_1")}};
         QCOMPARE(ora.SqlHelper().QueryStr(QStringLiteral(
                      "select rights from ßXX.user_details_s# where username = user")),
                  QStringLiteral("1234"));

@@ -3,6 +3,7 @@
 // The real executable on a virtual display: with auto-start on, the login
 // dialog comes up at once and shows its banner from the shared images.
 #include "Platform/Debug/X11Windows.h"
+#include "Support/StarterRun.h"
 
 #include <QProcess>
 #include <QSet>
@@ -32,13 +33,9 @@ private slots:
     void loginDialogShowsItsBanner() {
         QVERIFY(HasWindowSystem());
         QTemporaryDir dir;
-        QProcess starter;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_QPA_PLATFORM");
-        env.insert("XDG_DATA_HOME", dir.filePath("data"));
-        starter.setProcessEnvironment(env);
-        starter.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
-        QVERIFY(starter.waitForStarted());
+        TStarterRun run(dir.filePath("data"), TStarterRun::OnDisplay);
+        QVERIFY(run.Start());
+        QProcess& starter = run.Process();
         const auto pid = uint32_t(starter.processId());
 
         // A plain dialog background has a handful of colours; the picture

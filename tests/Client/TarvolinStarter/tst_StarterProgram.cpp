@@ -1,6 +1,8 @@
 // ctest-label: gui
 // The real executable: starts offscreen, shows its main window, and ends
 // cleanly when the session tells it to.
+#include "Support/StarterRun.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -25,13 +27,9 @@ class TestStarterProgram : public QObject {
 private slots:
     void startsAndEndsCleanly() {
         QTemporaryDir dir;
-        QProcess starter;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_DATA_HOME", dir.filePath("data"));
-        starter.setProcessEnvironment(env);
-        starter.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
-        QVERIFY(starter.waitForStarted());
+        TStarterRun run(dir.filePath("data"), TStarterRun::Offscreen);
+        QVERIFY(run.Start());
+        QProcess& starter = run.Process();
         QVERIFY(!starter.waitForFinished(1500)); // runs its message loop
         if (starter.processId() > 0) // an ended process has none: kill(0) hits the group
             ::kill(pid_t(starter.processId()), SIGTERM);
@@ -55,13 +53,9 @@ private slots:
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
         }
-        QProcess starter;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_DATA_HOME", dir.filePath("data"));
-        starter.setProcessEnvironment(env);
-        starter.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
-        QVERIFY(starter.waitForStarted());
+        TStarterRun run(dir.filePath("data"), TStarterRun::Offscreen);
+        QVERIFY(run.Start());
+        QProcess& starter = run.Process();
         QTRY_COMPARE_WITH_TIMEOUT(Mode(folder), 0700, 10000);
         if (starter.processId() > 0) // an ended process has none: kill(0) hits the group
             ::kill(pid_t(starter.processId()), SIGTERM);

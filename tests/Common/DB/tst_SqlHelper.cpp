@@ -8,11 +8,13 @@
 class TestSqlHelper : public QObject {
     Q_OBJECT
 
+    TSqlNames FNames;
+
 private slots:
     void init() {
-        TSqlHelper::CurrentSchema() = QStringLiteral("VELMAR_PROD");
-        TSqlHelper::ViewBaseNames() = QStringList{QStringLiteral("USER_DETAILS_S")};
-        TSqlHelper::ViewFullNames() = QStringList{QStringLiteral("USER_DETAILS_S_1")};
+        FNames.Schema = QStringLiteral("VELMAR_PROD");
+        FNames.ViewBaseNames = QStringList{QStringLiteral("USER_DETAILS_S")};
+        FNames.ViewFullNames = QStringList{QStringLiteral("USER_DETAILS_S_1")};
     }
 
     void PrepareSQL_data() {
@@ -61,14 +63,15 @@ private slots:
         QFETCH(QString, schema);
         QFETCH(QString, sql);
         QFETCH(QString, expected);
-        TSqlHelper::CurrentSchema() = schema;
-        QCOMPARE(TSqlHelper::PrepareSQL(sql), expected);
+        FNames.Schema = schema;
+        QCOMPARE(TSqlHelper::PrepareSQL(sql, FNames), expected);
     }
 
     void ViewMapIsCaseInsensitive() {
-        TSqlHelper::ViewBaseNames() = QStringList{QStringLiteral("user_details_s")};
-        QCOMPARE(TSqlHelper::PrepareSQL(QStringLiteral("select 1 from ßXX.USER_DETAILS_S#")),
-                 QStringLiteral("SELECT 1 FROM VELMAR_PROD.USER_DETAILS_S_1"));
+        FNames.ViewBaseNames = QStringList{QStringLiteral("user_details_s")};
+        QCOMPARE(
+            TSqlHelper::PrepareSQL(QStringLiteral("select 1 from ßXX.USER_DETAILS_S#"), FNames),
+            QStringLiteral("SELECT 1 FROM VELMAR_PROD.USER_DETAILS_S_1"));
     }
 
     void LoadResSql() {

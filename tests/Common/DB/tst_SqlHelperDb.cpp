@@ -1,6 +1,7 @@
 // ctest-label: integration
 #include "Common/DB/SqlHelper.h"
 #include "Support/RefEnv.h"
+#include "Support/RefEnvLogin.h"
 
 #include <QTest>
 
@@ -15,15 +16,8 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY2(Env.Load(), qPrintable(Env.Error()));
-        Session.SetUsername(Env.Value(QStringLiteral("TV_DEMO_USER")));
-        Session.SetPassword(Env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
-        Session.SetServer(TSqlHelper::GetOraConnStr(
-            Env.Value(QStringLiteral("TV_DB_HOST")), Env.Value(QStringLiteral("TV_DB_PORT")),
-            Env.Value(QStringLiteral("TV_DB_SERVICE")), Env.Value(QStringLiteral("TV_DB_SID"))));
-        Session.Connect();
-        TSqlHelper::CurrentSchema() = Env.Value(QStringLiteral("TV_DB_SCHEMA")).toUpper();
-        TSqlHelper::ViewBaseNames().clear();
-        TSqlHelper::ViewFullNames().clear();
+        ConnectReferenceSession(Session, Env);
+        Helper.Names() = {Env.Value(QStringLiteral("TV_DB_SCHEMA")).toUpper(), {}, {}};
     }
 
     void SingleValues() {
@@ -166,7 +160,7 @@ private slots:
 
     // The seed's two queries, word for word, through the helper.
     void RightsAndVisibleViews() {
-        const QString s = TSqlHelper::CurrentSchema();
+        const QString s = Helper.Names().Schema;
         const QString sql =
             QStringLiteral("select view_name  from all_views av where owner = '") + s + "'" +
             "   and (view_name like '%#_S#__' escape '#')" + "   and exists (select 1" +
@@ -192,8 +186,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(
             EOraError, Helper.QueryStr(QStringLiteral(
                            "select rights from ßXX.user_details_s# where username = user")));
-        TSqlHelper::ViewBaseNames() = QStringList{QStringLiteral("USER_DETAILS_S")};
-        TSqlHelper::ViewFullNames() = QStringList{QStringLiteral("USER_DETAILS_S_1")};
+        Helper.Names().ViewBaseNames = QStringList{QStringLiteral("USER_DETAILS_S")};
+        Helper.Names().ViewFullNames = QStringList{QStringLiteral("USER_DETAILS_S_1")};
         QCOMPARE(Helper.QueryStr(QStringLiteral(
                      "select rights from ßXX.user_details_s# where username = user")),
                  QStringLiteral("1234"));

@@ -1,7 +1,8 @@
 #pragma once
 
-// Test helpers: installs the scripted process-control layer for the debug
-// threads created while a TFakeLayerScope lives, and builds debuggee memory.
+// Test helpers: the scripted process-control layer that the debug threads
+// made with a TFakeLayerScope's Controls work through, and builders of
+// debuggee memory.
 
 #include "Support/FakeProcessControl.h"
 
@@ -11,19 +12,17 @@
 
 class TFakeLayerScope {
 public:
-    TFakeLayerScope() : FDebuggee(std::make_shared<TFakeDebuggee>()) {
-        auto debuggee = FDebuggee;
-        FPrevious = SetProcessControlFactory(
-            [debuggee] { return std::make_unique<TFakeProcessControl>(debuggee); });
-    }
-    ~TFakeLayerScope() { SetProcessControlFactory(FPrevious); }
+    TFakeLayerScope() : FDebuggee(std::make_shared<TFakeDebuggee>()) {}
     TFakeLayerScope(const TFakeLayerScope&) = delete;
     TFakeLayerScope& operator=(const TFakeLayerScope&) = delete;
     TFakeDebuggee& Debuggee() { return *FDebuggee; }
+    // Makes layers over the scripted debuggee.
+    TProcessControlFactory Controls() const {
+        return [debuggee = FDebuggee] { return std::make_unique<TFakeProcessControl>(debuggee); };
+    }
 
 private:
     std::shared_ptr<TFakeDebuggee> FDebuggee;
-    TProcessControlFactory FPrevious;
 };
 
 inline QByteArray Words(std::initializer_list<uint64_t> words) {

@@ -24,7 +24,7 @@ private slots:
         TFakeDebuggee& d = layer.Debuggee();
         d.Append(TFakeDebuggee::CreateProcess(100, 100, 0x400000));
         d.Append(TFakeDebuggee::ExitProcess(100, 100, 0));
-        TDebugger debugger;
+        TDebugger debugger(layer.Controls());
         TDebuggedProcess* finished = debugger.DebugProcess(program, true);
         QTRY_VERIFY_WITH_TIMEOUT(!finished->IsRunning(), 5000);
         TDebuggedProcess* waiting = debugger.DebugProcess(program, false);

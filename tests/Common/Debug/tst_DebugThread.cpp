@@ -76,7 +76,7 @@ private slots:
                                               {0, thrown.Object, thrown.TypeInfo}, 0x401000));
         d.Append(TFakeDebuggee::ExitProcess(kPid, kMain, 0));
 
-        TDebugThread thread(FProgram);
+        TDebugThread thread(FProgram, layer.Controls());
         QList<uint32_t> reported;
         thread.OnDebugException = [&](TDebugThread*, TDebugExInfo& ex) {
             reported.append(ex.ErrorCode());
@@ -97,7 +97,7 @@ private slots:
         d.Append(TFakeDebuggee::CreateProcess(kPid, kMain, kBase));
         d.Append(TFakeDebuggee::Exception(kPid, kMain, LANGUAGE_EXCEPTION, {0, 0, 0}));
         d.Append(TFakeDebuggee::ExitProcess(kPid, kMain, 0));
-        TDebugThread thread(FProgram);
+        TDebugThread thread(FProgram, layer.Controls());
         int errors = 0;
         thread.OnShowError = [&](const std::exception&) { ++errors; };
         RunToEnd(thread);
@@ -124,7 +124,7 @@ private slots:
         d.Append(TFakeDebuggee::UnloadDll(kPid, kMain, 0x7f0000));
         d.Append(TFakeDebuggee::ExitProcess(kPid, kMain, 3));
 
-        TDebugThread thread(FProgram);
+        TDebugThread thread(FProgram, layer.Controls());
         QStringList log;
         thread.OnCreateProcess = [&](TDebugThread* sender, TDebugProcessInfo& p) {
             QCOMPARE(sender, &thread);
@@ -192,7 +192,7 @@ private slots:
             d.Append(TFakeDebuggee::DebugString(kPid, kMain, 1, 6));
             d.Append(TFakeDebuggee::Rip(kPid, kMain, 5));
             d.Append(TFakeDebuggee::ExitProcess(kPid, kMain, 0));
-            TDebugThread thread(FProgram);
+            TDebugThread thread(FProgram, layer.Controls());
             QStringList texts;
             if (listen) {
                 thread.OnDebugString = [&](TDebugThread*, const QString& m) { texts << m; };
@@ -215,7 +215,7 @@ private slots:
         d.Append(TFakeDebuggee::CreateThread(kPid, 101, 0x7101));
         d.Append(TFakeDebuggee::Exception(kPid, kMain, EXCEPTION_ACCESS_VIOLATION, {0, 0}));
         d.Append(TFakeDebuggee::ExitProcess(kPid, kMain, 0));
-        TDebugThread thread(FProgram);
+        TDebugThread thread(FProgram, layer.Controls());
         QStringList shown;
         thread.OnShowError = [&](const std::exception& e) { shown << QString::fromUtf8(e.what()); };
         thread.OnCreateThread = [](TDebugThread*, TDebugThreadInfo& t) {
@@ -242,7 +242,7 @@ private slots:
         d.Append(TFakeDebuggee::CreateProcess(kPid, kMain, kBase));
         d.Append(TFakeDebuggee::ExitThread(kPid, 555, 0));
         d.Append(TFakeDebuggee::ExitProcess(kPid, kMain, 0));
-        TDebugThread thread(FProgram);
+        TDebugThread thread(FProgram, layer.Controls());
         QStringList shown;
         thread.OnShowError = [&](const std::exception& e) { shown << QString::fromUtf8(e.what()); };
         RunToEnd(thread);
@@ -255,7 +255,7 @@ private slots:
     void processThatCannotBeCreated() {
         TFakeLayerScope layer;
         layer.Debuggee().FFailCreate = true;
-        TDebugThread thread(FProgram);
+        TDebugThread thread(FProgram, layer.Controls());
         QStringList shown;
         int events = 0;
         thread.OnShowError = [&](const std::exception& e) { shown << QString::fromUtf8(e.what()); };
@@ -293,7 +293,7 @@ private slots:
         d.Append(TFakeDebuggee::Exception(kPid, kMain, 6));
         d.Append(TFakeDebuggee::Exception(kPid, kMain, 6));
         d.Append(TFakeDebuggee::ExitProcess(kPid, kMain, 0));
-        TDebugThread thread(FProgram);
+        TDebugThread thread(FProgram, layer.Controls());
         thread.OnDebugException = [](TDebugThread*, TDebugExInfo&) {};
         RunToEnd(thread);
         QCOMPARE(d.SymInitializeCalls(), 1);
@@ -306,7 +306,7 @@ private slots:
         TFakeDebuggee& d = layer.Debuggee();
         d.Append(TFakeDebuggee::CreateProcess(kPid, kMain, kBase));
         d.Append(TFakeDebuggee::ExitProcess(kPid, kMain, 0));
-        TDebugThread thread(FProgram);
+        TDebugThread thread(FProgram, layer.Controls());
         RunToEnd(thread);
         thread.TerminateProcess();
         QVERIFY(!d.TerminateCalled());
@@ -316,7 +316,7 @@ private slots:
         TFakeLayerScope layer;
         TFakeDebuggee& d = layer.Debuggee();
         d.Append(TFakeDebuggee::CreateProcess(kPid, kMain, kBase));
-        TDebugThread thread(FProgram);
+        TDebugThread thread(FProgram, layer.Controls());
         uint32_t exitCode = 99;
         thread.OnExitProcess = [&](TDebugThread*, TDebugProcessInfo& p) {
             exitCode = p.ExitCode();

@@ -57,7 +57,7 @@ private slots:
         d.Append(TFakeDebuggee::ExitThread(kPid, 101, 0));
         d.Append(TFakeDebuggee::ExitProcess(kPid, kMain, 0));
 
-        TDebugger debugger;
+        TDebugger debugger(layer.Controls());
         TDebuggedProcess* p = debugger.DebugProcess(FProgram, false);
         QCOMPARE(debugger.Count(), 1);
         QVERIFY(p->IsRunning()); // not started yet still counts as running
@@ -102,7 +102,7 @@ private slots:
         TFakeLayerScope layer;
         TFakeDebuggee& d = layer.Debuggee();
         d.Append(TFakeDebuggee::CreateProcess(kPid, kMain, kBase));
-        TDebugger debugger;
+        TDebugger debugger(layer.Controls());
         TDebuggedProcess* p = debugger.DebugProcess(FProgram, true);
         QVERIFY(d.WaitForContinues(1));
         QVERIFY(debugger.IsActive());
@@ -131,7 +131,7 @@ private slots:
         d.Append(TFakeDebuggee::CreateProcess(kPid, kMain, kBase));
         d.Append(TFakeDebuggee::CreateThread(kPid, 101, 0x7101));
         d.Append(TFakeDebuggee::ExitProcess(kPid, kMain, 0));
-        TDebugger debugger;
+        TDebugger debugger(layer.Controls());
         TDebuggedProcess* p = debugger.DebugProcess(FProgram, false);
         p->OnCreateThread = [](TDebuggedProcess*, TDebugThreadInfo& t) {
             if (t.Id() == 101)
@@ -161,7 +161,7 @@ private slots:
         TFakeLayerScope layer;
         TFakeDebuggee& d = layer.Debuggee();
         d.Append(TFakeDebuggee::CreateProcess(kPid, kMain, kBase));
-        auto debugger = std::make_unique<TDebugger>();
+        auto debugger = std::make_unique<TDebugger>(layer.Controls());
         TDebuggedProcess* p = debugger->DebugProcess(FProgram, false);
         int ran = 0;
         p->OnCreateProcess = [&](TDebuggedProcess*, TDebugProcessInfo&) { ++ran; };
@@ -185,7 +185,7 @@ private slots:
             TFakeLayerScope layer;
             TFakeDebuggee& d = layer.Debuggee();
             d.Append(TFakeDebuggee::CreateProcess(kPid, kMain, kBase));
-            auto debugger = std::make_unique<TDebugger>();
+            auto debugger = std::make_unique<TDebugger>(layer.Controls());
             debugger->DebugProcess(FProgram, true);
             debugger.reset();
             QCoreApplication::processEvents();
@@ -194,7 +194,7 @@ private slots:
 
     void destroyingANeverStartedProgram() {
         TFakeLayerScope layer;
-        auto debugger = std::make_unique<TDebugger>();
+        auto debugger = std::make_unique<TDebugger>(layer.Controls());
         debugger->DebugProcess(FProgram, false);
         debugger.reset();
         QVERIFY(layer.Debuggee().StartedFile().isEmpty());

@@ -24,7 +24,7 @@ private slots:
         layer.Debuggee().Append(TFakeDebuggee::CreateProcess(100, 100, 0x400000));
         std::atomic<int> created{0};
         std::atomic<int> exited{0};
-        auto debugger = std::make_unique<TDebugger>();
+        auto debugger = std::make_unique<TDebugger>(layer.Controls());
         TDebuggedProcess* p = debugger->DebugProcess(program, false);
         p->OnCreateProcess = [&](TDebuggedProcess*, TDebugProcessInfo&) { ++created; };
         p->OnExitProcess = [&](TDebuggedProcess*, TDebugProcessInfo&) { ++exited; };

@@ -79,7 +79,7 @@ private slots:
         const QByteArray golden = ReadWholeFile(TestDataPath(QStringLiteral("Environments.xml")));
         QVERIFY(!golden.isEmpty());
         WriteWholeFile(FileName(), golden);
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         envs->Load();
         QCOMPARE(envs->Count(), 2);
         const TEnvironment* prod = envs->FindEnvironment(QStringLiteral("Production"));
@@ -99,7 +99,7 @@ private slots:
     }
 
     void goldenFileFromScratch() {
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         TEnvironment* prod = TItem::Create<TEnvironment>(envs.get());
         prod->SetId(QStringLiteral("Production"));
         prod->SetDescription(QStringLiteral("Tarvolin"));
@@ -117,7 +117,7 @@ private slots:
     }
 
     void newEnvironmentDefaults() {
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         envs->SetAutoSave(false);
         TEnvironment* first = TItem::Create<TEnvironment>(envs.get());
         QCOMPARE(first->Id(), QStringLiteral("Env1"));
@@ -144,7 +144,7 @@ private slots:
     }
 
     void generatedIdentityTaken() {
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         TItem::Create<TEnvironment>(envs.get())->SetId(QStringLiteral("Env2"));
         try {
             TItem::Create<TEnvironment>(envs.get());
@@ -162,13 +162,13 @@ private slots:
     }
 
     void createDefault() {
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         envs->CreateDefault();
         QCOMPARE(envs->Count(), 1);
         CheckBuiltIn(*envs->FindEnvironment(BuiltInEnvironment().Id), BuiltInEnvironment());
         // The last of the automatic saves holds the complete environment.
         QVERIFY(FSaves >= 13);
-        auto reread = TItem::Create<TEnvironments>();
+        auto reread = FData->Counted(TItem::Create<TEnvironments>());
         reread->Load();
         QCOMPARE(reread->Count(), 1);
         CheckBuiltIn(*reread->Environments().first(), BuiltInEnvironment());
@@ -265,12 +265,12 @@ private slots:
         QFETCH(QByteArray, content);
         if (exists)
             WriteWholeFile(FileName(), content);
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         envs->LoadOrCreateDefault();
         QCOMPARE(envs->Count(), 1);
         CheckBuiltIn(*envs->Environments().first(), BuiltInEnvironment());
         // The file is rewritten with exactly the built-in environment.
-        auto reread = TItem::Create<TEnvironments>();
+        auto reread = FData->Counted(TItem::Create<TEnvironments>());
         reread->Load();
         QCOMPARE(reread->Count(), 1);
         CheckBuiltIn(*reread->Environments().first(), BuiltInEnvironment());
@@ -278,28 +278,28 @@ private slots:
 
     void startUpKeepsAGoodFile() {
         WriteWholeFile(FileName(), ReadWholeFile(TestDataPath(QStringLiteral("Environments.xml"))));
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         QCOMPARE(envs->LoadOrCreateDefault(), QString());
         QCOMPARE(envs->Count(), 2);
         QCOMPARE(FSaves, 0);
     }
 
     void resetLeavesOnlyTheBuiltIn() {
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         for (int i = 0; i < 3; ++i)
             TItem::Create<TEnvironment>(envs.get());
         QCOMPARE(envs->Count(), 3);
         envs->Reset();
         QCOMPARE(envs->Count(), 1);
         QCOMPARE(envs->AsArray().first()->Id(), QStringLiteral("Production"));
-        auto reread = TItem::Create<TEnvironments>();
+        auto reread = FData->Counted(TItem::Create<TEnvironments>());
         reread->Load();
         QCOMPARE(reread->Count(), 1);
         QCOMPARE(reread->AsArray().first()->Id(), QStringLiteral("Production"));
     }
 
     void equalValuesDoNotSave() {
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         TEnvironment* env = TItem::Create<TEnvironment>(envs.get());
         FSaves = 0;
         env->SetSSHPort(env->SSHPort());
@@ -316,7 +316,7 @@ private slots:
     void missingMembersKeepDefaults() {
         WriteWholeFile(FileName(), EnvironmentsFile("<TEnvironment version=\"1.0\"><Id>A</Id>"
                                                     "<DBPort>1600</DBPort></TEnvironment>"));
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         envs->Load();
         const TEnvironment* env = envs->FindEnvironment(QStringLiteral("A"));
         QVERIFY(env->UseSSHTunnels());
@@ -329,7 +329,7 @@ private slots:
         WriteWholeFile(FileName(), EnvironmentsFile("<TEnvironment><Id>A</Id></TEnvironment>"
                                                     "<TEnvironment><Id>B</Id><SSHPort></SSHPort>"
                                                     "</TEnvironment>"));
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         QVERIFY_THROWS_EXCEPTION(EConvertError, envs->Load());
         QCOMPARE(envs->Count(), 1);
     }
@@ -392,7 +392,7 @@ private slots:
     }
 
     void stringValues() {
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         envs->SetAutoSave(false);
         TEnvironment* env = TItem::Create<TEnvironment>(envs.get());
         const TPersistClass& cls = TEnvironment::StaticClass();

@@ -7,6 +7,7 @@
 #include "Common/Util/StrUtilsEx.h"
 #include "ErrorFormTesting.h"
 #include "Support/RefEnv.h"
+#include "Support/RefEnvLogin.h"
 
 #include <QClipboard>
 #include <QPushButton>
@@ -24,12 +25,7 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY2(Env.Load(), qPrintable(Env.Error()));
-        Session.SetUsername(Env.Value(QStringLiteral("TV_DEMO_USER")));
-        Session.SetPassword(Env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
-        Session.SetServer(TSqlHelper::GetOraConnStr(
-            Env.Value(QStringLiteral("TV_DB_HOST")), Env.Value(QStringLiteral("TV_DB_PORT")),
-            Env.Value(QStringLiteral("TV_DB_SERVICE")), Env.Value(QStringLiteral("TV_DB_SID"))));
-        Session.Connect();
+        ConnectReferenceSession(Session, Env);
     }
 
     void failedQueryShowsItsStatement() {

@@ -52,15 +52,13 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QString, file);
         QFETCH(QString, caption);
-        InstallGUIFileStreams();
-        auto stream =
-            CreateProgressFileStream(TFileStreamKind(kind), FDir.filePath(file), fmCreate);
+        auto stream = CreateProgressFileStream(TFileStreamKind(kind), FDir.filePath(file), fmCreate,
+                                               CreateGUIFileStream);
         auto* gui = qobject_cast<TGUIFileStream*>(stream.get());
         QVERIFY(gui != nullptr);
         QCOMPARE(gui->GetCaption(), caption);
         stream->InitializeWrite(10);
         QCOMPARE(gui->Form()->windowTitle(), caption);
-        SetFileStreamFactory(nullptr);
     }
 
     // An upload of 20 000 bytes in 16 KiB reads: the window appears at the

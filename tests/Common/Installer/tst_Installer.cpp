@@ -63,11 +63,12 @@ class TestInstaller : public QObject {
 
     std::unique_ptr<TTempAppData> FData;
     QString FRoot;
+    TInstallOps FOps;
 
     QString Target(const QString& rel) const { return FRoot + rel; }
 
     std::unique_ptr<TFileDeployer> Deployer(const QString& path, const QByteArray& content) {
-        auto item = std::make_unique<TFileDeployer>(path);
+        auto item = std::make_unique<TFileDeployer>(path, FOps);
         item->OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
             s = Buffer(content);
         };
@@ -75,7 +76,7 @@ class TestInstaller : public QObject {
     }
     std::unique_ptr<TCompressedFileDeployer> ArchiveDeployer(const QString& path,
                                                              const QString& archiveFile) {
-        auto item = std::make_unique<TCompressedFileDeployer>(path);
+        auto item = std::make_unique<TCompressedFileDeployer>(path, FOps);
         const QByteArray content = ReadWholeFile(archiveFile);
         item->OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
             s = Buffer(content);
@@ -91,8 +92,7 @@ private slots:
         QDir().mkpath(FRoot);
     }
     void cleanup() {
-        TFileInstaller::SetSystemMove({});
-        InstallerJournal::SetStepHook({});
+        FOps = {};
         FData.reset();
     }
 
@@ -227,12 +227,11 @@ private slots:
         QFETCH(int, failures);
         QFETCH(bool, succeeds);
         int calls = 0;
-        auto original = TFileInstaller::SetSystemMove({});
-        TFileInstaller::SetSystemMove([&](const QString& s, const QString& d) {
+        FOps.Move = [&](const QString& s, const QString& d) {
             if (++calls <= failures)
                 return EACCES;
-            return original(s, d);
-        });
+            return TInstallOps::SystemMove(s, d);
+        };
         TInstaller installer;
         installer.AddItem(Deployer(Target(QStringLiteral("a.txt")), "a"));
         QElapsedTimer timer;
@@ -254,7 +253,7 @@ private slots:
     }
 
     void crossFileSystemMoveCopies() {
-        TFileInstaller::SetSystemMove([](const QString&, const QString&) { return EXDEV; });
+        FOps.Move = [](const QString&, const QString&) { return EXDEV; };
         TInstaller installer;
         auto item = Deployer(Target(QStringLiteral("a.bin")), QByteArray(200000, 'x'));
         QStringList messages;
@@ -300,16 +299,15 @@ private slots:
             QDir().mkpath(Target(QStringLiteral("Pkg")));
             WriteWholeFile(Target(QStringLiteral("Pkg/old.txt")), "old");
         }
+        TInstallOps ops;
         if (otherFileSystem)
-            TFileInstaller::SetSystemMove([](const QString& source, const QString& dest) {
+            ops.Move = [](const QString& source, const QString& dest) {
                 if (source.endsWith(QLatin1String(".tmp")))
                     return EXDEV;
                 return QFile::rename(source, dest) ? 0 : EIO;
-            });
-        else
-            TFileInstaller::SetSystemMove({});
+            };
         const QString download = FData->TempPath() + QStringLiteral("download.tmp");
-        auto item = std::make_unique<TCompressedFileDeployer>(Target(name));
+        auto item = std::make_unique<TCompressedFileDeployer>(Target(name), ops);
         item->OnGetSourceStream = [&](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
             auto file = std::make_unique<QFile>(download);
             QVERIFY(file->open(QIODevice::ReadWrite | QIODevice::Truncate,
@@ -321,7 +319,6 @@ private slots:
         TInstaller installer;
         installer.AddItem(std::move(item));
         installer.InstallItems();
-        TFileInstaller::SetSystemMove({});
 
         const QString installed = archive ? Target(QStringLiteral("Pkg/one.txt")) : Target(name);
         QCOMPARE(ReadWholeFile(installed), archive ? QByteArray("one") : content);
@@ -593,14 +590,15 @@ private slots:
         QDir().mkpath(Target(QStringLiteral("Pkg")));
         WriteWholeFile(Target(QStringLiteral("Pkg/old.txt")), "old");
         struct TCrash {};
-        InstallerJournal::SetStepHook([&](const char* s) {
+        TInstallOps ops;
+        ops.Step = [&](const char* s) {
             if (step == QLatin1String(s))
                 throw TCrash();
-        });
+        };
         {
             // The crash is simulated by leaving the commit at the step
             // without any rollback.
-            TCompressedFileDeployer item(Target(QStringLiteral("Pkg/a.tar")));
+            TCompressedFileDeployer item(Target(QStringLiteral("Pkg/a.tar")), ops);
             const QByteArray content = ReadWholeFile(archive);
             item.OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
                 s = Buffer(content);
@@ -614,7 +612,6 @@ private slots:
             }
             QVERIFY(crashed);
         }
-        InstallerJournal::SetStepHook({});
         QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 1);
         const QMap<QString, QByteArray> expected =
             expectNew ? QMap<QString, QByteArray>{{"new.txt", "new"}}

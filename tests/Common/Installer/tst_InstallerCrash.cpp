@@ -52,9 +52,9 @@ void WriteTree(const QString& folder, const QMap<QString, QByteArray>& files) {
     }
 }
 
-void Deploy(const QString& target, const QString& archive) {
+void Deploy(const QString& target, const QString& archive, TInstallOps ops = {}) {
     TInstaller installer;
-    auto item = std::make_unique<TCompressedFileDeployer>(target);
+    auto item = std::make_unique<TCompressedFileDeployer>(target, std::move(ops));
     const QByteArray content = ReadWholeFile(archive);
     item->OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
         auto buffer = std::make_unique<QBuffer>();
@@ -70,10 +70,10 @@ void Deploy(const QString& target, const QString& archive) {
 // pausing a little between the steps of each swap.
 int RunChild(const QString& config, const QString& target, const QString& a, const QString& b) {
     ReloadConfiguration(config);
-    InstallerJournal::SetStepHook(
-        [](const char*) { QThread::msleep(QRandomGenerator::global()->bounded(15)); });
+    TInstallOps ops;
+    ops.Step = [](const char*) { QThread::msleep(QRandomGenerator::global()->bounded(15)); };
     for (int i = 0;; ++i) {
-        Deploy(target, i % 2 == 0 ? b : a);
+        Deploy(target, i % 2 == 0 ? b : a, ops);
         std::cout << "committed" << std::endl;
     }
 }

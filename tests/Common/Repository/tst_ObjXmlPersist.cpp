@@ -559,10 +559,9 @@ private slots:
         TBox* box = TItem::Create<TBox>(store.get());
         TThing* thing = TItem::Create<TThing>(box);
         int saves = 0;
-        TObjPersist::SetBeforeCommitHook([&saves](const QString&) { ++saves; });
+        store->OnBeforeCommit = [&saves](const QString&) { ++saves; };
         thing->SetWeight(5);
         thing->SetWeight(5);
-        TObjPersist::SetBeforeCommitHook({});
         QCOMPARE(saves, 1);
         QVERIFY(ReadWholeFile(data.FilePath(QStringLiteral("Store.xml")))
                     .contains("<Weight>5</Weight>"));
@@ -685,11 +684,10 @@ private slots:
     void commitHookSeesEverySave() {
         QTemporaryDir dir;
         int saves = 0;
-        TObjPersist::SetBeforeCommitHook([&saves](const QString&) { ++saves; });
+        const auto count = [&saves](const QString&) { ++saves; };
         TSettings a;
-        TObjPersist::Save(a, dir.filePath(QStringLiteral("s.xml")));
-        TObjPersist::Save(a, dir.filePath(QStringLiteral("s.xml")));
-        TObjPersist::SetBeforeCommitHook({});
+        TObjPersist::Save(a, dir.filePath(QStringLiteral("s.xml")), count);
+        TObjPersist::Save(a, dir.filePath(QStringLiteral("s.xml")), count);
         QCOMPARE(saves, 2);
     }
 };
@@ -700,12 +698,11 @@ static int SaveAndHang(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     TSettings s;
     s.SetTitle(QStringLiteral("new"));
-    TObjPersist::SetBeforeCommitHook([](const QString&) {
+    TObjPersist::Save(s, QString::fromLocal8Bit(argv[2]), [](const QString&) {
         std::fputs("written\n", stdout);
         std::fflush(stdout);
         QThread::sleep(60);
     });
-    TObjPersist::Save(s, QString::fromLocal8Bit(argv[2]));
     return 0;
 }
 

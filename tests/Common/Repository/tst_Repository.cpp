@@ -124,7 +124,7 @@ private slots:
     void cleanup() { FData.reset(); }
 
     void newItemDefaults() {
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         TNote* note = TItem::Create<TNote>(notes.get());
         QCOMPARE(note->Id(), QStringLiteral("TNote"));
         QCOMPARE(note->Description(), QStringLiteral("TNote"));
@@ -175,11 +175,11 @@ private slots:
         QFETCH(QString, what);
         QFETCH(QString, title);
         QFETCH(QString, message);
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         notes->SetAutoSave(false);
         TNote* first = notes->Add(QStringLiteral("first"));
         TNote* second = notes->Add(QStringLiteral("second"));
-        auto envs = TItem::Create<TEnvironments>();
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
         envs->SetAutoSave(false);
         TEnvironment* env1 = TItem::Create<TEnvironment>(envs.get());
         TEnvironment* env2 = TItem::Create<TEnvironment>(envs.get());
@@ -195,7 +195,7 @@ private slots:
         else if (what == QLatin1String("environment duplicate"))
             error = CatchRepository([&] { env2->SetId(QStringLiteral("Env1")); });
         else if (what == QLatin1String("note join")) {
-            auto other = TItem::Create<TNotes>();
+            auto other = FData->Counted(TItem::Create<TNotes>());
             other->SetAutoSave(false);
             TNote* stranger = other->Add(QStringLiteral("first"));
             error = CatchRepository([&] { stranger->SetItemOwner(notes.get()); });
@@ -223,19 +223,19 @@ private slots:
     }
 
     void failedSetUpLeavesNoTraceInTheFile() {
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         notes->Add(QStringLiteral("a"));
         TItem::Create<TNote>(notes.get()); // still named "TNote"
         // The next one joins (and is saved), then fails to take its class name.
         QVERIFY_THROWS_EXCEPTION(ERepository, TItem::Create<TNote>(notes.get()));
         QCOMPARE(notes->Count(), 2);
-        auto reread = TItem::Create<TNotes>();
+        auto reread = FData->Counted(TItem::Create<TNotes>());
         reread->Load();
         QCOMPARE(Ids(*reread), Ids(*notes));
     }
 
     void identityIsCaseSensitive() {
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         notes->SetAutoSave(false);
         TNote* upper = notes->Add(QStringLiteral("Env1"));
         TNote* lower = notes->Add(QStringLiteral("env1"));
@@ -257,7 +257,7 @@ private slots:
     }
 
     void renameKeepsIndex() {
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         notes->SetAutoSave(false);
         TNote* a = notes->Add(QStringLiteral("a"));
         notes->Add(QStringLiteral("b"));
@@ -269,7 +269,7 @@ private slots:
     }
 
     void automaticSave() {
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         QCOMPARE(FSaves, 0); // creating the repository writes nothing
         const QString file = FData->FilePath(QStringLiteral("Notes.xml"));
         TNote* note = TItem::Create<TNote>(notes.get());
@@ -302,7 +302,7 @@ private slots:
     }
 
     void loadRules() {
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         // No file: empty, no error.
         notes->Load();
         QCOMPARE(notes->Count(), 0);
@@ -325,7 +325,7 @@ private slots:
     }
 
     void failedLoadKeepsItemsReadSoFar() {
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         WriteWholeFile(FData->FilePath(QStringLiteral("Notes.xml")),
                        NotesFile("<TNote><Id>a</Id></TNote><TNote><Id>a</Id></TNote>"
                                  "<TNote><Id>c</Id></TNote>"));
@@ -347,7 +347,7 @@ private slots:
     void rootPath() {
         WriteWholeFile(FData->AppDataPath() + QStringLiteral("Notes.xml"),
                        NotesFile("<TNote><Id>shared</Id></TNote>"));
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         QCOMPARE(notes->RootPath(), TPathHelper::piLocalAppData);
         QCOMPARE(notes->GetFileName(), FData->FilePath(QStringLiteral("Notes.xml")));
         notes->SetAutoSave(false);
@@ -362,7 +362,7 @@ private slots:
     }
 
     void resetLeavesEmptyFile() {
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         notes->Add(QStringLiteral("a"));
         notes->Add(QStringLiteral("b"));
         notes->Reset();
@@ -374,12 +374,12 @@ private slots:
     }
 
     void ownership() {
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         notes->SetAutoSave(false);
         QPointer<TNote> a = notes->Add(QStringLiteral("a"));
         QPointer<TNote> b = notes->Add(QStringLiteral("b"));
         // An item moved to another list leaves the first one.
-        auto other = TItem::Create<TNotes>();
+        auto other = FData->Counted(TItem::Create<TNotes>());
         other->SetAutoSave(false);
         b->SetItemOwner(other.get());
         QCOMPARE(Ids(*notes), QStringList{QStringLiteral("a")});
@@ -394,7 +394,7 @@ private slots:
         QVERIFY(a.isNull());
 
         // Destroying the owner of an item that sits in a list takes it out of the list.
-        auto list = TItem::Create<TNotes>();
+        auto list = FData->Counted(TItem::Create<TNotes>());
         list->SetAutoSave(false);
         auto holder = std::make_unique<QObject>();
         TNote* held = TItem::Create<TNote>(holder.get());
@@ -405,7 +405,7 @@ private slots:
     }
 
     void changedReachesTheRepositoryThroughItsOwner() {
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         TNote* note = notes->Add(QStringLiteral("a"));
         FSaves = 0;
         // An item that leaves the list notifies nobody.
@@ -417,7 +417,7 @@ private slots:
     }
 
     void enumerators() {
-        auto notes = TItem::Create<TNotes>();
+        auto notes = FData->Counted(TItem::Create<TNotes>());
         notes->SetAutoSave(false);
         notes->Add(QStringLiteral("a"));
         notes->Add(QStringLiteral("b"));

@@ -62,10 +62,9 @@ private slots:
 
         // Off, on the main thread: the central handler sees it and the run goes on.
         int handled = 0;
-        TTasks::SetCentralExceptionHandler([&] { ++handled; });
+        tasks.SetCentralExceptionHandler([&] { ++handled; });
         tasks.SetBreakOnError(false);
         tasks.Execute();
-        TTasks::SetCentralExceptionHandler(nullptr);
         QCOMPARE(handled, 1);
         QVERIFY(laterRan);
     }

@@ -239,9 +239,9 @@ private slots:
         QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("lib"))));
         QVERIFY(QFile::link(systemFile, home.filePath(QStringLiteral("lib/libpq.so.5"))));
         ReleaseOraClientLibrary();
-        SetOraClientHome(home.path());
         {
             TOraSession session;
+            session.SetClientHome(home.path());
             Open(session);
             QCOMPARE(OraClientLibraryFile(), home.filePath(QStringLiteral("lib/libpq.so.5")));
             ReleaseOraClientLibrary(); // in use: stays
@@ -251,12 +251,11 @@ private slots:
             QVERIFY(!OraClientLibraryLoaded());
         }
         QTemporaryDir empty;
-        SetOraClientHome(empty.path());
         TOraSession session;
+        session.SetClientHome(empty.path());
         Open(session);
         QCOMPARE(OraClientLibraryFile(), QStringLiteral("libpq.so.5"));
         session.Disconnect();
-        SetOraClientHome(QString());
         ReleaseOraClientLibrary();
     }
 };

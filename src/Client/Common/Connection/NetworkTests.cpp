@@ -2,6 +2,7 @@
 
 #include "Common/Environments/Environments.h"
 #include "Common/Error/CustomException.h"
+#include "Common/Util/Finally.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Platform/Runtime/MainThread.h"
 
@@ -90,13 +91,8 @@ void TNetworkTestTask::Execute() {
     const std::unique_ptr<TNetworkTestThread> thread =
         CreateTestThread(FEnvironment->SSHAddress(), FEnvironment->SSHPort(), FLines);
     FThread = thread.get();
-    try {
-        Successful = thread->RunTest();
-    } catch (...) {
-        FThread = nullptr;
-        throw;
-    }
-    FThread = nullptr;
+    const TFinally forget([this] { FThread = nullptr; });
+    Successful = thread->RunTest();
 }
 
 void TNetworkTestTask::Abort() {

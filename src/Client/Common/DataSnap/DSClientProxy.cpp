@@ -309,27 +309,28 @@ QString TDocumentClient::TUploadFileStream::ProgressText() const {
     return Text(QStringLiteral("Fájl feltöltése: %s.\r\n%s / %s.\r\nHátralévő idő: %s"));
 }
 
-void TDocumentClient::Lock() {
+TDocumentClient::TServerCallLock::TServerCallLock(TDocumentClient& client) : FClient(client) {
     if (!IsMainThread()) {
-        FLock.lock();
+        FClient.FLock.lock();
         return;
     }
     // The user interface keeps working (and a worker's hand-overs to the
     // main thread get served) during each 100 ms wait between tries.
-    while (!FLock.try_lock()) {
+    while (!FClient.FLock.try_lock()) {
         QEventLoop wait;
         QTimer::singleShot(100, &wait, &QEventLoop::quit);
         wait.exec();
     }
 }
 
+TDocumentClient::TServerCallLock::~TServerCallLock() {
+    FClient.ClearServerResources();
+    FClient.FLock.unlock();
+}
+
 void TDocumentClient::DownLoadFile(const QString& path, const QString& fileName,
                                    IDocumentProgress* progress) {
-    Lock();
-    auto unlock = qScopeGuard([this] {
-        ClearServerResources();
-        FLock.unlock();
-    });
+    TServerCallLock lock(*this);
     auto cmd = NewCommand(QStringLiteral("TDocumentServer.DownLoadFile"));
     cmd->SetText(0, fileName);
     TDownloadFileStream dest(path, progress);
@@ -340,11 +341,7 @@ void TDocumentClient::DownLoadFile(const QString& path, const QString& fileName,
 
 void TDocumentClient::UpLoadFile(const QString& path, const QString& fileName,
                                  IDocumentProgress* progress) {
-    Lock();
-    auto unlock = qScopeGuard([this] {
-        ClearServerResources();
-        FLock.unlock();
-    });
+    TServerCallLock lock(*this);
     TUploadFileStream source(path, progress);
     source.Begin(source.size());
     DoUpLoadFile(fileName, source.size(), &source);
@@ -359,11 +356,7 @@ void TDocumentClient::DoUpLoadFile(const QString& fileName, qint64 fileSize, QIO
 }
 
 bool TDocumentClient::FileExists(const QString& fileName) {
-    Lock();
-    auto unlock = qScopeGuard([this] {
-        ClearServerResources();
-        FLock.unlock();
-    });
+    TServerCallLock lock(*this);
     auto cmd = NewCommand(QStringLiteral("TDocumentServer.FileExists"));
     cmd->SetText(0, fileName);
     cmd->Execute();
@@ -371,11 +364,7 @@ bool TDocumentClient::FileExists(const QString& fileName) {
 }
 
 bool TDocumentClient::CheckCreateFile(const QString& fileName) {
-    Lock();
-    auto unlock = qScopeGuard([this] {
-        ClearServerResources();
-        FLock.unlock();
-    });
+    TServerCallLock lock(*this);
     auto cmd = NewCommand(QStringLiteral("TDocumentServer.CheckCreateFile"));
     cmd->SetText(0, fileName);
     cmd->Execute();
@@ -566,7 +555,7 @@ void TPackagesClient::UpLoadFile(const QString& name, const QString& version,
 void TPackagesClient::UpLoadFile(const QString& name, const QString& version,
                                  const QString& fileName, const QString& path) {
     std::unique_ptr<TMeasuredFileStream> source =
-        CreateProgressFileStream(fsUpload, path, fmOpenRead | fmShareDenyWrite);
+        CreateProgressFileStream(fsUpload, path, fmOpenRead | fmShareDenyWrite, FFileStreams);
     UpLoadFile(name, version, fileName, source.get());
 }
 
@@ -583,7 +572,7 @@ void TPackagesClient::DownLoadFile(const QString& name, const QString& version,
                                    const QString& fileName, const QString& path) {
     TFileUtils::CreateDirectory(path);
     std::unique_ptr<TMeasuredFileStream> dest =
-        CreateProgressFileStream(fsDownload, path, fmCreate);
+        CreateProgressFileStream(fsDownload, path, fmCreate, FFileStreams);
     DownLoadFile(name, version, fileName, dest.get());
 }
 

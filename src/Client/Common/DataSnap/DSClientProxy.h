@@ -3,6 +3,7 @@
 // The proxies of the application server's methods: one class per server
 // class, each turning one local call into one remote call.
 
+#include "Common/Files/FileStreams.h"
 #include "Common/Network/ServerClients.h"
 #include "Common/Repository/DateTime.h"
 #include "Platform/DataSnap/DSConnection.h"
@@ -124,8 +125,19 @@ protected:
     void DoUpLoadFile(const QString& fileName, qint64 fileSize, QIODevice* stream);
 
 private:
-    // Takes the lock; the main thread keeps its user interface alive while waiting.
-    void Lock();
+    // One server call at a time: holds the proxy's lock for a scope (the main
+    // thread keeps its user interface alive while waiting for it); when the
+    // scope ends the server's resources of the call are released, then the lock.
+    class TServerCallLock {
+    public:
+        explicit TServerCallLock(TDocumentClient& client);
+        ~TServerCallLock();
+        TServerCallLock(const TServerCallLock&) = delete;
+        TServerCallLock& operator=(const TServerCallLock&) = delete;
+
+    private:
+        TDocumentClient& FClient;
+    };
     std::mutex FLock;
 };
 
@@ -177,9 +189,15 @@ public:
     void DownLoadFile(const QString& name, const QString& version, const QString& fileName,
                       const QString& path);
 
+    // The streams of the local-file variants; without one the program's
+    // progress streams are used.
+    void SetFileStreams(TFileStreamFactory factory) { FFileStreams = std::move(factory); }
+
 private:
     void Call3(const QString& method, const QString& a, const QString& b, const QString& c);
     QString Get(const QString& method, const QStringList& args);
+
+    TFileStreamFactory FFileStreams;
 };
 
 class TErrorRiportClient : public TClientBaseProxy {

@@ -19,14 +19,14 @@ bool TOraClientModule::Connected() const {
 }
 
 void TOraClientModule::SetupOracleEnvironments(const QString& installPath) {
-    SetOraClientHome(installPath);
+    FOraClient->SetClientHome(installPath);
     TSqlHelper::SetupOracleEnvironments();
     TSqlHelper::SetupOraclePath(installPath);
 }
 
 void TOraClientModule::ReleaseOracleClient() {
     ReleaseOraClientLibrary();
-    const QString home = OraClientHome();
+    const QString home = FOraClient->ClientHome();
     if (home.isEmpty() || OraClientLibraryLoaded())
         return;
     const QChar separator = QDir::listSeparator();

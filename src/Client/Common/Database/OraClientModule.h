@@ -31,7 +31,7 @@ public:
     void SetupOracleEnvironments(const QString& installPath);
     // Unloads the database client library once no session uses it, and takes
     // the client folder out of PATH again.
-    static void ReleaseOracleClient();
+    void ReleaseOracleClient();
 
 protected:
     void DoDisconnect() override;

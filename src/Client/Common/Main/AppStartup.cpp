@@ -1,21 +1,11 @@
 #include "Client/Common/Main/AppStartup.h"
 
+#include "Common/Util/Finally.h"
+
 void TAppStartup::RunApplication() {
-    struct FinalizeGuard {
-        TAppStartup& self;
-        ~FinalizeGuard() noexcept(false) {
-            // Finalize runs in every case; an error of its own after a fatal
-            // one must not terminate the process while unwinding.
-            if (std::uncaught_exceptions() > 0) {
-                try {
-                    self.Finalize();
-                } catch (...) {
-                }
-            } else {
-                self.Finalize();
-            }
-        }
-    } guard{*this};
+    // Finalize runs in every case; an error of its own after a fatal one does
+    // not end the process while unwinding.
+    const TFinally finalize([this] { Finalize(); });
     try {
         Initialize();
         Run();

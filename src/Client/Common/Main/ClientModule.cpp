@@ -2,25 +2,14 @@
 
 #include "Common/Error/CustomException.h"
 
-namespace {
-std::function<void()>& CentralHandler() {
-    static std::function<void()> handler;
-    return handler;
-}
-} // namespace
-
 TClientModule::TClientModule(QObject* owner) : QObject(owner) {}
 
 TClientModule::~TClientModule() = default;
 
-void TClientModule::SetCentralExceptionHandler(std::function<void()> handler) {
-    CentralHandler() = std::move(handler);
-}
-
 void TClientModule::HandleCurrentException() {
     try {
-        if (CentralHandler())
-            CentralHandler()();
+        if (FCentralHandler)
+            FCentralHandler();
         else
             ShowCurrentException();
     } catch (...) {

@@ -28,8 +28,13 @@ public:
 
     // The application's central handling of an exception that nobody else
     // handles; called inside the catch block (default: ShowCurrentException).
-    static void SetCentralExceptionHandler(std::function<void()> handler);
-    static void HandleCurrentException();
+    void SetCentralExceptionHandler(std::function<void()> handler) {
+        FCentralHandler = std::move(handler);
+    }
+    void HandleCurrentException();
+
+private:
+    std::function<void()> FCentralHandler;
 
 protected:
     virtual void DoDisconnect() = 0;

@@ -13,6 +13,7 @@
 #include "Common/Rights/Rights.h"
 #include "Common/Session/DefaultPrompt.h"
 #include "Common/Session/Sessions.h"
+#include "Common/Util/Finally.h"
 #include "Common/Util/HelpViewer.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/SysUtilsEx.h"
@@ -28,9 +29,6 @@
 
 namespace {
 
-ILoginPrompt* GLoginPrompt = nullptr;
-TMainDataModuleBase::TConnectTasksFactory GConnectTasksFactory;
-TMainDataModuleBase::TSystemInfoDisplay GSystemInfoDisplay;
 // The live module that receives the application's unhandled exceptions.
 QPointer<TMainDataModuleBase> GInstance;
 
@@ -111,7 +109,9 @@ TMainDataModuleBase::TMainDataModuleBase(QObject* owner)
     };
     // What the connections cannot close cleanly goes to this module's handler,
     // so that a failure while a disconnect runs is not shown again.
-    TClientModule::SetCentralExceptionHandler([] { HandleCurrentException(); });
+    for (TClientModule* module : std::initializer_list<TClientModule*>{
+             FDataSnapClientModule, FSSHClientModule, FOraClientModule})
+        module->SetCentralExceptionHandler([] { HandleCurrentException(); });
     GInstance = this;
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
@@ -134,20 +134,6 @@ void TMainDataModuleBase::Loaded() {
     Load();
 }
 
-ILoginPrompt* TMainDataModuleBase::SetLoginPrompt(ILoginPrompt* prompt) {
-    ILoginPrompt* previous = GLoginPrompt;
-    GLoginPrompt = prompt;
-    return previous;
-}
-
-void TMainDataModuleBase::SetConnectTasksFactory(TConnectTasksFactory factory) {
-    GConnectTasksFactory = std::move(factory);
-}
-
-void TMainDataModuleBase::SetSystemInfoDisplay(TSystemInfoDisplay display) {
-    GSystemInfoDisplay = std::move(display);
-}
-
 bool TMainDataModuleBase::ShortCut(const QKeyEvent& event) {
     const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
     // F1 shows the help of whichever window has the focus.
@@ -159,13 +145,10 @@ bool TMainDataModuleBase::ShortCut(const QKeyEvent& event) {
     if (event.key() != Qt::Key_I || modifiers != (Qt::ControlModifier | Qt::AltModifier))
         return false;
     // A second press while the window is open opens no second one.
-    if (!FShowingSystemInfo && GSystemInfoDisplay) {
+    if (!FShowingSystemInfo && FUi.SystemInfo) {
         FShowingSystemInfo = true;
-        struct TDone {
-            bool& Flag;
-            ~TDone() { Flag = false; }
-        } done{FShowingSystemInfo};
-        GSystemInfoDisplay();
+        const TFinally done([this] { FShowingSystemInfo = false; });
+        FUi.SystemInfo();
     }
     return true;
 }
@@ -232,10 +215,10 @@ bool TMainDataModuleBase::GetLoginData(QString& userName, QString& password, boo
         userName = current->UserName();
         password = Sessions->StorePasswords() ? current->Password() : QString();
     }
-    if (GLoginPrompt == nullptr)
+    if (FUi.LoginPrompt == nullptr)
         return false;
-    return GLoginPrompt->Login(userName, password, Sessions->Sessions(),
-                               Environments->Environments(), envName);
+    return FUi.LoginPrompt->Login(userName, password, Sessions->Sessions(),
+                                  Environments->Environments(), envName);
 }
 
 bool TMainDataModuleBase::Connect(bool forceReLoading) {
@@ -250,15 +233,12 @@ bool TMainDataModuleBase::Connect(bool forceReLoading) {
         Sessions->ActivateSession(envName, userName, password);
         Sessions->Save();
         const QString caption = Tr("Kapcsolatok kiépítése.");
-        FStartupTasks = GConnectTasksFactory ? GConnectTasksFactory(caption)
-                                             : std::make_unique<TQuietConnectTasks>();
-        struct TTasksRelease {
-            TMainDataModuleBase* Module;
-            ~TTasksRelease() {
-                Module->PackageManager->OnProgress = nullptr;
-                Module->FStartupTasks.reset();
-            }
-        } release{this};
+        FStartupTasks =
+            FUi.ConnectTasks ? FUi.ConnectTasks(caption) : std::make_unique<TQuietConnectTasks>();
+        const TFinally release([this] {
+            PackageManager->OnProgress = nullptr;
+            FStartupTasks.reset();
+        });
         AddConnectTasks(*FStartupTasks);
         PackageManager->OnProgress = [this](const QString& message, qint64 min, qint64 max,
                                             qint64 position) {
@@ -364,7 +344,7 @@ void TMainDataModuleBase::InitializeClient() {
     // The title, as the server's client list and the support team see it.
     info->SetApplication(QGuiApplication::applicationDisplayName(), GetExecutableVersion());
     info->SetDocumentPath(session->UserName(), session->Password(), env->DBSchema());
-    TSqlHelper::CurrentSchema() = env->DBSchema().toUpper();
+    FOraClientModule->SqlHelper().Names().Schema = env->DBSchema().toUpper();
 }
 
 QString TMainDataModuleBase::VisibleViewsSql(const QString& schema) {
@@ -401,10 +381,11 @@ QString TMainDataModuleBase::VisibleViewsSql(const QString& schema) {
 }
 
 void TMainDataModuleBase::LoadVisibleViews() {
-    const QString sql = VisibleViewsSql(TSqlHelper::CurrentSchema());
+    TSqlNames& names = FOraClientModule->SqlHelper().Names();
+    const QString sql = VisibleViewsSql(names.Schema);
     std::unique_ptr<TOraDataSet> data = FOraClientModule->SqlHelper().QueryData(sql);
-    QStringList& baseNames = TSqlHelper::ViewBaseNames();
-    QStringList& fullNames = TSqlHelper::ViewFullNames();
+    QStringList& baseNames = names.ViewBaseNames;
+    QStringList& fullNames = names.ViewFullNames;
     baseNames.clear();
     fullNames.clear();
     QString previous = QStringLiteral("x");
@@ -435,20 +416,17 @@ void TMainDataModuleBase::Disconnect() {
     if (!guard.Acquired())
         return;
     FDisconnectRunning = true;
-    struct TReset {
-        TMainDataModuleBase* Module;
-        ~TReset() {
-            Module->FPassiveDisconnected = false;
-            Module->FDisconnectError = nullptr;
-            Module->FDisconnectRunning = false;
-        }
-    } reset{this};
+    const TFinally reset([this] {
+        FPassiveDisconnected = false;
+        FDisconnectError = nullptr;
+        FDisconnectRunning = false;
+    });
     ShowDisconnectReason();
     FOraClientModule->Disconnect();
     FDataSnapClientModule->Disconnect();
     FSSHClientModule->Disconnect();
     // The compression program runs as its own process: nothing stays loaded.
-    TOraClientModule::ReleaseOracleClient();
+    FOraClientModule->ReleaseOracleClient();
     UpdateActions();
     AfterDisconnect();
 }

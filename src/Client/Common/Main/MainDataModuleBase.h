@@ -47,6 +47,18 @@ public:
     void DoSubProgress(const QString&, qint64, qint64, qint64) override {}
 };
 
+// What the module asks of the user-interface layer. Without a login prompt
+// every login is cancelled; without a task-list factory the connect task list
+// is a quiet one; without a system-information display the shortcut only
+// swallows its key.
+struct TMainModuleUi {
+    ILoginPrompt* LoginPrompt = nullptr;
+    // Creates the connect task list with its caption.
+    std::function<std::unique_ptr<TTasks>(const QString& caption)> ConnectTasks;
+    // Opens the system-information window.
+    std::function<void()> SystemInfo;
+};
+
 class TMainDataModuleBase : public QObject, public TPersistent {
     Q_OBJECT
 
@@ -134,15 +146,9 @@ public:
     // True for the failures that mean the server link is gone.
     static bool IsNetworkError(const std::exception& error);
 
-    // The login dialog; none installed: every login is cancelled.
-    static ILoginPrompt* SetLoginPrompt(ILoginPrompt* prompt);
-    // Creates the connect task list with its caption; by default a quiet one.
-    using TConnectTasksFactory = std::function<std::unique_ptr<TTasks>(const QString& caption)>;
-    static void SetConnectTasksFactory(TConnectTasksFactory factory);
-    // Opens the system-information window; installed by the user-interface
-    // layer, none: the shortcut only swallows its key.
-    using TSystemInfoDisplay = std::function<void()>;
-    static void SetSystemInfoDisplay(TSystemInfoDisplay display);
+    // The login dialog, the connect progress window and the system-information
+    // window this module shows; none by default.
+    TMainModuleUi& Ui() { return FUi; }
     // The application-wide shortcuts (exactly these modifiers): Ctrl+Alt+I
     // opens the system-information window, F1 runs ActionHelp; true when the
     // key was handled.
@@ -166,6 +172,7 @@ protected:
     TEnvironment* SessionEnvironment() const;
     ISubProgress* SubProgressOf(TTasks& tasks);
 
+    TMainModuleUi FUi;
     TBooleanLock FLoading;
     TBooleanLock FDisconnecting;
     TDataSnapClientModule* FDataSnapClientModule;

@@ -197,17 +197,19 @@ QString TUploadFileStream::GetReadProgressText() {
                   ProgressArgs(ReadProgress()));
 }
 
+std::unique_ptr<TMeasuredFileStream> CreateGUIFileStream(TFileStreamKind kind,
+                                                         const QString& fileName, unsigned mode) {
+    switch (kind) {
+    case fsDownload:
+        return std::make_unique<TDownLoadFileStream>(fileName, mode);
+    case fsUpload:
+        return std::make_unique<TUploadFileStream>(fileName, mode);
+    case fsCopy:
+        break;
+    }
+    return std::make_unique<TGUIFileStream>(fileName, mode);
+}
+
 void InstallGUIFileStreams() {
-    SetFileStreamFactory([](TFileStreamKind kind, const QString& fileName,
-                            unsigned mode) -> std::unique_ptr<TMeasuredFileStream> {
-        switch (kind) {
-        case fsDownload:
-            return std::make_unique<TDownLoadFileStream>(fileName, mode);
-        case fsUpload:
-            return std::make_unique<TUploadFileStream>(fileName, mode);
-        case fsCopy:
-            break;
-        }
-        return std::make_unique<TGUIFileStream>(fileName, mode);
-    });
+    InstallFileStreamFactory(CreateGUIFileStream);
 }

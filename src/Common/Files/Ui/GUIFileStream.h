@@ -79,5 +79,8 @@ public:
     QString GetReadProgressText() override;
 };
 
-// Makes the progress streams of CreateProgressFileStream show their windows.
+// Makes the window-showing streams: a download, an upload or a copy window.
+std::unique_ptr<TMeasuredFileStream> CreateGUIFileStream(TFileStreamKind kind,
+                                                         const QString& fileName, unsigned mode);
+// Makes the program's progress streams show their windows; once, at start-up.
 void InstallGUIFileStreams();

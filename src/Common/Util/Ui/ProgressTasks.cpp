@@ -1,5 +1,6 @@
 #include "Common/Util/Ui/ProgressTasks.h"
 
+#include "Common/Util/Finally.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Platform/Runtime/Exception.h"
 #include "Platform/Runtime/MainThread.h"
@@ -190,7 +191,7 @@ void TSimpleProgressedTasks::Execute() {
         if (FShowForm)
             ShowProgressForm();
     });
-    auto cleanup = [this, &disabler] {
+    const TFinally cleanup([this, &disabler] {
         RunOnMainThread([this, &disabler] {
             disabler.reset();
             BringToFront(FPopupParent);
@@ -198,14 +199,8 @@ void TSimpleProgressedTasks::Execute() {
             FTaskLabel = nullptr;
             FForm.reset();
         });
-    };
-    try {
-        TProgressedTasks::Execute();
-    } catch (...) {
-        cleanup();
-        throw;
-    }
-    cleanup();
+    });
+    TProgressedTasks::Execute();
 }
 
 void TSimpleProgressedTasks::ExecuteTask(TTask* task) {

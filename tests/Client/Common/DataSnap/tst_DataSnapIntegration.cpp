@@ -243,8 +243,8 @@ private slots:
     // With the window-showing streams installed the local-file variants show
     // their progress window during the transfer and remove it afterwards.
     void downloadWithProgressWindow() {
-        InstallGUIFileStreams();
-        auto restore = qScopeGuard([] { SetFileStreamFactory(nullptr); });
+        FDs->PackagesClient()->SetFileStreams(CreateGUIFileStream);
+        auto restore = qScopeGuard([this] { FDs->PackagesClient()->SetFileStreams({}); });
         int shown = 0;
         QString lastText;
         QTimer watch;

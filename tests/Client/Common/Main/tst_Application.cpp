@@ -45,9 +45,9 @@ private slots:
     void init() { Presenter.Captions.clear(); }
 
     void InstallsTheLoginDialog() {
-        ILoginPrompt* prompt = TMainDataModuleBase::SetLoginPrompt(nullptr);
-        QVERIFY(dynamic_cast<TLoginFormPrompt*>(prompt) != nullptr);
-        TMainDataModuleBase::SetLoginPrompt(prompt);
+        auto* app = qobject_cast<TApplication*>(QCoreApplication::instance());
+        QVERIFY(app != nullptr);
+        QVERIFY(dynamic_cast<TLoginFormPrompt*>(app->ModuleUi().LoginPrompt) != nullptr);
     }
 
     // Without a main module the exception is shown.

@@ -12,6 +12,7 @@
 #include "Common/Session/Sessions.h"
 #include "Platform/DataSnap/DSProtocol.h"
 #include "Support/RefEnv.h"
+#include "Support/RefEnvLogin.h"
 #include "Support/TempAppData.h"
 
 #include <QGuiApplication>
@@ -113,19 +114,12 @@ private:
     void AddEnvironment(quint16 sshPort) {
         TEnvironment* env = TItem::Create<TEnvironment>(Module->Environments);
         env->SetId(EnvName);
-        env->SetSSHAddress(Env.Value(QStringLiteral("TV_SSH_HOST")));
+        SetReferenceServers(*env, Env);
         env->SetSSHPort(sshPort);
-        env->SetDBAddress(Env.Value(QStringLiteral("TV_DB_HOST")));
-        env->SetDBPort(Env.Port(QStringLiteral("TV_DB_PORT")));
-        env->SetDBService(Env.Value(QStringLiteral("TV_DB_SERVICE")));
-        env->SetSID(Env.Value(QStringLiteral("TV_DB_SID")));
-        env->SetDBSchema(Env.Value(QStringLiteral("TV_DB_SCHEMA")));
-        env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-        env->SetDataSnapPort(Env.Port(QStringLiteral("TV_APPSERVER_PORT")));
-        env->SetUseSSHTunnels(true);
     }
     void NewModule(quint16 sshPort = 0) {
         Module = std::make_unique<TTestModule>();
+        Module->Ui().LoginPrompt = &LoginPrompt;
         AddEnvironment(sshPort ? sshPort : Env.Port(QStringLiteral("TV_SSH_PORT")));
     }
     void Answer(const QString& password) {
@@ -144,11 +138,9 @@ private slots:
         QVERIFY2(Env.Load(), qPrintable(Env.Error()));
         AppData = std::make_unique<TTempAppData>();
         SetExceptionPresenter(&Presenter);
-        TMainDataModuleBase::SetLoginPrompt(&LoginPrompt);
     }
     void cleanupTestCase() {
         Module.reset();
-        TMainDataModuleBase::SetLoginPrompt(nullptr);
         SetExceptionPresenter(nullptr);
     }
     void init() {
@@ -180,9 +172,10 @@ private slots:
         QVERIFY(Presenter.Shown.isEmpty());
         QCOMPARE(Module->Sessions->Current()->UserName(), User());
 
-        QCOMPARE(TSqlHelper::CurrentSchema(), Env.Value(QStringLiteral("TV_DB_SCHEMA")).toUpper());
-        const QStringList bases = TSqlHelper::ViewBaseNames();
-        const QStringList fulls = TSqlHelper::ViewFullNames();
+        const TSqlNames& names = Module->OraModule()->SqlHelper().Names();
+        QCOMPARE(names.Schema, Env.Value(QStringLiteral("TV_DB_SCHEMA")).toUpper());
+        const QStringList bases = names.ViewBaseNames;
+        const QStringList fulls = names.ViewFullNames;
         QCOMPARE(bases.size(), fulls.size());
         QVERIFY(bases.contains(QStringLiteral("USER_DETAILS_S")));
         QCOMPARE(fulls.at(bases.indexOf(QStringLiteral("USER_DETAILS_S"))),

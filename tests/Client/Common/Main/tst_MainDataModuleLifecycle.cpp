@@ -66,17 +66,14 @@ class TestMainDataModuleLifecycle : public QObject {
     TShownPresenter FPresenter;
     TFixedLogin FLogin;
     IExceptionPresenter* FPreviousPresenter = nullptr;
-    ILoginPrompt* FPreviousLogin = nullptr;
 
 private slots:
     void init() {
         FAppData = std::make_unique<TTempAppData>();
         FPresenter.Shown.clear();
         FPreviousPresenter = SetExceptionPresenter(&FPresenter);
-        FPreviousLogin = TMainDataModuleBase::SetLoginPrompt(&FLogin);
     }
     void cleanup() {
-        TMainDataModuleBase::SetLoginPrompt(FPreviousLogin);
         SetExceptionPresenter(FPreviousPresenter);
         FAppData.reset();
     }
@@ -85,6 +82,7 @@ private slots:
     // not broken: no flag, no second disconnect, no message.
     void closedByADisconnectIsNoBreak() {
         TTestModule module;
+        module.Ui().LoginPrompt = &FLogin;
         bool flagged = true;
         module.OnAfterDisconnect = [&] {
             module.PassiveDisconnect(nullptr);
@@ -101,6 +99,7 @@ private slots:
     // thread, with the one message that says why.
     void breakOnALibraryThreadDisconnectsOnce() {
         TTestModule module;
+        module.Ui().LoginPrompt = &FLogin;
         std::thread library([&module] { module.PassiveDisconnect(nullptr); });
         library.join();
         QTRY_COMPARE_WITH_TIMEOUT(module.Disconnects, 1, 10000);
@@ -113,6 +112,7 @@ private slots:
     // not-found error, its articles fixed.
     void environmentGoneIsNotFound() {
         TTestModule module;
+        module.Ui().LoginPrompt = &FLogin;
         FLogin.EnvName = QStringLiteral("Ismeretlen");
         try {
             module.Connect(false);

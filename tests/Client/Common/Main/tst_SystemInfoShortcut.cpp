@@ -29,7 +29,6 @@ private:
 
 private slots:
     void initTestCase() { AppData = std::make_unique<TTempAppData>(); }
-    void cleanup() { TMainDataModuleBase::SetSystemInfoDisplay(nullptr); }
 
     void keys_data() {
         QTest::addColumn<int>("key");
@@ -56,7 +55,7 @@ private slots:
         TCountingHelp viewer;
         module.SetHelpViewer(&viewer);
         int count = 0;
-        TMainDataModuleBase::SetSystemInfoDisplay([&] { ++count; });
+        module.Ui().SystemInfo = [&] { ++count; };
         QWidget window;
         auto* edit = new QLineEdit(&window);
         (new QVBoxLayout(&window))->addWidget(edit);
@@ -77,11 +76,11 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         int count = 0;
-        TMainDataModuleBase::SetSystemInfoDisplay([&] {
+        module.Ui().SystemInfo = [&] {
             ++count;
             // Pressed again while the first window is still open.
             QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
-        });
+        };
         QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
         QCOMPARE(count, 1);
         QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
@@ -90,11 +89,13 @@ private slots:
 
     void goneWithTheModule() {
         int count = 0;
-        TMainDataModuleBase::SetSystemInfoDisplay([&] { ++count; });
         QWidget window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        { TMainDataModuleBase module; }
+        {
+            TMainDataModuleBase module;
+            module.Ui().SystemInfo = [&] { ++count; };
+        }
         QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
         QCOMPARE(count, 0);
     }

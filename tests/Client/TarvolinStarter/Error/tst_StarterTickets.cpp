@@ -3,6 +3,7 @@
 // The real executable with tickets waiting in its folder: while nobody is
 // logged in, its sender's passes leave them alone, and the starter still
 // ends promptly and cleanly with its sender running.
+#include "Support/StarterRun.h"
 #include "Support/TempAppData.h"
 
 #include <QDir>
@@ -26,13 +27,9 @@ private slots:
             WriteWholeFile(folder + name, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                           "<TarvolinError/>\n");
 
-        QProcess starter;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        starter.setProcessEnvironment(env);
-        starter.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
-        QVERIFY(starter.waitForStarted());
+        TStarterRun run(dir.filePath(QStringLiteral("data")), TStarterRun::Offscreen);
+        QVERIFY(run.Start());
+        QProcess& starter = run.Process();
         // Longer than the interval between two passes.
         QVERIFY(!starter.waitForFinished(12000));
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), names);

@@ -9,6 +9,7 @@
 #include "Common/Session/Sessions.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Platform/Debug/X11Windows.h"
+#include "Support/StarterRun.h"
 #include "Support/TempAppData.h"
 
 #include <QProcess>
@@ -25,17 +26,6 @@ constexpr int Wait = 30000;
 class TConnectedModule : public TMainModule {
 public:
     bool Connected() const override { return true; }
-};
-
-// Its own process: ended and reaped when the test ends, whatever happened.
-struct TOwnedProcess {
-    QProcess Process;
-    ~TOwnedProcess() {
-        if (Process.state() != QProcess::NotRunning) {
-            Process.kill();
-            Process.waitForFinished(Wait);
-        }
-    }
 };
 
 // The window that has the input focus, as xdotool reports it.
@@ -119,14 +109,8 @@ private slots:
     // minimising hides the window, a click on the icon (ActionShowMain)
     // brings it back.
     void trayIconAndMinimising() {
-        TOwnedProcess trayer;
-        trayer.Process.start(QStringLiteral("trayer"),
-                             {QStringLiteral("--edge"), QStringLiteral("top"),
-                              QStringLiteral("--align"), QStringLiteral("right"),
-                              QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                              QStringLiteral("--width"), QStringLiteral("120"),
-                              QStringLiteral("--height"), QStringLiteral("24")});
-        QVERIFY2(trayer.Process.waitForStarted(Wait), "trayer is installed");
+        TTrayer trayer;
+        QVERIFY2(trayer.Start(), "trayer is installed");
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), Wait);
         TMainForm form;
         form.show();

@@ -12,6 +12,7 @@
 #include "Common/Environments/Environments.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/RefEnv.h"
+#include "Support/RefEnvLogin.h"
 #include "Support/TempAppData.h"
 
 #include <QDir>
@@ -22,19 +23,6 @@
 namespace {
 
 constexpr int Wait = 120000;
-
-class TOneLogin : public ILoginPrompt {
-public:
-    QString User;
-    QString Password;
-    bool Login(QString& userName, QString& password, const QList<TSession*>&,
-               const QList<TEnvironment*>&, QString& envName) override {
-        userName = User;
-        password = Password;
-        envName = QStringLiteral("Referencia");
-        return true;
-    }
-};
 
 class TRecordingWindow : public IStarterWindow {
 public:
@@ -80,19 +68,8 @@ private:
 
     // The reference environment as the module's one environment.
     TEnvironment* AddEnvironment(TMainModule& module) const {
-        TEnvironment* env = TItem::Create<TEnvironment>(module.Environments);
-        env->SetId(QStringLiteral("Referencia"));
+        TEnvironment* env = AddReferenceEnvironment(module, Env);
         env->SetDescription(QStringLiteral("Referencia környezet"));
-        env->SetSSHAddress(Env.Value(QStringLiteral("TV_SSH_HOST")));
-        env->SetSSHPort(Env.Port(QStringLiteral("TV_SSH_PORT")));
-        env->SetDBAddress(Env.Value(QStringLiteral("TV_DB_HOST")));
-        env->SetDBPort(Env.Port(QStringLiteral("TV_DB_PORT")));
-        env->SetDBService(Env.Value(QStringLiteral("TV_DB_SERVICE")));
-        env->SetSID(Env.Value(QStringLiteral("TV_DB_SID")));
-        env->SetDBSchema(Env.Value(QStringLiteral("TV_DB_SCHEMA")));
-        env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-        env->SetDataSnapPort(Env.Port(QStringLiteral("TV_APPSERVER_PORT")));
-        env->SetUseSSHTunnels(true);
         return env;
     }
 
@@ -107,13 +84,11 @@ private slots:
         TTempAppData appData;
         TRecordingPresenter presenter;
         IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
-        TOneLogin login;
-        login.User = Env.Value(QStringLiteral("TV_DEMO_USER"));
-        login.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
-        ILoginPrompt* previousLogin = TMainDataModuleBase::SetLoginPrompt(&login);
+        TRefEnvLogin login(Env);
         qputenv("TARVOLIN_DEMO_SCENARIO", "wait:500,socket,oranetwork,caught,wait:500,quit");
 
         auto module = std::make_unique<TTestedModule>();
+        module->Ui().LoginPrompt = &login;
         TRecordingWindow window;
         module->SetStarterWindow(&window);
         TEnvironment* env = AddEnvironment(*module);
@@ -157,7 +132,6 @@ private slots:
         module->SetStarterWindow(nullptr);
         module.reset();
         qunsetenv("TARVOLIN_DEMO_SCENARIO");
-        TMainDataModuleBase::SetLoginPrompt(previousLogin);
         SetExceptionPresenter(previousPresenter);
     }
 
@@ -168,13 +142,11 @@ private slots:
         TTempAppData appData;
         TRecordingPresenter presenter;
         IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
-        TOneLogin login;
-        login.User = Env.Value(QStringLiteral("TV_DEMO_USER"));
-        login.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
-        ILoginPrompt* previousLogin = TMainDataModuleBase::SetLoginPrompt(&login);
+        TRefEnvLogin login(Env);
         qputenv("TARVOLIN_DEMO_SCENARIO", "");
 
         auto module = std::make_unique<TTestedModule>();
+        module->Ui().LoginPrompt = &login;
         TRecordingWindow window;
         module->SetStarterWindow(&window);
         AddEnvironment(*module);
@@ -209,7 +181,6 @@ private slots:
         module->SetStarterWindow(nullptr);
         module.reset();
         qunsetenv("TARVOLIN_DEMO_SCENARIO");
-        TMainDataModuleBase::SetLoginPrompt(previousLogin);
         SetExceptionPresenter(previousPresenter);
     }
 
@@ -228,14 +199,14 @@ private slots:
         TTempAppData appData;
         TRecordingPresenter presenter;
         IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
-        TOneLogin login;
+        TRefEnvLogin login(Env);
         login.User = Env.Value(user + QStringLiteral("_USER"));
         login.Password = Env.Value(user + QStringLiteral("_PASSWORD"));
-        ILoginPrompt* previousLogin = TMainDataModuleBase::SetLoginPrompt(&login);
         const QString report = appData.TempPath() + QStringLiteral("admin-report.txt");
         qputenv("TARVOLIN_ADMIN_REPORT", report.toLocal8Bit());
 
         auto module = std::make_unique<TTestedModule>();
+        module->Ui().LoginPrompt = &login;
         AddEnvironment(*module);
         QVERIFY(!module->ActionStartAdmin->isEnabled());
         QVERIFY(module->ConnectWithRetry(false));
@@ -262,7 +233,6 @@ private slots:
 
         module.reset();
         qunsetenv("TARVOLIN_ADMIN_REPORT");
-        TMainDataModuleBase::SetLoginPrompt(previousLogin);
         SetExceptionPresenter(previousPresenter);
     }
 };

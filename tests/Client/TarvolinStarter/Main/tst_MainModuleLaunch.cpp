@@ -340,7 +340,6 @@ private slots:
 
     // Logged out with the login cancelled, starting a client starts nothing.
     void startWithCancelledLogin() {
-        ILoginPrompt* previous = TMainDataModuleBase::SetLoginPrompt(nullptr);
         TScriptedModule module;
         TRecordingWindow window;
         module.SetStarterWindow(&window);
@@ -350,7 +349,6 @@ private slots:
         QVERIFY(window.Started.isEmpty());
         QCOMPARE(Debugger().Count(), supervised);
         module.SetStarterWindow(nullptr);
-        TMainDataModuleBase::SetLoginPrompt(previous);
     }
 
     // Logged in but the client is not installed: the failure is shown and

@@ -93,10 +93,10 @@ private slots:
         TOneLogin login;
         login.User = Env.Value(QStringLiteral("TV_DEMO_USER"));
         login.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
-        ILoginPrompt* previousLogin = TMainDataModuleBase::SetLoginPrompt(&login);
         qputenv("TARVOLIN_DEMO_SCENARIO", "");
 
         auto module = std::make_unique<TTestedModule>();
+        module->Ui().LoginPrompt = &login;
         TRecordingWindow window;
         module->SetStarterWindow(&window);
         TEnvironment* env = TItem::Create<TEnvironment>(module->Environments);
@@ -151,7 +151,6 @@ private slots:
         module->SetStarterWindow(nullptr);
         module.reset();
         qunsetenv("TARVOLIN_DEMO_SCENARIO");
-        TMainDataModuleBase::SetLoginPrompt(previousLogin);
         SetExceptionPresenter(previousPresenter);
     }
 };

@@ -8,6 +8,7 @@
 #include "Common/Environments/Environments.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/RefEnv.h"
+#include "Support/RefEnvLogin.h"
 #include "Support/TempAppData.h"
 #include "Support/TicketFixtures.h"
 
@@ -15,22 +16,7 @@
 #include <QFileInfo>
 #include <QTest>
 
-namespace {
-
-class TOneLogin : public ILoginPrompt {
-public:
-    QString User;
-    QString Password;
-    bool Login(QString& userName, QString& password, const QList<TSession*>&,
-               const QList<TEnvironment*>&, QString& envName) override {
-        userName = User;
-        password = Password;
-        envName = QStringLiteral("Referencia");
-        return true;
-    }
-};
-
-} // namespace
+namespace {} // namespace
 
 class TestMainModuleTickets : public QObject {
     Q_OBJECT
@@ -47,25 +33,12 @@ private slots:
         TTempAppData appData;
         TRecordingPresenter presenter;
         IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
-        TOneLogin login;
-        login.User = Env.Value(QStringLiteral("TV_DEMO_USER"));
-        login.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
-        ILoginPrompt* previousLogin = TMainDataModuleBase::SetLoginPrompt(&login);
+        TRefEnvLogin login(Env);
         const TInjectedSysInfo sysInfo({QStringLiteral("Gép=teszt")});
 
         auto module = std::make_unique<TMainModule>();
-        TEnvironment* env = TItem::Create<TEnvironment>(module->Environments);
-        env->SetId(QStringLiteral("Referencia"));
-        env->SetSSHAddress(Env.Value(QStringLiteral("TV_SSH_HOST")));
-        env->SetSSHPort(Env.Port(QStringLiteral("TV_SSH_PORT")));
-        env->SetDBAddress(Env.Value(QStringLiteral("TV_DB_HOST")));
-        env->SetDBPort(Env.Port(QStringLiteral("TV_DB_PORT")));
-        env->SetDBService(Env.Value(QStringLiteral("TV_DB_SERVICE")));
-        env->SetSID(Env.Value(QStringLiteral("TV_DB_SID")));
-        env->SetDBSchema(Env.Value(QStringLiteral("TV_DB_SCHEMA")));
-        env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-        env->SetDataSnapPort(Env.Port(QStringLiteral("TV_APPSERVER_PORT")));
-        env->SetUseSSHTunnels(true);
+        module->Ui().LoginPrompt = &login;
+        AddReferenceEnvironment(*module, Env);
 
         QVERIFY(module->TicketSender() != nullptr);
         const TFixedExInfo info(QStringLiteral("EAccessViolation"), QString(),
@@ -87,7 +60,6 @@ private slots:
         QFile::remove(onServer);
 
         module.reset();
-        TMainDataModuleBase::SetLoginPrompt(previousLogin);
         SetExceptionPresenter(previousPresenter);
     }
 };

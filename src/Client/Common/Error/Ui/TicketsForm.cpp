@@ -1,7 +1,7 @@
 #include "Client/Common/Error/Ui/TicketsForm.h"
 
 #include "Client/Common/Error/Ui/TicketsFrame.h"
-#include "Client/Common/Main/ClientModule.h"
+#include "Client/Common/Main/MainDataModuleBase.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -39,7 +39,7 @@ void TTicketsForm::SendButtonClick() {
                         QStringLiteral("A hibajegyek küldése most nem érhető el."));
         FSendTickets();
     } catch (...) {
-        TClientModule::HandleCurrentException();
+        TMainDataModuleBase::HandleCurrentException();
     }
     // What was sent has left the folder.
     TicketsFrame->LoadTicketsAction->trigger();

@@ -9,21 +9,21 @@ bool TLoginFormPrompt::Login(QString& userName, QString& password, const QList<T
     return TLoginForm::Login(userName, password, sessions, environments, envName);
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    TMainDataModuleBase::SetLoginPrompt(&FLoginPrompt);
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+TApplication::~TApplication() = default;
+
+TMainModuleUi TApplication::ModuleUi() {
+    TMainModuleUi ui;
+    ui.LoginPrompt = &FLoginPrompt;
     // The connect sequence shows its progress window with the finer second bar.
-    TMainDataModuleBase::SetConnectTasksFactory([](const QString& caption) {
+    ui.ConnectTasks = [](const QString& caption) {
         auto tasks = std::make_unique<TStartupTasks>();
         tasks->SetCaption(caption);
         return std::unique_ptr<TTasks>(std::move(tasks));
-    });
-    TMainDataModuleBase::SetSystemInfoDisplay([] { TSysInfoForm::SafeShowSystemInfo(); });
-}
-
-TApplication::~TApplication() {
-    TMainDataModuleBase::SetSystemInfoDisplay(nullptr);
-    TMainDataModuleBase::SetConnectTasksFactory(nullptr);
-    TMainDataModuleBase::SetLoginPrompt(nullptr);
+    };
+    ui.SystemInfo = [] { TSysInfoForm::SafeShowSystemInfo(); };
+    return ui;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

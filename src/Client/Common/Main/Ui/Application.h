@@ -23,6 +23,10 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // The login dialog, the connect progress window and the system-information
+    // window, for the main module.
+    TMainModuleUi ModuleUi();
+
 private:
     TLoginFormPrompt FLoginPrompt;
 };

@@ -40,8 +40,10 @@ void TTarvolinStarterStartup::Run() {
     bool minimised = false;
     // The help window of the help action, for as long as the message loop runs.
     THelpForm::TViewer helpViewer;
-    if (MainModule)
+    if (MainModule) {
+        MainModule->Ui() = FModuleUi;
         MainModule->SetHelpViewer(&helpViewer);
+    }
     // The windows the module's actions open.
     if (MainModule) {
         TStarterDisplays displays;

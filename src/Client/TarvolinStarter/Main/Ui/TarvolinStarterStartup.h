@@ -1,10 +1,16 @@
 #pragma once
 
+#include "Client/Common/Main/MainDataModuleBase.h"
 #include "Client/Common/Main/Ui/StdClientStartup.h"
 
 // The starter's start-up: its title and caption, main module and main
 // window, auto-start of a client, the tray icon, disconnect at the end.
 class TTarvolinStarterStartup : public TStdClientStartup {
+public:
+    // The main module gets the given dialogs and windows.
+    explicit TTarvolinStarterStartup(TMainModuleUi moduleUi = {})
+        : FModuleUi(std::move(moduleUi)) {}
+
 protected:
     void Run() override;
     void Finalize() override;
@@ -14,4 +20,7 @@ protected:
     TComponentClassRef GetMainFormClass() const override;
     TEnvironments* GetEnvironments() const override;
     TSessions* GetSessions() const override;
+
+private:
+    TMainModuleUi FModuleUi;
 };
