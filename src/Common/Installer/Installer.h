@@ -37,6 +37,14 @@ public:
     virtual void Remove() = 0;
     virtual void Commit() = 0;
     virtual void Rollback() = 0;
+    // An item whose whole new content waits in one staged file moves it to
+    // "beside" (a name next to its target) and answers its target; the
+    // installer then puts every such file in place in one journaled step,
+    // and the item's Commit has nothing left to do. Others answer empty.
+    virtual QString PrepareStagedFile(const QString& beside) {
+        (void)beside;
+        return QString();
+    }
 
     // Any object the caller ties to the item; not owned.
     QObject* Data() const { return FData; }
@@ -83,6 +91,14 @@ public:
     TUpdateEvent OnRollback;
     TItemEvent OnBeforeItemStart;
     TItemEvent OnAfterItemFinish;
+    // Asked once every item is staged, for a file written in the same step
+    // as the staged files (a catalogue that names them): its name and
+    // content; an empty name writes none. The staged files and this file
+    // reach their places together: a commit interrupted by a crash is
+    // finished by InstallerJournal::RecoverInterruptedCommits, one
+    // interrupted before its journal was complete is undone there.
+    using TCommitFileEvent = std::function<void(QString& fileName, QByteArray& content)>;
+    TCommitFileEvent OnCommitFile;
 
 protected:
     virtual void DoInstallItem(TInstallItem& item);
@@ -98,6 +114,7 @@ protected:
 
 private:
     void Run(TDeployMode mode);
+    void CommitStagedFiles();
 
     std::vector<std::unique_ptr<TInstallItem>> FItems;
     TBooleanLock FActive;
@@ -168,6 +185,7 @@ public:
     void Install() override;
     // Moves the staging file onto Path.
     void Commit() override;
+    QString PrepareStagedFile(const QString& beside) override;
 
     TSourceStreamEvent OnGetSourceStream;
 
@@ -176,6 +194,9 @@ protected:
     virtual std::unique_ptr<TMeasuredFileStream> GetDestStream(const QString& fileName);
     // Stages the content; answers false when there was no source.
     bool StageFile();
+
+private:
+    bool FPrepared = false;
 };
 
 class TFileRemover : public TFileInstaller {
@@ -196,6 +217,8 @@ public:
     void Install() override;
     void Commit() override;
     void Rollback() override;
+    // An archive swaps its folder itself.
+    QString PrepareStagedFile(const QString& beside) override;
 
     bool IsCompressed() const { return FCompressed; }
     // Where the archive is unpacked: next to the target folder, so that the
@@ -236,8 +259,8 @@ QString OldFolderOf(const QString& targetFolder);
 QString RemovedFolderOf(const QString& targetFolder);
 // The folder holding the journal files (below the per-user data folder).
 QString JournalFolder();
-// Finishes or undoes every folder swap and removal that a crash
-// interrupted; answers how many were found. Errors are raised after every
+// Finishes or undoes every folder swap, removal and staged-file commit
+// that a crash interrupted; answers how many were found. Errors are raised after every
 // journal was tried.
 int RecoverInterruptedCommits();
 // Called between the steps of a folder swap with the step's name; crash

@@ -4,9 +4,11 @@
 #include "Common/Error/CustomException.h"
 #include "Common/Files/FileStreams.h"
 #include "Common/Files/FileUtils.h"
+#include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -195,10 +197,11 @@ void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIO
     stream = std::move(result);
 }
 
-void TPackageDeployer::Install() {
+void TPackageDeployer::Install(TInstaller::TCommitFileEvent commitFile) {
     CheckFiles(true);
     TFileUtils::CreateDirectory(PathHelper().GetPath(TPathHelper::piTempData));
     TInstaller installer;
+    installer.OnCommitFile = std::move(commitFile);
     for (TPackageFile* file : Files()) {
         std::unique_ptr<TFileDeployer> item = CreateFileDeployer(*file);
         item->SetData(file);
@@ -263,9 +266,18 @@ void TPackageManagerDeployer::Install(const QString& name, const QString& versio
     WithinUpdate(
         [&] {
             TPackageDeployer* package = FindPackage(name, version);
-            package->Install();
-            package->SetUpdateDate(TDateTime::Now());
-            package->SetDeployDate(TDateTime::Now());
+            // The catalogue that names the new files is written with them:
+            // a crash leaves the old files with the old catalogue or the new
+            // ones with the new.
+            package->Install([this, package](QString& fileName, QByteArray& content) {
+                const TDateTime now = TDateTime::Now();
+                package->SetUpdateDate(now);
+                package->SetDeployDate(now);
+                fileName = GetFileName();
+                QBuffer buffer(&content);
+                buffer.open(QIODevice::WriteOnly);
+                TObjXmlPersist().SaveToStream(*this, buffer);
+            });
             Save();
         },
         [this] { BeginUpdate(); }, [this] { EndUpdate(); });
