@@ -450,8 +450,10 @@ void TInstaller::CommitStagedFiles() {
             if (file == nullptr)
                 continue;
             const QString target = item->PrepareStagedFile(NewFileOf(file->Path()));
-            if (!target.isEmpty())
+            if (!target.isEmpty()) {
                 prepared << target;
+                Step("file-prepared");
+            }
         }
         if (!commitName.isEmpty()) {
             const QString target = QFileInfo(commitName).absoluteFilePath();

@@ -263,8 +263,8 @@ QString JournalFolder();
 // that a crash interrupted; answers how many were found. Errors are raised after every
 // journal was tried.
 int RecoverInterruptedCommits();
-// Called between the steps of a folder swap with the step's name; crash
-// tests stop the process here.
+// Called between the steps of a folder swap and of a staged-file commit
+// with the step's name; crash tests stop the process here.
 using TStepHook = std::function<void(const char* step)>;
 void SetStepHook(TStepHook hook);
 } // namespace InstallerJournal
