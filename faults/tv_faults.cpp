@@ -45,8 +45,10 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -605,8 +607,9 @@ QStringList LocalTickets() {
 bool IsClearError(const QString& text) {
     // The program's own words or the connection layer's named failures, not
     // an empty text or a bare library message.
-    for (const char* connection : {"Connection Closed Gracefully.", "Connection refused",
-                                   "Connection reset by peer", "Connection timed out"})
+    for (const char* connection :
+         {"Connection Closed Gracefully.", "Connection refused", "Connection reset by peer",
+          "Connection timed out", "No space left on device"})
         if (text.contains(QLatin1String(connection)))
             return true;
     static const QStringList words = {QStringLiteral("nem"),        QStringLiteral("hiba"),
@@ -781,21 +784,28 @@ int AppServer(int runs) {
 // Fills the file system of the folder; the filler goes with the object.
 class TFiller {
 public:
-    explicit TFiller(const QString& folder) : FFile(folder + QStringLiteral("/filler")) {
-        if (!FFile.open(QIODevice::WriteOnly))
+    explicit TFiller(const QString& folder)
+        : FName(QFile::encodeName(folder + QStringLiteral("/filler"))) {
+        const int fd = ::open(FName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
             return;
         const QByteArray block(64 * 1024, 'x');
-        while (FFile.write(block) > 0 && FFile.flush()) {
-        }
-        const QByteArray byte(1, 'x');
-        while (FFile.write(byte) > 0 && FFile.flush()) {
-        }
-        FFile.close();
+        for (qsizetype size : {block.size(), qsizetype(4096), qsizetype(1)})
+            while (::write(fd, block.constData(), size_t(size)) > 0) {
+            }
+        ::fsync(fd);
+        ::close(fd);
+        struct statvfs fs {};
+        if (::statvfs(QFile::encodeName(folder).constData(), &fs) == 0)
+            Log(QStringLiteral("fulldisk: %1 bytes left")
+                    .arg(qulonglong(fs.f_bavail) * fs.f_bsize));
     }
-    ~TFiller() { FFile.remove(); }
+    ~TFiller() { ::unlink(FName.constData()); }
+    TFiller(const TFiller&) = delete;
+    TFiller& operator=(const TFiller&) = delete;
 
 private:
-    QFile FFile;
+    QByteArray FName;
 };
 
 QMap<QString, QByteArray> FilesBelow(const QString& folder) {
@@ -867,6 +877,10 @@ int FullDisk(const QString& mount) {
             fault = QStringLiteral("the save with room fails: %1").arg(QString::fromUtf8(e.what()));
         }
         const QMap<QString, QByteArray> before = FilesBelow(mount);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            Log(QStringLiteral("fulldisk: before the %1 save: %2 (%3 bytes)")
+                    .arg(name, it.key())
+                    .arg(it.value().size()));
         QString error;
         if (fault.isEmpty()) {
             const TFiller filler(mount);

@@ -151,9 +151,11 @@ void WriteJournal(const QString& targetFolder, TJournalKind kind) {
     const char* kindText = kind == TJournalKind::Swap             ? "swap"
                            : kind == TJournalKind::RemovePrepared ? "remove"
                                                                   : "removed";
-    file.write(QByteArray(kindText) + '\n' + QDir::cleanPath(targetFolder).toUtf8() + '\n');
-    if (!file.commit())
+    const QByteArray text =
+        QByteArray(kindText) + '\n' + QDir::cleanPath(targetFolder).toUtf8() + '\n';
+    if (file.write(text) != text.size())
         RaiseLastOSError(file.fileName());
+    TFileUtils::CommitSaveFile(file);
     SyncFolder(InstallerJournal::JournalFolder());
 }
 
@@ -214,8 +216,9 @@ void WriteFilesJournal(const QString& journal, const char* kind, const QStringLi
     QByteArray text = QByteArray(kind) + '\n';
     for (const QString& target : targets)
         text += target.toUtf8() + '\n';
-    if (file.write(text) != text.size() || !file.commit())
+    if (file.write(text) != text.size())
         RaiseLastOSError(journal);
+    TFileUtils::CommitSaveFile(file);
     SyncFolder(InstallerJournal::JournalFolder());
 }
 
@@ -460,8 +463,9 @@ void TInstaller::CommitStagedFiles() {
             TFileUtils::CreateDirectory(QFileInfo(target).path());
             QSaveFile file(NewFileOf(target));
             TFileUtils::OpenPrivateSaveFile(file);
-            if (file.write(commitContent) != commitContent.size() || !file.commit())
+            if (file.write(commitContent) != commitContent.size())
                 RaiseLastOSError(target);
+            TFileUtils::CommitSaveFile(file);
             prepared << target;
         }
         Step("files-prepared");
