@@ -468,6 +468,11 @@ void TInstaller::CommitStagedFiles() {
             TFileUtils::CommitSaveFile(file);
             prepared << target;
         }
+        if (prepared.isEmpty()) {
+            // Only archives: each swaps its folder under its own journal.
+            QFile::remove(journal);
+            return;
+        }
         Step("files-prepared");
         WriteFilesJournal(journal, "files-commit", prepared);
     } catch (...) {
