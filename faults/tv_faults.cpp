@@ -658,6 +658,7 @@ int AppServer(int runs) {
         }
         Publish(bin, serverData.path(), newGeneration, size);
         QString error;
+        bool completed = false;
         try {
             TSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
             auto* service = new TKillingService(&sync.Proxy, sync.Manager.get());
@@ -667,17 +668,23 @@ int AppServer(int runs) {
             service->Kill = [&server] { server.Kill(); };
             sync.Manager->SetClient(service);
             sync.Manager->UpdateClientPackage(kPackage);
-            fault = QStringLiteral("the sync reported success without its server");
+            // Reported as done: then the new version must be there whole
+            // (the server's last answer may have been on its way already).
+            const QString installed = CheckInstalled({GenerationHashes(newGeneration, size)}, true);
+            if (!installed.isEmpty() || !service->Killed)
+                fault = QStringLiteral("the sync reported success without its server: %1")
+                            .arg(installed.isEmpty() ? QStringLiteral("no kill") : installed);
+            completed = fault.isEmpty();
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
             if (const auto* own = dynamic_cast<const Exception*>(&e))
                 error = own->Message();
         }
         server.Reap();
-        if (fault.isEmpty() && !IsClearError(error))
+        if (!completed && fault.isEmpty() && !IsClearError(error))
             fault = QStringLiteral("an unclear error: \"%1\"").arg(error);
         const QString installed = CheckInstalled({GenerationHashes(oldGeneration, size)}, true);
-        if (fault.isEmpty() && !installed.isEmpty())
+        if (!completed && fault.isEmpty() && !installed.isEmpty())
             fault = installed;
         if (fault.isEmpty() && !QDir(PathHelper().GetPath(TPathHelper::piTempData))
                                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
@@ -702,8 +709,9 @@ int AppServer(int runs) {
             ++survived;
         else
             broken << QStringLiteral("download run %1: %2").arg(run).arg(fault);
-        if (run == 0)
-            Log(QStringLiteral("appserver: the download's error: %1").arg(error));
+        Log(QStringLiteral("appserver: download run %1: %2")
+                .arg(run)
+                .arg(completed ? QStringLiteral("the last answer was complete") : error));
     }
 
     // A ticket upload.
