@@ -609,7 +609,7 @@ bool IsClearError(const QString& text) {
     // an empty text or a bare library message.
     for (const char* connection :
          {"Connection Closed Gracefully.", "Connection refused", "Connection reset by peer",
-          "Connection timed out", "No space left on device"})
+          "Connection timed out", "No space left on device", "Socket Error"})
         if (text.contains(QLatin1String(connection)))
             return true;
     static const QStringList words = {QStringLiteral("nem"),        QStringLiteral("hiba"),
