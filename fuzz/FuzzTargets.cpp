@@ -3,15 +3,18 @@
 #include "Client/Common/DataSnap/DSClientProxy.h"
 #include "Client/Common/Error/Ticket.h"
 #include "Client/Common/SSH/SSHClientModule.h"
+#include "Common/Config/Config.h"
 #include "Common/DB/SqlHelper.h"
 #include "Common/Debug/DebugExInfo.h"
 #include "Common/Environments/Environments.h"
+#include "Common/Installer/SelfUpdater.h"
 #include "Common/Packages/Packages.h"
 #include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Session/Sessions.h"
 #include "Platform/DataSnap/DSProtocol.h"
 #include "Platform/Debug/MapFile.h"
 #include "Platform/Pipe/PipeFraming.h"
+#include "Platform/Process/HandOver.h"
 #include "Support/FakeProcessControl.h"
 
 #include <QBuffer>
@@ -20,6 +23,7 @@
 #include <QJsonObject>
 #include <QTemporaryFile>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -144,11 +148,76 @@ void PrepareSql(const QByteArray& data) {
     Guarded([&] { (void)TSqlHelper::PrepareSQL(QString::fromUtf8(data), TSqlNames{}); });
 }
 
+void Settings(const QByteArray& data) {
+    QTemporaryFile file;
+    if (!file.open() || file.write(data) != data.size() || !file.flush())
+        return;
+    TConfig config;
+    Guarded([&] { config.LoadFromFile(file.fileName()); });
+    const TPathHelper paths(config);
+    for (int type = 0; type < TPathHelper::TypeCount; ++type) {
+        const QString path = paths.GetPath(TPathHelper::TPathType(type));
+        // Every folder but the empty one ends with the delimiter.
+        if (type != TPathHelper::piNone && !path.endsWith(QLatin1Char('/')))
+            std::abort();
+        (void)paths.GetPathDisplayName(TPathHelper::TPathType(type)).size();
+    }
+}
+
+namespace {
+
+// Hands nothing over: the updater's steps are only counted.
+class TRecordingHandOver : public IHandOverSystem {
+public:
+    void WaitForProcess(pid_t) override { ++Calls; }
+    void StartProcess(const QString&, const QStringList&) override { ++Calls; }
+    void StartElevatedProcess(const QString&, const QStringList&) override { ++Calls; }
+    void ReplaceFile(const QString&, const QString&) override { ++Calls; }
+    void DeleteFile(const QString&) override { ++Calls; }
+    bool IsElevated() const override { return false; }
+    int Calls = 0;
+};
+
+} // namespace
+
+void SelfUpdateCommandLine(const QByteArray& data) {
+    const QString text = QString::fromUtf8(data);
+    const QStringList arguments = TSelfUpdateCommandLine::Split(text);
+    const TSelfUpdateCommandLine commandLine(arguments);
+    (void)commandLine.HasSwitch(TSelfUpdater::UpdateSwitch);
+    (void)commandLine.Value(QStringLiteral("FileName")).size();
+    Guarded([&] { (void)commandLine.ProcessId(); });
+
+    TRecordingHandOver system;
+    TSelfUpdaterContext context;
+    context.Arguments = arguments;
+    context.ExecutablePath = QStringLiteral("/opt/Tarvolin/TarvolinStarter");
+    context.InstallationFolder = QStringLiteral("/opt/Tarvolin/");
+    context.TempFolder = QStringLiteral("/tmp/Tarvolin/");
+    context.UserCopyFolder = QStringLiteral("/home/u/.local/share/Tarvolin/Downloaded Files/");
+    context.ProcessId = 4711;
+    context.System = &system;
+    TSelfUpdater updater(context);
+    Guarded([&] { (void)updater.CanRunApplication(); });
+
+    // The executable's path handed to the next step: an absolute path
+    // without blanks at its ends comes back as it was put on the line.
+    if (text.startsWith(QLatin1Char('/')) && text == text.trimmed() && !text.contains(QChar(0))) {
+        const TSelfUpdateCommandLine handedOver(TSelfUpdateCommandLine::Split(
+            updater.BuildCommandLine(TSelfUpdater::UpdateSwitch, text)));
+        if (!handedOver.HasSwitch(TSelfUpdater::UpdateSwitch) ||
+            handedOver.Value(QStringLiteral("FileName")) != text || handedOver.ProcessId() != 4711)
+            std::abort();
+    }
+}
+
 const TReader* Readers(int& count) {
     static const TReader readers[] = {
-        {"repository", RepositoryXml},  {"ticket", Ticket},           {"pipe", PipeMessages},
-        {"mapfile", MapFile},           {"debugmemory", DebugMemory}, {"reply", RemoteReply},
+        {"repository", RepositoryXml},  {"ticket", Ticket},
+        {"pipe", PipeMessages},         {"mapfile", MapFile},
+        {"debugmemory", DebugMemory},   {"reply", RemoteReply},
         {"sessionid", SessionIdentity}, {"preparesql", PrepareSql},
+        {"settings", Settings},         {"selfupdate", SelfUpdateCommandLine},
     };
     count = int(std::size(readers));
     return readers;

@@ -35,14 +35,21 @@ void RemoteReply(const QByteArray& data);
 void SessionIdentity(const QByteArray& data);
 // An SQL text prepared for the database.
 void PrepareSql(const QByteArray& data);
+// The machine settings file "Tarvolin.xml", then every folder resolved
+// with its overrides.
+void Settings(const QByteArray& data);
+// A starter's command line (UTF-8), split into arguments and passed through
+// the self-updater's start-up gate with a recording hand-over system; a file
+// name put on a hand-over command line must come back unchanged.
+void SelfUpdateCommandLine(const QByteArray& data);
 
 struct TReader {
     const char* Name; // also the folder of its kept inputs
     std::function<void(const QByteArray&)> Run;
 };
 // Every reader above by name ("repository", "ticket", "pipe", "mapfile",
-// "debugmemory", "reply", "sessionid", "preparesql"); the self-updater's
-// command line joins them once its parser exists.
+// "debugmemory", "reply", "sessionid", "preparesql", "settings",
+// "selfupdate").
 const TReader* Readers(int& count);
 
 } // namespace FuzzTargets

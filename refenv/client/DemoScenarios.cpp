@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -88,6 +89,26 @@ bool RunDemoStep(const std::string& step) {
         std::fputs("Jelzés után\n", stderr);
     } else if (step == "stack") {
         std::fprintf(stderr, "%d\n", RecurseForever(0));
+    } else if (step.rfind("threads:", 0) == 0) {
+        // That many threads at once, each throwing and catching once.
+        const long count = std::strtol(step.c_str() + 8, nullptr, 10);
+        std::vector<std::thread> threads;
+        for (long i = 0; i < count; ++i)
+            threads.emplace_back([] {
+                try {
+                    ThrowDemoError("Szál hiba");
+                } catch (const TDemoError&) {
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        std::fprintf(stderr, "Szálak: %ld\n", count);
+    } else if (step == "exec") {
+        // The program replaces itself with a fresh copy that only quits.
+        ::setenv("TARVOLIN_DEMO_SCENARIO", "quit", 1);
+        const std::string self = ProgramFolder() + "/Tarvolin";
+        ::execl(self.c_str(), self.c_str(), static_cast<char*>(nullptr));
+        std::perror("exec");
     } else if (step == "threads") {
         std::thread first([] { std::fputs("Szál 1 fut\n", stderr); });
         std::thread second([] { std::fputs("Szál 2 fut\n", stderr); });

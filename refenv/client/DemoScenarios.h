@@ -23,7 +23,9 @@ public:
 // One step of a scenario; answers false for an unknown step. Steps:
 // "caught", "uncaught", "socket" (a caught ESocketError), "oranetwork" (a
 // caught EOraError of a lost database link), "oraerror" (a caught EOraError
-// of a failed statement), "null", "divzero", "threads", "library", "debug",
+// of a failed statement), "null", "divzero", "threads", "threads:N" (N
+// threads at once, each catching a throw), "exec" (replaces itself with a
+// copy that quits), "library", "debug",
 // "fork" (a child process that throws and loads a library), "stack" (runs
 // out of stack), "signal:N" (raises signal N),
 // "throws:N" (N caught throws), "wait:MS" (keeps the event loop running),

@@ -102,11 +102,34 @@ void TFileUtils::OpenPrivateSaveFile(QSaveFile& file) {
     }
 }
 
+void TFileUtils::CommitSaveFile(QSaveFile& file) {
+    // The save file's own commit does not see every failed write of its
+    // buffer: the content is flushed and its size checked here first.
+    const qint64 written = file.pos();
+    QString reason;
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        reason = file.errorString();
+    else if (::fsync(file.handle()) != 0)
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    else if (file.size() != written)
+        reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    if (reason.isEmpty() && !file.commit())
+        reason = file.errorString();
+    else if (!reason.isEmpty())
+        file.cancelWriting();
+    if (!reason.isEmpty())
+        throw EOSError(QStringLiteral("%1: %2").arg(file.fileName(), reason));
+}
+
 void TFileUtils::SavePrivateFile(const QString& fileName, const QByteArray& content) {
     QSaveFile file(fileName);
     OpenPrivateSaveFile(file);
-    if (file.write(content) != content.size() || !file.commit())
-        throw EOSError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+    if (file.write(content) != content.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw EOSError(QStringLiteral("%1: %2").arg(fileName, reason));
+    }
+    CommitSaveFile(file);
 }
 
 QString TFileUtils::ResolveExistingPart(const QString& path) {

@@ -47,6 +47,12 @@ public:
     // owner-only read and write, also when it replaces a file that others
     // could read; raises EOSError when it cannot.
     static void OpenPrivateSaveFile(QSaveFile& file);
+    // Finishes a save file whose whole content is written: everything
+    // reaches the disk and the file is renamed over its target. When any
+    // part of the content did not get written (a full disk), the temporary
+    // file is discarded, the target stays as it was, and EOSError names the
+    // target and the reason.
+    static void CommitSaveFile(QSaveFile& file);
     // Writes the whole content through a temporary file and a rename, owner
     // read and write only; on failure the old file stays as it was.
     static void SavePrivateFile(const QString& fileName, const QByteArray& content);

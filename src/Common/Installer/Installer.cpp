@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QThread>
 #include <QUuid>
 
@@ -134,9 +135,11 @@ void WriteJournal(const QString& targetFolder, TJournalKind kind) {
     const char* kindText = kind == TJournalKind::Swap             ? "swap"
                            : kind == TJournalKind::RemovePrepared ? "remove"
                                                                   : "removed";
-    file.write(QByteArray(kindText) + '\n' + QDir::cleanPath(targetFolder).toUtf8() + '\n');
-    if (!file.commit())
+    const QByteArray text =
+        QByteArray(kindText) + '\n' + QDir::cleanPath(targetFolder).toUtf8() + '\n';
+    if (file.write(text) != text.size())
         RaiseLastOSError(file.fileName());
+    TFileUtils::CommitSaveFile(file);
     SyncFolder(InstallerJournal::JournalFolder());
 }
 
@@ -177,6 +180,54 @@ void RecoverTarget(const QString& targetFolder, TJournalKind kind) {
         break;
     }
     RemoveJournal(targetFolder);
+}
+
+// ---- journal of staged-file commits
+//
+// "files-prepare" and then "files-commit", each followed by the targets, one
+// a line; the new content of each waits beside it under NewFileOf. The
+// journal is rewritten as "files-commit" once every new file is in place
+// beside its target: from then on the commit is finished, before that it is
+// undone.
+
+QString NewFileOf(const QString& target) {
+    return target + QStringLiteral(".tvnew");
+}
+
+void WriteFilesJournal(const QString& journal, const char* kind, const QStringList& targets) {
+    QSaveFile file(journal);
+    TFileUtils::OpenPrivateSaveFile(file);
+    QByteArray text = QByteArray(kind) + '\n';
+    for (const QString& target : targets)
+        text += target.toUtf8() + '\n';
+    if (file.write(text) != text.size())
+        RaiseLastOSError(journal);
+    TFileUtils::CommitSaveFile(file);
+    SyncFolder(InstallerJournal::JournalFolder());
+}
+
+void RenameOver(const QString& source, const QString& target) {
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0)
+        RaiseLastOSError(target);
+}
+
+void RecoverStagedFiles(const QList<QByteArray>& lines, bool committed) {
+    QSet<QString> folders;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString target = QString::fromUtf8(lines.at(i));
+        if (!target.startsWith(u'/'))
+            continue;
+        const QString beside = NewFileOf(target);
+        if (!Exists(beside))
+            continue;
+        if (committed)
+            RenameOver(beside, target);
+        else
+            QFile::remove(beside);
+        folders.insert(QFileInfo(target).path());
+    }
+    for (const QString& folder : folders)
+        SyncFolder(folder);
 }
 
 } // namespace
@@ -221,6 +272,11 @@ int InstallerJournal::RecoverInterruptedCommits() {
                 continue;
             }
             ++count;
+            if (kind == "files-prepare" || kind == "files-commit") {
+                RecoverStagedFiles(lines, kind == "files-commit");
+                QFile::remove(info.filePath());
+                continue;
+            }
             RecoverTarget(target, kind == "swap"     ? TJournalKind::Swap
                                   : kind == "remove" ? TJournalKind::RemovePrepared
                                                      : TJournalKind::RemoveCommitted);
@@ -324,8 +380,81 @@ void TInstaller::DoUpdateFinish() {
 void TInstaller::CommitAll() {
     if (OnCommit)
         OnCommit(*this);
+    if (FMode == dmInstall)
+        CommitStagedFiles();
     for (auto& item : FItems)
         item->Commit();
+}
+
+void TInstaller::CommitStagedFiles() {
+    QString commitName;
+    QByteArray commitContent;
+    if (OnCommitFile)
+        OnCommitFile(commitName, commitContent);
+    const QString journalFolder = InstallerJournal::JournalFolder();
+    TFileUtils::CreateDirectory(journalFolder);
+    const QString journal = journalFolder + QStringLiteral("files-") +
+                            QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".journal");
+    // The targets are known before anything moves: the journal names them
+    // so that an interruption of the preparation is undone.
+    QStringList targets;
+    for (auto& item : FItems)
+        if (auto* file = dynamic_cast<TPathInstaller*>(item.get()))
+            targets << file->Path();
+    if (!commitName.isEmpty())
+        targets << QFileInfo(commitName).absoluteFilePath();
+    if (targets.isEmpty())
+        return;
+    WriteFilesJournal(journal, "files-prepare", targets);
+    QStringList prepared;
+    try {
+        for (auto& item : FItems) {
+            auto* file = dynamic_cast<TPathInstaller*>(item.get());
+            if (file == nullptr)
+                continue;
+            const QString target = item->PrepareStagedFile(NewFileOf(file->Path()));
+            if (!target.isEmpty()) {
+                prepared << target;
+                if (OnStep)
+                    OnStep("file-prepared");
+            }
+        }
+        if (!commitName.isEmpty()) {
+            const QString target = QFileInfo(commitName).absoluteFilePath();
+            TFileUtils::CreateDirectory(QFileInfo(target).path());
+            QSaveFile file(NewFileOf(target));
+            TFileUtils::OpenPrivateSaveFile(file);
+            if (file.write(commitContent) != commitContent.size())
+                RaiseLastOSError(target);
+            TFileUtils::CommitSaveFile(file);
+            prepared << target;
+        }
+        if (prepared.isEmpty()) {
+            // Only archives: each swaps its folder under its own journal.
+            QFile::remove(journal);
+            return;
+        }
+        if (OnStep)
+            OnStep("files-prepared");
+        WriteFilesJournal(journal, "files-commit", prepared);
+    } catch (...) {
+        for (const QString& target : prepared)
+            QFile::remove(NewFileOf(target));
+        QFile::remove(journal);
+        throw;
+    }
+    if (OnStep)
+        OnStep("files-committed");
+    QSet<QString> folders;
+    for (const QString& target : prepared) {
+        RenameOver(NewFileOf(target), target);
+        folders.insert(QFileInfo(target).path());
+        if (OnStep)
+            OnStep("file-moved");
+    }
+    for (const QString& folder : folders)
+        SyncFolder(folder);
+    QFile::remove(journal);
 }
 
 void TInstaller::RollbackAll() {
@@ -554,9 +683,20 @@ void TFileDeployer::Install() {
 }
 
 void TFileDeployer::Commit() {
+    if (FPrepared)
+        return;
     CheckFileTarget(Path(), FileName(), QStringLiteral("telepíteni"));
     MoveFile(StagingPath(), Path());
     DeleteStagingFile();
+}
+
+QString TFileDeployer::PrepareStagedFile(const QString& beside) {
+    if (!Exists(StagingPath()))
+        return QString();
+    CheckFileTarget(Path(), FileName(), QStringLiteral("telepíteni"));
+    MoveFile(StagingPath(), beside);
+    FPrepared = true;
+    return Path();
 }
 
 // ---- TFileRemover
@@ -613,6 +753,10 @@ void TCompressedFileDeployer::Install() {
             FixArticle(Format(QStringLiteral("A(z) %s kitömörítése nem sikerült."), {FileName()})),
             FixArticle(e.Message()));
     }
+}
+
+QString TCompressedFileDeployer::PrepareStagedFile(const QString& beside) {
+    return FCompressed ? QString() : TFileDeployer::PrepareStagedFile(beside);
 }
 
 void TCompressedFileDeployer::Commit() {

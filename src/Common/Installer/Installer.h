@@ -52,6 +52,14 @@ public:
     virtual void Remove() = 0;
     virtual void Commit() = 0;
     virtual void Rollback() = 0;
+    // An item whose whole new content waits in one staged file moves it to
+    // "beside" (a name next to its target) and answers its target; the
+    // installer then puts every such file in place in one journaled step,
+    // and the item's Commit has nothing left to do. Others answer empty.
+    virtual QString PrepareStagedFile(const QString& beside) {
+        (void)beside;
+        return QString();
+    }
 
     // Any object the caller ties to the item; not owned.
     QObject* Data() const { return FData; }
@@ -96,6 +104,18 @@ public:
     TUpdateEvent OnRollback;
     TItemEvent OnBeforeItemStart;
     TItemEvent OnAfterItemFinish;
+    // Asked once every item is staged, for a file written in the same step
+    // as the staged files (a catalogue that names them): its name and
+    // content; an empty name writes none. The staged files and this file
+    // reach their places together: a commit interrupted by a crash is
+    // finished by InstallerJournal::RecoverInterruptedCommits, one
+    // interrupted before its journal was complete is undone there.
+    using TCommitFileEvent = std::function<void(QString& fileName, QByteArray& content)>;
+    TCommitFileEvent OnCommitFile;
+    // Called between the steps of the staged-file commit with the step's
+    // name ("file-prepared", "files-prepared", "files-committed",
+    // "file-moved"); crash tests stop the process there.
+    TInstallOps::TStep OnStep;
 
 protected:
     virtual void DoInstallItem(TInstallItem& item);
@@ -111,6 +131,7 @@ protected:
 
 private:
     void Run(TDeployMode mode);
+    void CommitStagedFiles();
 
     std::vector<std::unique_ptr<TInstallItem>> FItems;
     TBooleanLock FActive;
@@ -181,6 +202,7 @@ public:
     void Install() override;
     // Moves the staging file onto Path.
     void Commit() override;
+    QString PrepareStagedFile(const QString& beside) override;
 
     TSourceStreamEvent OnGetSourceStream;
 
@@ -194,6 +216,7 @@ private:
     // Renames a source that is an open file onto the staging path; answers
     // false (the source still open for reading) when it has to be copied.
     bool TakeSourceFile(QIODevice& source);
+    bool FPrepared = false;
 };
 
 class TFileRemover : public TFileInstaller {
@@ -214,6 +237,8 @@ public:
     void Install() override;
     void Commit() override;
     void Rollback() override;
+    // An archive swaps its folder itself.
+    QString PrepareStagedFile(const QString& beside) override;
 
     bool IsCompressed() const { return FCompressed; }
     // Where the archive is unpacked: next to the target folder, so that the
@@ -254,8 +279,8 @@ QString OldFolderOf(const QString& targetFolder);
 QString RemovedFolderOf(const QString& targetFolder);
 // The folder holding the journal files (below the per-user data folder).
 QString JournalFolder();
-// Finishes or undoes every folder swap and removal that a crash
-// interrupted; answers how many were found. Errors are raised after every
+// Finishes or undoes every folder swap, removal and staged-file commit
+// that a crash interrupted; answers how many were found. Errors are raised after every
 // journal was tried.
 int RecoverInterruptedCommits();
 } // namespace InstallerJournal

@@ -4,9 +4,12 @@
 #include "Common/Error/CustomException.h"
 #include "Common/Files/FileStreams.h"
 #include "Common/Files/FileUtils.h"
+#include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -147,6 +150,34 @@ std::unique_ptr<TFileRemover> TPackageDeployer::CreateFileRemover(TPackageFile& 
     return std::make_unique<TFileRemover>(file.Path());
 }
 
+namespace {
+
+// A download that broke off (the server or the link went away) may end
+// without an error of its own: what arrived is compared with the checksum
+// the server announced before anything is put in place.
+void CheckDownload(const TPackageFile& file, QIODevice& received, const QString& downloadFile) {
+    if (file.MD5Hash().isEmpty())
+        return;
+    if (auto* device = qobject_cast<QFileDevice*>(&received); device && !device->flush())
+        RaiseLastOSError(downloadFile);
+    QFile check(downloadFile);
+    if (!check.open(QIODevice::ReadOnly))
+        RaiseLastOSError(downloadFile);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    if (!md5.addData(&check))
+        RaiseLastOSError(downloadFile);
+    const QString got = QString::fromLatin1(md5.result().toHex());
+    if (got.compare(file.MD5Hash(), Qt::CaseInsensitive) != 0)
+        RaisePackage(QStringLiteral("A(z) %s fájl letöltése nem sikerült."),
+                     QStringLiteral("A(z) %s fájl letöltése nem sikerült: a megérkezett %s bájt "
+                                    "ellenőrzőösszege (%s) eltér a szerver által megadottól "
+                                    "(%s). A csomag nem lett telepítve, a következő frissítés "
+                                    "újra megpróbálja."),
+                     {file.FileName(), check.size(), got, file.MD5Hash()});
+}
+
+} // namespace
+
 void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIODevice>& stream) {
     auto* file = dynamic_cast<TPackageFile*>(static_cast<TInstallItem&>(sender).Data());
     TV_ASSERT(file != nullptr);
@@ -173,6 +204,7 @@ void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIO
             result = std::move(plain);
         }
         file->SaveFileToStream(*result);
+        CheckDownload(*file, *result, downloadFile);
     } catch (...) {
         result.reset();
         if (QFile::exists(downloadFile))
@@ -182,10 +214,11 @@ void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIO
     stream = std::move(result);
 }
 
-void TPackageDeployer::Install() {
+void TPackageDeployer::Install(TInstaller::TCommitFileEvent commitFile) {
     CheckFiles(true);
     TFileUtils::CreateDirectory(PathHelper().GetPath(TPathHelper::piTempData));
     TInstaller installer;
+    installer.OnCommitFile = std::move(commitFile);
     for (TPackageFile* file : Files()) {
         std::unique_ptr<TFileDeployer> item = CreateFileDeployer(*file);
         item->SetData(file);
@@ -249,9 +282,17 @@ TPackageDeployer* TPackageManagerDeployer::FindPackage(const QString& name,
 void TPackageManagerDeployer::Install(const QString& name, const QString& version) {
     TUpdateGuard update(*this);
     TPackageDeployer* package = FindPackage(name, version);
-    package->Install();
-    package->SetUpdateDate(TDateTime::Now());
-    package->SetDeployDate(TDateTime::Now());
+    // The catalogue that names the new files is written with them: a crash
+    // leaves the old files with the old catalogue or the new ones with the new.
+    package->Install([this, package](QString& fileName, QByteArray& content) {
+        const TDateTime now = TDateTime::Now();
+        package->SetUpdateDate(now);
+        package->SetDeployDate(now);
+        fileName = GetFileName();
+        QBuffer buffer(&content);
+        buffer.open(QIODevice::WriteOnly);
+        TObjXmlPersist().SaveToStream(*this, buffer);
+    });
     Save();
 }
 

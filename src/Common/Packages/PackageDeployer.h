@@ -35,7 +35,9 @@ protected:
 class TPackageDeployer : public TPackage {
 public:
     // Installs, resp. removes, every file of the package as one unit of work.
-    virtual void Install();
+    // The catalogue file that commitFile gives, if any, reaches the disk in
+    // the same step as the package's files.
+    virtual void Install(TInstaller::TCommitFileEvent commitFile = {});
     virtual void Remove();
     // An archive gets the compressed item; an archive without a folder of its
     // own is refused.

@@ -48,11 +48,16 @@ void TObjPersist::SaveToFile(TPersistent& object, const QString& fileName) {
     TFileUtils::OpenPrivateSaveFile(file);
     // When anything below raises, the temporary file is discarded and the
     // target stays as it was.
-    SaveToStream(object, file);
+    try {
+        SaveToStream(object, file);
+    } catch (const EOSError&) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw EOSError(QStringLiteral("%1: %2").arg(fileName, reason));
+    }
     if (OnBeforeCommit)
         OnBeforeCommit(fileName);
-    if (!file.commit())
-        throw EOSError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+    TFileUtils::CommitSaveFile(file);
 }
 
 void TObjPersist::LoadFromFile(TPersistent& object, const QString& fileName) {

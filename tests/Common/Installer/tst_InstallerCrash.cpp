@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
 #include <iostream>
 
 namespace {
@@ -76,6 +77,50 @@ int RunChild(const QString& config, const QString& target, const QString& a, con
         Deploy(target, i % 2 == 0 ? b : a, ops);
         std::cout << "committed" << std::endl;
     }
+}
+
+// The files of one plain-file version and the catalogue naming them.
+QMap<QString, QByteArray> PlainVersion(char tag) {
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 6; ++i)
+        files.insert(QStringLiteral("f%1.bin").arg(i), QByteArray(1000 + i, tag));
+    return files;
+}
+
+void DeployPlain(const QString& folder, const QString& catalogue, char tag,
+                 const TInstallOps::TStep& step = {}) {
+    TInstaller installer;
+    installer.OnStep = step;
+    const auto files = PlainVersion(tag);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        auto item = std::make_unique<TFileDeployer>(folder + it.key());
+        const QByteArray content = it.value();
+        item->OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(content);
+            buffer->open(QIODevice::ReadOnly);
+            s = std::move(buffer);
+        };
+        installer.AddItem(std::move(item));
+    }
+    installer.OnCommitFile = [&](QString& fileName, QByteArray& content) {
+        fileName = catalogue;
+        content = QByteArray("catalogue ") + tag;
+    };
+    installer.InstallItems();
+}
+
+// Installs version B of the plain files and dies at the given occurrence
+// of the step.
+int RunPlainChild(const QString& config, const QString& folder, const QString& catalogue,
+                  const QByteArray& step, int occurrence) {
+    ReloadConfiguration(config);
+    int seen = 0;
+    DeployPlain(folder, catalogue, 'B', [&](const char* name) {
+        if (step == name && ++seen == occurrence)
+            ::raise(SIGKILL);
+    });
+    return 3; // the step never came
 }
 
 } // namespace
@@ -137,10 +182,54 @@ private slots:
         QVERIFY(seenA > 0);
         QVERIFY(seenB > 0);
     }
+
+    // Plain files and their catalogue: a process killed at any step of the
+    // commit leaves, after the next start's recovery, the old files with the
+    // old catalogue or the new files with the new one, never a mixture.
+    void killedPlainCommitKeepsFilesAndCatalogueTogether_data() {
+        QTest::addColumn<QByteArray>("step");
+        QTest::addColumn<int>("occurrence");
+        QTest::addColumn<char>("expected");
+        QTest::newRow("preparing the second file") << QByteArray("file-prepared") << 2 << 'A';
+        QTest::newRow("everything prepared") << QByteArray("files-prepared") << 1 << 'A';
+        QTest::newRow("journal committed") << QByteArray("files-committed") << 1 << 'B';
+        QTest::newRow("first file moved") << QByteArray("file-moved") << 1 << 'B';
+        QTest::newRow("fourth file moved") << QByteArray("file-moved") << 4 << 'B';
+    }
+    void killedPlainCommitKeepsFilesAndCatalogueTogether() {
+        QFETCH(QByteArray, step);
+        QFETCH(int, occurrence);
+        QFETCH(char, expected);
+        TTempAppData data;
+        QVERIFY(data.IsValid());
+        const QString folder = data.Path() + QStringLiteral("Downloaded Files/Pkg/");
+        const QString catalogue = data.Path() + QStringLiteral("Packages.xml");
+        DeployPlain(folder, catalogue, 'A');
+        QCOMPARE(Tree(folder), PlainVersion('A'));
+
+        const QString config =
+            QFileInfo(data.Path() + QStringLiteral("../Tarvolin.xml")).absoluteFilePath();
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--plain-child"), config, folder, catalogue,
+                     QString::fromLatin1(step), QString::number(occurrence)});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 1);
+        QCOMPARE(Tree(folder), PlainVersion(expected));
+        QCOMPARE(ReadWholeFile(catalogue), QByteArray("catalogue ") + expected);
+        QVERIFY(QDir(InstallerJournal::JournalFolder()).entryList(QDir::Files).isEmpty());
+        QVERIFY(!QFile::exists(catalogue + QStringLiteral(".tvnew")));
+    }
 };
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 7 && QByteArray(argv[1]) == "--plain-child")
+        return RunPlainChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                             QString::fromLocal8Bit(argv[4]), QByteArray(argv[5]),
+                             QByteArray(argv[6]).toInt());
     if (argc == 6 && QByteArray(argv[1]) == "--child")
         return RunChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                         QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]));

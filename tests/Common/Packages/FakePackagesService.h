@@ -27,6 +27,9 @@ public:
     int Downloads = 0;
     int Loads = 0;
     QString FailDownloadOf; // a file whose download raises
+    // A file whose download ends early without an error, after that many bytes.
+    QString BreakOffDownloadOf;
+    qsizetype BreakOffAt = 0;
 
     void Publish(const QString& name, const QString& version,
                  const QList<QPair<QString, TFile>>& files) {
@@ -65,7 +68,8 @@ public:
         ++Downloads;
         if (f == FailDownloadOf)
             throw ECustom(QStringLiteral("Szerver hiba"), QStringLiteral("A letöltés megszakadt."));
-        dest.write(File(n, v, f).Content);
+        const QByteArray content = File(n, v, f).Content;
+        dest.write(f == BreakOffDownloadOf ? content.left(BreakOffAt) : content);
     }
 
 private:

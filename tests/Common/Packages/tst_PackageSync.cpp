@@ -236,6 +236,43 @@ private slots:
                  QByteArray("client v2"));
     }
 
+    // A download that ends early without an error of its own (the server
+    // went away) is caught by the announced checksum: nothing is installed,
+    // the error names the file, the next sync installs the new version.
+    void brokenOffDownloadInstallsNothing_data() {
+        QTest::addColumn<int>("received");
+        QTest::newRow("nothing arrived") << 0;
+        QTest::newRow("a part arrived") << 4;
+    }
+    void brokenOffDownloadInstallsNothing() {
+        QFETCH(int, received);
+        PublishTarvolin(QStringLiteral("1.0"));
+        FManager->UpdateClientPackage(QStringLiteral("Tarvolin"));
+        const QByteArray catalogue = ReadWholeFile(FData->FilePath(QStringLiteral("Packages.xml")));
+        PublishTarvolin(QStringLiteral("1.1"), "client v2");
+        FServer->BreakOffDownloadOf = QStringLiteral("Tarvolin");
+        FServer->BreakOffAt = received;
+        QString message;
+        try {
+            FManager->UpdateClientPackage(QStringLiteral("Tarvolin"));
+        } catch (const ECustom& e) {
+            message = e.Message();
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("A Tarvolin fájl letöltése nem sikerült")),
+                 qPrintable(message));
+        QCOMPARE(ReadWholeFile(Downloaded(QStringLiteral("gw/SCHEMA/Tarvolin"))),
+                 QByteArray("client v1"));
+        QCOMPARE(ReadWholeFile(FData->FilePath(QStringLiteral("Packages.xml"))), catalogue);
+        QCOMPARE(QDir(FData->TempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+        FServer->BreakOffDownloadOf.clear();
+        FManager = NewManager();
+        FManager->Load();
+        FManager->UpdateClientPackage(QStringLiteral("Tarvolin"));
+        QCOMPARE(ReadWholeFile(Downloaded(QStringLiteral("gw/SCHEMA/Tarvolin"))),
+                 QByteArray("client v2"));
+    }
+
     void noConnectionDoesNothing() {
         PublishTarvolin(QStringLiteral("1.0"));
         FServer->Open = false;

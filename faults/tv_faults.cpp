@@ -1,0 +1,1032 @@
+// The fault campaigns' driver: the production libraries against the running
+// reference environment (TV_REFENV_DIR), one campaign per call. Each prints
+// one line "ROW|campaign|runs|survived|lost or broken" for scripts/faults,
+// with details on standard error.
+//
+//   tv_faults killsync RUNS          package sync killed at a random moment
+//   tv_faults gateway RUNS           gateway killed under a logged-in user
+//   tv_faults appserver RUNS         application server killed mid-transfer
+//   tv_faults fulldisk DIR           every save on a full disk (DIR: small tmpfs)
+//   tv_faults supervised             hostile supervised clients
+//   tv_faults sync DATA PKG          (child) one sync of PKG into DATA
+#include "Client/Common/DataSnap/DataSnapClientModule.h"
+#include "Client/Common/Main/MainDataModuleBase.h"
+#include "Client/Common/Packages/PackagesClientService.h"
+#include "Client/TarvolinStarter/Error/TicketSender.h"
+#include "Common/Config/Config.h"
+#include "Common/Debug/DebuggedProcess.h"
+#include "Common/Debug/Debugger.h"
+#include "Common/Environments/Environments.h"
+#include "Common/Error/CustomException.h"
+#include "Common/Packages/PackageDeployer.h"
+#include "Common/Session/Sessions.h"
+#include "Platform/DataSnap/DSConnection.h"
+#include "Support/RecordingPresenter.h"
+#include "Support/RefEnv.h"
+#include "Support/TempAppData.h"
+#include "Support/TicketFixtures.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kPackage = QStringLiteral("Hibateszt");
+constexpr int kPackageFiles = 12;
+
+void Log(const QString& text) {
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+void Row(const QString& campaign, int runs, int survived, const QStringList& broken) {
+    std::printf("ROW|%s|%d|%d|%s\n", qPrintable(campaign), runs, survived,
+                broken.isEmpty() ? "-" : qPrintable(broken.join(QStringLiteral("; "))));
+    std::fflush(stdout);
+}
+
+QString Md5(const QByteArray& data) {
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+QString Md5OfFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// The content of one file of the campaign package's generation: text that
+// 7-Zip cannot shrink much, different in every generation.
+QByteArray GenerationFile(int generation, int index, qint64 size) {
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 seed = quint32(generation * 7919 + index * 104729 + 1);
+    for (qint64 i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data[i] = char(seed >> 16);
+    }
+    return data;
+}
+
+QString GenerationFileName(int index) {
+    return QStringLiteral("fajl%1.bin").arg(index, 2, 10, QLatin1Char('0'));
+}
+
+// File name -> MD5 of a generation.
+QMap<QString, QString> GenerationHashes(int generation, qint64 size) {
+    QMap<QString, QString> hashes;
+    for (int i = 0; i < kPackageFiles; ++i)
+        hashes.insert(GenerationFileName(i), Md5(GenerationFile(generation, i, size)));
+    return hashes;
+}
+
+bool Publish(const QString& serverBin, const QString& serverData, int generation, qint64 size) {
+    QTemporaryDir from;
+    QDir(from.path()).mkpath(kPackage);
+    for (int i = 0; i < kPackageFiles; ++i)
+        WriteWholeFile(from.filePath(kPackage + QLatin1Char('/') + GenerationFileName(i)),
+                       GenerationFile(generation, i, size));
+    QProcess p;
+    p.start(serverBin, {QStringLiteral("publish"), QStringLiteral("--data"), serverData,
+                        QStringLiteral("--name"), kPackage, QStringLiteral("--version"),
+                        QStringLiteral("1.0.%1").arg(generation), QStringLiteral("--from"),
+                        from.path(), QStringLiteral("--description"), QStringLiteral("hibateszt")});
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Points the per-user and temporary folders into DATA.
+void UseDataFolder(const QString& data) {
+    QDir().mkpath(data);
+    const QString config = data + QStringLiteral("/Tarvolin.xml");
+    WriteWholeFile(config, QStringLiteral("<Tarvolin><Path><LocalAppData>%1/user/</LocalAppData>"
+                                          "<AppData>%1/shared/</AppData>"
+                                          "<Temp>%1/temp/</Temp></Path></Tarvolin>")
+                               .arg(data.toHtmlEscaped())
+                               .toUtf8());
+    ReloadConfiguration(config);
+}
+
+QString PackageFolder() {
+    return PathHelper().GetPath(TPathHelper::piDownloadedFiles) + kPackage + QLatin1Char('/');
+}
+
+// File name -> MD5 of what the package's folder holds.
+QMap<QString, QString> FolderHashes(const QString& folder) {
+    QMap<QString, QString> hashes;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        hashes.insert(QDir(folder).relativeFilePath(path), Md5OfFile(path));
+    }
+    return hashes;
+}
+
+// One connection to an application server and a package manager over it.
+struct TSync {
+    TDSConnection Connection;
+    TPackagesClient Proxy;
+    std::unique_ptr<TClientPackageManager> Manager;
+
+    TSync(const QString& host, quint16 port, const QString& user, const QString& password) {
+        Connection.HostName = host;
+        Connection.Port = port;
+        Connection.User = user;
+        Connection.Password = password;
+        Connection.Open();
+        Proxy.SetConnection(&Connection);
+        Manager = TItem::Create<TClientPackageManager>();
+        Manager->SetClient(new TPackagesClientService(&Proxy, Manager.get()));
+        Manager->Load();
+    }
+    ~TSync() { Connection.Close(); }
+};
+
+int ChildSync(const QString& data) {
+    UseDataFolder(data);
+    TRefEnv env;
+    if (!env.Load())
+        return 3;
+    try {
+        TSync sync(env.Value(QStringLiteral("TV_APPSERVER_HOST")),
+                   env.Port(QStringLiteral("TV_APPSERVER_PORT")),
+                   env.Value(QStringLiteral("TV_DEMO_USER")),
+                   env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
+        sync.Manager->UpdateClientPackage(kPackage);
+    } catch (const std::exception& e) {
+        Log(QStringLiteral("sync: %1").arg(QString::fromUtf8(e.what())));
+        return 1;
+    }
+    return 0;
+}
+
+// What a new start finds: the catalogue loads, the package's folder holds
+// one complete generation, and the catalogue's checksums match the files.
+QString CheckInstalled(const QList<QMap<QString, QString>>& allowed, bool mustBeInCatalogue) {
+    try {
+        // The start puts right what an interrupted install left.
+        auto manager = TItem::Create<TClientPackageManager>();
+        manager->Load();
+        const QMap<QString, QString> found = FolderHashes(PackageFolder());
+        if (!allowed.contains(found)) {
+            QStringList versions;
+            for (const auto& generation : allowed) {
+                int same = 0;
+                for (auto it = found.cbegin(); it != found.cend(); ++it)
+                    same += generation.value(it.key()) == it.value() ? 1 : 0;
+                versions << QString::number(same);
+            }
+            return QStringLiteral("a package folder with a mixed or partial version (%1 files, "
+                                  "matching %2)")
+                .arg(found.size())
+                .arg(versions.join(QLatin1Char('/')));
+        }
+        const QList<TPackage*> packages = manager->FindByName(kPackage);
+        if (packages.isEmpty())
+            return mustBeInCatalogue || !found.isEmpty()
+                       ? QStringLiteral("installed files the catalogue does not know")
+                       : QString();
+        for (TPackageFile* file : manager->FindLatestByName(kPackage)->Files())
+            if (Md5OfFile(file->Path()).compare(file->MD5Hash(), Qt::CaseInsensitive) != 0)
+                return QStringLiteral("the catalogue's checksum differs from %1").arg(file->Path());
+    } catch (const std::exception& e) {
+        return QStringLiteral("the catalogue does not load: %1").arg(QString::fromUtf8(e.what()));
+    }
+    return QString();
+}
+
+QString Self() {
+    return QCoreApplication::applicationFilePath();
+}
+
+int RunChildSync(const QString& data, int killAfterMs, bool& killed) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(Self(), {QStringLiteral("sync"), data});
+    if (!child.waitForStarted(30000))
+        return -1;
+    killed = false;
+    if (killAfterMs >= 0 && !child.waitForFinished(killAfterMs)) {
+        if (child.processId() > 0)
+            ::kill(pid_t(child.processId()), SIGKILL);
+        killed = true;
+    }
+    child.waitForFinished(600000);
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -2;
+}
+
+// ---- package sync killed
+
+int KillSync(int runs) {
+    TRefEnv env;
+    if (!env.Load()) {
+        Log(env.Error());
+        return 2;
+    }
+    const QString bin = env.Value(QStringLiteral("TV_APPSERVER_BIN"));
+    const QString serverData = env.Value(QStringLiteral("TV_APPSERVER_DATA"));
+    constexpr qint64 size = 256 * 1024;
+    QTemporaryDir work;
+    int generation = int(QDateTime::currentSecsSinceEpoch() % 100000) * 1000;
+    if (!Publish(bin, serverData, generation, size)) {
+        Log(QStringLiteral("cannot publish"));
+        return 2;
+    }
+    // How long an undisturbed first sync takes: the moments are drawn from it.
+    bool killed = false;
+    QElapsedTimer timer;
+    timer.start();
+    if (RunChildSync(work.filePath(QStringLiteral("probe")), -1, killed) != 0) {
+        Log(QStringLiteral("an undisturbed sync fails"));
+        return 2;
+    }
+    const int span = int(timer.elapsed()) + 50;
+    Log(QStringLiteral("killsync: an undisturbed sync takes %1 ms").arg(span));
+
+    int survived = 0;
+    int interrupted = 0;
+    QStringList broken;
+    for (int run = 0; run < runs; ++run) {
+        const bool update = run % 2 == 1;
+        const QString data = work.filePath(QStringLiteral("run%1").arg(run));
+        QList<QMap<QString, QString>> allowed;
+        const QMap<QString, QString> current = GenerationHashes(generation, size);
+        if (update) {
+            // The old version installed, a new one on the server.
+            if (RunChildSync(data, -1, killed) != 0) {
+                broken << QStringLiteral("run %1: the first sync fails").arg(run);
+                continue;
+            }
+            ++generation;
+            if (!Publish(bin, serverData, generation, size)) {
+                broken << QStringLiteral("run %1: cannot publish").arg(run);
+                continue;
+            }
+            allowed << current << GenerationHashes(generation, size);
+        } else {
+            allowed << QMap<QString, QString>() << current;
+        }
+        const int moment = int(QRandomGenerator::global()->bounded(span));
+        RunChildSync(data, moment, killed);
+        interrupted += killed ? 1 : 0;
+        UseDataFolder(data);
+        QString fault = CheckInstalled(allowed, update);
+        if (fault.isEmpty()) {
+            if (RunChildSync(data, -1, killed) != 0)
+                fault = QStringLiteral("the next sync fails");
+            else
+                fault = CheckInstalled({allowed.last()}, true);
+        }
+        if (fault.isEmpty())
+            ++survived;
+        else
+            broken << QStringLiteral("run %1 (%2, killed at %3 ms): %4")
+                          .arg(run)
+                          .arg(update ? QStringLiteral("update") : QStringLiteral("first"))
+                          .arg(moment)
+                          .arg(fault);
+        QDir(data).removeRecursively();
+    }
+    Log(QStringLiteral("killsync: %1 of %2 syncs were killed before they ended")
+            .arg(interrupted)
+            .arg(runs));
+    Row(QStringLiteral("package sync killed (SIGKILL)"), runs, survived, broken);
+    return 0;
+}
+
+// ---- gateway killed
+
+struct TShown {
+    QString Caption;
+    QString Title;
+};
+
+class TRecordingShown : public IExceptionPresenter {
+public:
+    void Present(const std::exception& error, const QString& caption, const QString&,
+                 const QString&) override {
+        Shown.push_back({caption, QString::fromUtf8(error.what())});
+    }
+    void PresentMessage(const QString& caption, const QString& title, const QString&) override {
+        Shown.push_back({caption, title});
+    }
+    QList<TShown> Shown;
+};
+
+class TScriptedLogin : public ILoginPrompt {
+public:
+    bool Login(QString& userName, QString& password, const QList<TSession*>&,
+               const QList<TEnvironment*>&, QString& envName) override {
+        userName = User;
+        password = Password;
+        envName = EnvName;
+        return true;
+    }
+    QString User;
+    QString Password;
+    QString EnvName = QStringLiteral("Referencia");
+};
+
+class TCampaignModule : public TMainDataModuleBase {
+public:
+    using TMainDataModuleBase::TMainDataModuleBase;
+
+protected:
+    void TerminateApplication() override { ++Terminated; }
+
+public:
+    int Terminated = 0;
+};
+
+bool WaitFor(const std::function<bool()>& condition, int ms) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+int Gateway(int runs) {
+    TRefEnv env;
+    if (!env.Load()) {
+        Log(env.Error());
+        return 2;
+    }
+    TTempAppData data;
+    TRecordingShown presenter;
+    TScriptedLogin login;
+    login.User = env.Value(QStringLiteral("TV_DEMO_USER"));
+    login.Password = env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
+    IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
+    TCampaignModule module;
+    module.Ui().LoginPrompt = &login;
+    TEnvironment* environment = TItem::Create<TEnvironment>(module.Environments);
+    environment->SetId(login.EnvName);
+    environment->SetSSHAddress(env.Value(QStringLiteral("TV_SSH_HOST")));
+    environment->SetDBAddress(env.Value(QStringLiteral("TV_DB_HOST")));
+    environment->SetDBPort(env.Port(QStringLiteral("TV_DB_PORT")));
+    environment->SetDBService(env.Value(QStringLiteral("TV_DB_SERVICE")));
+    environment->SetSID(env.Value(QStringLiteral("TV_DB_SID")));
+    environment->SetDBSchema(env.Value(QStringLiteral("TV_DB_SCHEMA")));
+    environment->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
+    environment->SetDataSnapPort(env.Port(QStringLiteral("TV_APPSERVER_PORT")));
+    environment->SetUseSSHTunnels(true);
+
+    int survived = 0;
+    QStringList broken;
+    auto gateway = std::make_unique<TPrivateGateway>();
+    for (int run = 0; run < runs; ++run) {
+        QString fault;
+        presenter.Shown.clear();
+        if (!gateway->Start(env)) {
+            broken << QStringLiteral("run %1: the gateway does not start").arg(run);
+            continue;
+        }
+        environment->SetSSHPort(gateway->Port());
+        try {
+            if (!module.ConnectWithRetry(false) || !module.Connected())
+                fault = QStringLiteral("the login fails");
+        } catch (const std::exception& e) {
+            fault = QStringLiteral("the login fails: %1").arg(QString::fromUtf8(e.what()));
+        }
+        if (fault.isEmpty()) {
+            // Some time logged in, then the gateway ends.
+            QTest::qWait(int(QRandomGenerator::global()->bounded(300)));
+            gateway->Kill();
+            if (!WaitFor([&] { return !module.ActionDisconnect->isEnabled(); }, 60000))
+                fault = QStringLiteral("still logged in after the gateway ended");
+            // Late reports of the other connections would add messages.
+            QTest::qWait(1500);
+            int breaks = 0;
+            for (const TShown& s : presenter.Shown)
+                breaks += s.Caption == QStringLiteral("Megszakadt a kapcsolat.") ? 1 : 0;
+            if (fault.isEmpty() && (breaks != 1 || presenter.Shown.size() != 1)) {
+                QStringList captions;
+                for (const TShown& s : presenter.Shown)
+                    captions << s.Caption + QStringLiteral(" / ") + s.Title;
+                fault = QStringLiteral("%1 messages: %2")
+                            .arg(presenter.Shown.size())
+                            .arg(captions.join(QStringLiteral(", ")));
+            }
+            if (fault.isEmpty() && (module.Connected() || module.Terminated != 0))
+                fault = QStringLiteral("not logged out cleanly");
+        }
+        gateway = std::make_unique<TPrivateGateway>();
+        if (fault.isEmpty())
+            ++survived;
+        else
+            broken << QStringLiteral("run %1: %2").arg(run).arg(fault);
+        if (module.Connected())
+            module.Disconnect();
+    }
+    // The last login after the last break works too.
+    presenter.Shown.clear();
+    if (gateway->Start(env)) {
+        environment->SetSSHPort(gateway->Port());
+        try {
+            if (!module.ConnectWithRetry(false))
+                broken << QStringLiteral("the login after the last break fails");
+            module.Disconnect();
+        } catch (const std::exception& e) {
+            broken << QStringLiteral("the login after the last break fails: %1")
+                          .arg(QString::fromUtf8(e.what()));
+        }
+    }
+    SetExceptionPresenter(previousPresenter);
+    Row(QStringLiteral("gateway killed while logged in"), runs, survived, broken);
+    return 0;
+}
+
+// ---- application server killed
+
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class TPrivateServer {
+public:
+    TPrivateServer(const TRefEnv& env, const QString& data) : FEnv(env), FData(data) {
+        FPort = FreePort();
+    }
+    ~TPrivateServer() { Kill(); }
+    bool Start() {
+        FProcess = std::make_unique<QProcess>();
+        FProcess->setStandardErrorFile(QProcess::nullDevice());
+        FProcess->setStandardOutputFile(QProcess::nullDevice());
+        FProcess->start(FEnv.Value(QStringLiteral("TV_APPSERVER_BIN")),
+                        {QStringLiteral("serve"), QStringLiteral("--env"),
+                         qEnvironmentVariable("TV_REFENV_DIR") + QStringLiteral("/refenv.env"),
+                         QStringLiteral("--port"), QString::number(FPort), QStringLiteral("--data"),
+                         FData});
+        if (!FProcess->waitForStarted(30000))
+            return false;
+        return WaitFor(
+            [&] {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, FPort);
+                return socket.waitForConnected(200);
+            },
+            60000);
+    }
+    // Ends it at once, from any thread.
+    void Kill() {
+        if (FProcess && FProcess->processId() > 0)
+            ::kill(pid_t(FProcess->processId()), SIGKILL);
+    }
+    void Reap() {
+        if (FProcess)
+            FProcess->waitForFinished(30000);
+    }
+    quint16 Port() const { return FPort; }
+
+private:
+    const TRefEnv& FEnv;
+    QString FData;
+    quint16 FPort = 0;
+    std::unique_ptr<QProcess> FProcess;
+};
+
+// Kills the server once this many bytes went through.
+class TKillingDevice : public QIODevice {
+public:
+    TKillingDevice(QIODevice& inner, qint64 after, std::function<void()> kill)
+        : FInner(inner), FAfter(after), FKill(std::move(kill)) {
+        open(inner.openMode());
+    }
+    bool isSequential() const override { return FInner.isSequential(); }
+    qint64 size() const override { return FInner.size(); }
+    bool seek(qint64 pos) override { return QIODevice::seek(pos) && FInner.seek(pos); }
+    qint64 bytesAvailable() const override {
+        return FInner.bytesAvailable() + QIODevice::bytesAvailable();
+    }
+    bool Killed() const { return FKilled; }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        const qint64 n = FInner.read(data, max);
+        Count(n);
+        return n;
+    }
+    qint64 writeData(const char* data, qint64 length) override {
+        Count(length);
+        return FInner.write(data, length);
+    }
+
+private:
+    void Count(qint64 n) {
+        FDone += qMax<qint64>(0, n);
+        if (!FKilled && FDone >= FAfter) {
+            FKilled = true;
+            FKill();
+        }
+    }
+    QIODevice& FInner;
+    qint64 FAfter;
+    qint64 FDone = 0;
+    bool FKilled = false;
+    std::function<void()> FKill;
+};
+
+// Kills the server during the download of one of the package's files:
+// before its request or after a part of it came over.
+class TKillingService : public TPackagesClientService {
+public:
+    using TPackagesClientService::TPackagesClientService;
+    std::function<void()> Kill;
+    int AtFile = 0;
+    qint64 After = -1; // -1: before the request
+    bool Killed = false;
+    void DownLoadFile(const QString& name, const QString& version, const QString& fileName,
+                      QIODevice& dest) override {
+        if (Killed || !Kill || FFiles++ < AtFile) {
+            TPackagesClientService::DownLoadFile(name, version, fileName, dest);
+            return;
+        }
+        if (After < 0) {
+            Killed = true;
+            Kill();
+            TPackagesClientService::DownLoadFile(name, version, fileName, dest);
+            return;
+        }
+        TKillingDevice killing(dest, After, Kill);
+        Killed = true;
+        TPackagesClientService::DownLoadFile(name, version, fileName, killing);
+    }
+
+private:
+    int FFiles = 0;
+};
+
+class TKillingTicketServer : public ITicketServer {
+public:
+    explicit TKillingTicketServer(ITicketServer& inner) : FInner(inner) {}
+    bool CanUpload() override { return FInner.CanUpload(); }
+    void UpLoadFile(const QString& fileName, QIODevice* source) override {
+        if (!Kill) {
+            FInner.UpLoadFile(fileName, source);
+            return;
+        }
+        TKillingDevice killing(*source, After, Kill);
+        FInner.UpLoadFile(fileName, &killing);
+    }
+    void EndPass() override { FInner.EndPass(); }
+    std::function<void()> Kill;
+    qint64 After = 0;
+
+private:
+    ITicketServer& FInner;
+};
+
+QStringList LocalTickets() {
+    return QDir(TTicketSender::TicketFolder())
+        .entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+}
+
+bool IsClearError(const QString& text) {
+    // The program's own words or the connection layer's named failures, not
+    // an empty text or a bare library message.
+    for (const char* connection :
+         {"Connection Closed Gracefully.", "Connection refused", "Connection reset by peer",
+          "Connection timed out", "No space left on device", "Socket Error"})
+        if (text.contains(QLatin1String(connection)))
+            return true;
+    static const QStringList words = {QStringLiteral("nem"),        QStringLiteral("hiba"),
+                                      QStringLiteral("kapcsolat"),  QStringLiteral("szerver"),
+                                      QStringLiteral("sikertelen"), QStringLiteral("megszakadt")};
+    for (const QString& w : words)
+        if (text.contains(w, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+int AppServer(int runs) {
+    TRefEnv env;
+    if (!env.Load()) {
+        Log(env.Error());
+        return 2;
+    }
+    const QString user = env.Value(QStringLiteral("TV_DEMO_USER"));
+    const QString password = env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
+    const QString bin = env.Value(QStringLiteral("TV_APPSERVER_BIN"));
+    QTemporaryDir serverData;
+    constexpr qint64 size = 1024 * 1024;
+    TPrivateServer server(env, serverData.path());
+    QStringList broken;
+    int survived = 0;
+
+    // A download: the old version installed, the new one on the server, the
+    // server killed after a part of a file came over.
+    for (int run = 0; run < runs; ++run) {
+        TTempAppData data;
+        QString fault;
+        const int oldGeneration = run * 2;
+        const int newGeneration = run * 2 + 1;
+        if (!Publish(bin, serverData.path(), oldGeneration, size) || !server.Start()) {
+            broken << QStringLiteral("download run %1: no server").arg(run);
+            continue;
+        }
+        try {
+            TSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
+            sync.Manager->UpdateClientPackage(kPackage);
+        } catch (const std::exception& e) {
+            broken << QStringLiteral("download run %1: the first sync fails: %2")
+                          .arg(run)
+                          .arg(QString::fromUtf8(e.what()));
+            continue;
+        }
+        Publish(bin, serverData.path(), newGeneration, size);
+        QString error;
+        bool completed = false;
+        try {
+            TSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
+            auto* service = new TKillingService(&sync.Proxy, sync.Manager.get());
+            service->AtFile = int(QRandomGenerator::global()->bounded(kPackageFiles));
+            service->After =
+                run % 2 == 0 ? -1 : qint64(QRandomGenerator::global()->bounded(int(size)));
+            service->Kill = [&server] { server.Kill(); };
+            sync.Manager->SetClient(service);
+            sync.Manager->UpdateClientPackage(kPackage);
+            // Reported as done: then the new version must be there whole
+            // (the server's last answer may have been on its way already).
+            const QString installed = CheckInstalled({GenerationHashes(newGeneration, size)}, true);
+            if (!installed.isEmpty() || !service->Killed)
+                fault = QStringLiteral("the sync reported success without its server: %1")
+                            .arg(installed.isEmpty() ? QStringLiteral("no kill") : installed);
+            completed = fault.isEmpty();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+            if (const auto* own = dynamic_cast<const Exception*>(&e))
+                error = own->Message();
+        }
+        server.Reap();
+        if (!completed && fault.isEmpty() && !IsClearError(error))
+            fault = QStringLiteral("an unclear error: \"%1\"").arg(error);
+        const QString installed = CheckInstalled({GenerationHashes(oldGeneration, size)}, true);
+        if (!completed && fault.isEmpty() && !installed.isEmpty())
+            fault = installed;
+        if (fault.isEmpty() && !QDir(PathHelper().GetPath(TPathHelper::piTempData))
+                                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                                    .isEmpty())
+            fault = QStringLiteral("a partial download left in the temporary folder");
+        if (fault.isEmpty()) {
+            // With the server back the new version comes over.
+            try {
+                if (!server.Start())
+                    throw std::runtime_error("no server");
+                TSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
+                sync.Manager->UpdateClientPackage(kPackage);
+                fault = CheckInstalled({GenerationHashes(newGeneration, size)}, true);
+            } catch (const std::exception& e) {
+                fault = QStringLiteral("the sync after the restart fails: %1")
+                            .arg(QString::fromUtf8(e.what()));
+            }
+        }
+        server.Kill();
+        server.Reap();
+        if (fault.isEmpty())
+            ++survived;
+        else
+            broken << QStringLiteral("download run %1: %2").arg(run).arg(fault);
+        Log(QStringLiteral("appserver: download run %1: %2")
+                .arg(run)
+                .arg(completed ? QStringLiteral("the last answer was complete") : error));
+    }
+
+    // A ticket upload.
+    TRecordingPresenter presenter;
+    IExceptionPresenter* previous = SetExceptionPresenter(&presenter);
+    for (int run = 0; run < runs; ++run) {
+        TTempAppData data;
+        TInjectedSysInfo sysInfo(QStringList{QStringLiteral("Gép=hibateszt")});
+        presenter.FShown.clear();
+        QString fault;
+        if (!server.Start()) {
+            broken << QStringLiteral("upload run %1: no server").arg(run);
+            continue;
+        }
+        auto environment = TItem::Create<TEnvironment>();
+        environment->SetUseSSHTunnels(false);
+        environment->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
+        environment->SetDataSnapPort(server.Port());
+        TDataSnapClientModule module;
+        module.Connect(user, password, environment.get());
+        TDataSnapTicketServer ticketServer(module, [] { return true; });
+        TKillingTicketServer killing(ticketServer);
+        TTicketSender sender(killing, 3600 * 1000);
+        const TFixedExInfo info(QStringLiteral("EHibateszt"), QString(),
+                                QStringLiteral("Hozzáférési hiba."),
+                                {QStringLiteral("01: MainWindow (120): TMainWindow.SaveClick")},
+                                QDateTime::currentDateTime(), SampleImage(1600, 1200));
+        const QString ticket = sender.CreateNewTicketFile(info);
+        const QByteArray bytes = ReadWholeFile(ticket);
+        killing.After =
+            qint64(QRandomGenerator::global()->bounded(int(qMax<qsizetype>(1, bytes.size()))));
+        killing.Kill = [&server] { server.Kill(); };
+        try {
+            sender.UploadPass();
+        } catch (const std::exception& e) {
+            fault = QStringLiteral("the pass raised: %1").arg(QString::fromUtf8(e.what()));
+        }
+        server.Reap();
+        if (fault.isEmpty() &&
+            (presenter.FShown.size() != 1 || !IsClearError(presenter.FShown.value(0))))
+            fault = QStringLiteral("%1 messages: %2")
+                        .arg(presenter.FShown.size())
+                        .arg(presenter.FShown.join(QStringLiteral(" | ")));
+        if (fault.isEmpty() && (!QFile::exists(ticket) || ReadWholeFile(ticket) != bytes))
+            fault = QStringLiteral("the ticket was not kept as it was");
+        module.Disconnect();
+        if (fault.isEmpty()) {
+            killing.Kill = nullptr;
+            if (!server.Start() || !module.Connect(user, password, environment.get()))
+                fault = QStringLiteral("no server after the restart");
+            else {
+                sender.UploadPass();
+                if (!LocalTickets().isEmpty())
+                    fault = QStringLiteral("the kept ticket was not sent by the next pass");
+                else if (ReadWholeFile(serverData.filePath(QStringLiteral("tickets/") +
+                                                           QFileInfo(ticket).fileName())) != bytes)
+                    fault = QStringLiteral("the server's copy differs");
+                module.Disconnect();
+            }
+        }
+        server.Kill();
+        server.Reap();
+        if (fault.isEmpty())
+            ++survived;
+        else
+            broken << QStringLiteral("upload run %1: %2").arg(run).arg(fault);
+        if (run == 0)
+            Log(QStringLiteral("appserver: the upload's error: %1")
+                    .arg(presenter.FShown.join(QStringLiteral(" | "))));
+    }
+    SetExceptionPresenter(previous);
+    Row(QStringLiteral("app server killed (download, upload)"), runs * 2, survived, broken);
+    return 0;
+}
+
+// ---- full disk
+
+// Fills the file system of the folder; the filler goes with the object.
+class TFiller {
+public:
+    explicit TFiller(const QString& folder)
+        : FName(QFile::encodeName(folder + QStringLiteral("/filler"))) {
+        const int fd = ::open(FName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            return;
+        const QByteArray block(64 * 1024, 'x');
+        for (qsizetype size : {block.size(), qsizetype(4096), qsizetype(1)})
+            while (::write(fd, block.constData(), size_t(size)) > 0) {
+            }
+        ::fsync(fd);
+        ::close(fd);
+        struct statvfs fs {};
+        if (::statvfs(QFile::encodeName(folder).constData(), &fs) == 0)
+            Log(QStringLiteral("fulldisk: %1 bytes left")
+                    .arg(qulonglong(fs.f_bavail) * fs.f_bsize));
+    }
+    ~TFiller() { ::unlink(FName.constData()); }
+    TFiller(const TFiller&) = delete;
+    TFiller& operator=(const TFiller&) = delete;
+
+private:
+    QByteArray FName;
+};
+
+QMap<QString, QByteArray> FilesBelow(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.endsWith(QStringLiteral("/filler")))
+            files.insert(path, ReadWholeFile(path));
+    }
+    return files;
+}
+
+int FullDisk(const QString& mount) {
+    UseDataFolder(mount);
+    TRecordingPresenter presenter;
+    IExceptionPresenter* previous = SetExceptionPresenter(&presenter);
+    QStringList broken;
+    int runs = 0;
+    int survived = 0;
+    TCampaignModule module;
+    TInjectedSysInfo sysInfo(QStringList{QStringLiteral("Gép=hibateszt")});
+    struct TNoServer : ITicketServer {
+        bool CanUpload() override { return false; }
+        void UpLoadFile(const QString&, QIODevice*) override {}
+        void EndPass() override {}
+    } noServer;
+    TTicketSender sender(noServer, 3600 * 1000);
+    int round = 0;
+    const auto ticket = [&] {
+        const TFixedExInfo info(QStringLiteral("ETeli%1").arg(round), QString(),
+                                QStringLiteral("Hozzáférési hiba."),
+                                {QStringLiteral("01: MainWindow (120): TMainWindow.SaveClick")},
+                                QDateTime::currentDateTime(), SampleImage(200, 100));
+        sender.CreateNewTicketFile(info);
+    };
+    // Each save changes something first, so that a save has bytes to write.
+    const QList<std::pair<QString, std::function<void()>>> saves = {
+        {QStringLiteral("environments"),
+         [&] {
+             TEnvironment* e = TItem::Create<TEnvironment>(module.Environments);
+             e->SetId(QStringLiteral("Környezet %1").arg(round));
+             module.Environments->Save();
+         }},
+        {QStringLiteral("sessions"),
+         [&] {
+             TSession* s = TItem::Create<TSession>(module.Sessions);
+             s->SetId(QStringLiteral("Munkamenet %1").arg(round));
+             module.Sessions->Save();
+         }},
+        {QStringLiteral("settings"), [&] { module.SaveSettings(); }},
+        {QStringLiteral("catalogue"),
+         [&] {
+             module.PackageManager->Add(QStringLiteral("Csomag%1").arg(round),
+                                        QStringLiteral("1.%1").arg(round), QString(), TDateTime(),
+                                        TDateTime());
+             module.PackageManager->Save();
+         }},
+        {QStringLiteral("tickets"), ticket},
+    };
+    for (const auto& [name, save] : saves) {
+        ++runs;
+        QString fault;
+        try {
+            ++round;
+            save(); // the previous file
+        } catch (const std::exception& e) {
+            fault = QStringLiteral("the save with room fails: %1").arg(QString::fromUtf8(e.what()));
+        }
+        const QMap<QString, QByteArray> before = FilesBelow(mount);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            Log(QStringLiteral("fulldisk: before the %1 save: %2 (%3 bytes)")
+                    .arg(name, it.key())
+                    .arg(it.value().size()));
+        QString error;
+        if (fault.isEmpty()) {
+            const TFiller filler(mount);
+            try {
+                ++round;
+                save();
+                fault = QStringLiteral("the save on a full disk reported success");
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+                if (const auto* own = dynamic_cast<const Exception*>(&e))
+                    error = own->Message();
+            }
+            if (name == QStringLiteral("tickets") && fault.isEmpty() && error.isEmpty())
+                error = presenter.FShown.join(QStringLiteral(" | "));
+        }
+        if (fault.isEmpty() && !IsClearError(error))
+            fault = QStringLiteral("an unclear error: \"%1\"").arg(error);
+        if (fault.isEmpty() && FilesBelow(mount) != before)
+            fault = QStringLiteral("the files on the disk changed");
+        Log(QStringLiteral("fulldisk: %1: %2").arg(name, error));
+        if (fault.isEmpty())
+            ++survived;
+        else
+            broken << name + QStringLiteral(": ") + fault;
+    }
+    SetExceptionPresenter(previous);
+    Row(QStringLiteral("full disk (every save)"), runs, survived, broken);
+    return 0;
+}
+
+// ---- supervised clients
+
+long PeakRssKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long CurrentRssKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+int Supervised() {
+    const QString client = QStringLiteral(TV_BINARY_DIR "/client/Tarvolin");
+    struct TScenario {
+        QString Name;
+        QByteArray Steps;
+        int KillAfterMs; // -1: it ends by itself
+        int MinReports;
+    };
+    const QList<TScenario> scenarios = {
+        {QStringLiteral("forks"), "fork,fork,quit", -1, 0},
+        {QStringLiteral("execs"), "exec", -1, 0},
+        {QStringLiteral("100 threads"), "threads:100,quit", -1, 0},
+        {QStringLiteral("10 000 exceptions"), "throws:10000,quit", -1, 10000},
+        {QStringLiteral("dies in a reported event"), "throws:100000000,quit", 1500, 1},
+        {QStringLiteral("dies in a reported event (early)"), "throws:100000000,quit", 300, 0},
+        {QStringLiteral("10 000 exceptions again"), "throws:10000,quit", -1, 10000},
+    };
+    QStringList broken;
+    int survived = 0;
+    long afterFirstThrows = 0;
+    long lastRss = 0;
+    for (const TScenario& s : scenarios) {
+        qputenv("TARVOLIN_DEMO_SCENARIO", s.Steps);
+        QString fault;
+        int reports = 0;
+        bool exited = false;
+        try {
+            TDebugger debugger;
+            TDebuggedProcess* p = debugger.DebugProcess(client, false);
+            p->OnException = [&reports](TDebuggedProcess*, TDebugExInfo&) { ++reports; };
+            p->OnExitProcess = [&exited](TDebuggedProcess*, TDebugProcessInfo&) { exited = true; };
+            p->Start();
+            if (s.KillAfterMs >= 0) {
+                WaitFor([&] { return !p->IsRunning() || reports > 0; }, 60000);
+                QTest::qWait(s.KillAfterMs);
+                if (p->Id() > 0)
+                    ::kill(pid_t(p->Id()), SIGKILL);
+            }
+            if (!WaitFor([&] { return !p->IsRunning(); }, 300000))
+                fault = QStringLiteral("the client never ended");
+        } catch (const std::exception& e) {
+            fault = QStringLiteral("the supervisor raised: %1").arg(QString::fromUtf8(e.what()));
+        }
+        if (fault.isEmpty() && reports < s.MinReports)
+            fault = QStringLiteral("%1 reports of %2").arg(reports).arg(s.MinReports);
+        QCoreApplication::processEvents();
+        lastRss = CurrentRssKb();
+        if (s.Name == QStringLiteral("10 000 exceptions"))
+            afterFirstThrows = lastRss;
+        Log(QStringLiteral("supervised: %1: %2 reports, exit seen %3, RSS %4 MiB")
+                .arg(s.Name)
+                .arg(reports)
+                .arg(exited)
+                .arg(lastRss / 1024));
+        if (fault.isEmpty())
+            ++survived;
+        else
+            broken << s.Name + QStringLiteral(": ") + fault;
+    }
+    // A second batch of the same reports may not keep what the first left.
+    if (afterFirstThrows > 0 && lastRss > afterFirstThrows + 64 * 1024)
+        broken << QStringLiteral("memory grows: %1 MiB after the first 10 000 reports, %2 MiB "
+                                 "at the end")
+                      .arg(afterFirstThrows / 1024)
+                      .arg(lastRss / 1024);
+    Row(QStringLiteral("hostile supervised client (peak RSS %1 MiB)").arg(PeakRssKb() / 1024),
+        int(scenarios.size()), survived, broken);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const QString command = args.value(0);
+    const int runs = args.value(1).toInt();
+    if (command == QStringLiteral("sync"))
+        return ChildSync(args.value(1));
+    if (command == QStringLiteral("killsync"))
+        return KillSync(runs > 0 ? runs : 100);
+    if (command == QStringLiteral("gateway"))
+        return Gateway(runs > 0 ? runs : 50);
+    if (command == QStringLiteral("appserver"))
+        return AppServer(runs > 0 ? runs : 5);
+    if (command == QStringLiteral("fulldisk"))
+        return FullDisk(args.value(1));
+    if (command == QStringLiteral("supervised"))
+        return Supervised();
+    std::fprintf(stderr, "usage: tv_faults killsync|gateway|appserver|fulldisk DIR|supervised\n");
+    return 2;
+}
