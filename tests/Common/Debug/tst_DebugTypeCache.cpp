@@ -44,7 +44,7 @@ private slots:
         d.Append(TFakeDebuggee::Exception(kPid, kMain, LANGUAGE_EXCEPTION, parameters));
         d.Append(TFakeDebuggee::ExitProcess(kPid, kMain, 0));
 
-        TDebugThread thread(program);
+        TDebugThread thread(program, layer.Controls());
         QStringList seen;
         QStringList errors;
         thread.OnDebugException = [&](TDebugThread*, TDebugExInfo& ex) {
