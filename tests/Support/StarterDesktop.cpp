@@ -1,4 +1,5 @@
 #include "Support/StarterDesktop.h"
+#include "Support/RefEnvLogin.h"
 
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Common/Config/Config.h"
@@ -118,18 +119,7 @@ TStarterData PrepareStarterData(const QString& dataHome, const TRefEnv& env,
     ReloadConfiguration();
     {
         TStarterSettingsModule module;
-        TEnvironment* environment = TItem::Create<TEnvironment>(module.Environments);
-        environment->SetId(QStringLiteral("Referencia"));
-        environment->SetSSHAddress(env.Value(QStringLiteral("TV_SSH_HOST")));
-        environment->SetSSHPort(env.Port(QStringLiteral("TV_SSH_PORT")));
-        environment->SetDBAddress(env.Value(QStringLiteral("TV_DB_HOST")));
-        environment->SetDBPort(env.Port(QStringLiteral("TV_DB_PORT")));
-        environment->SetDBService(env.Value(QStringLiteral("TV_DB_SERVICE")));
-        environment->SetSID(env.Value(QStringLiteral("TV_DB_SID")));
-        environment->SetDBSchema(env.Value(QStringLiteral("TV_DB_SCHEMA")));
-        environment->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-        environment->SetDataSnapPort(env.Port(QStringLiteral("TV_APPSERVER_PORT")));
-        environment->SetUseSSHTunnels(true);
+        AddReferenceEnvironment(module, env);
         module.Environments->Save();
         if (!password.isEmpty()) {
             module.Sessions->ActivateSession(QStringLiteral("Referencia"),
@@ -190,18 +180,7 @@ QList<qint64> ChildProcesses(qint64 pid) {
 
 void SeedReferenceLogin(const TRefEnv& env) {
     TMainModule module;
-    TEnvironment* environment = TItem::Create<TEnvironment>(module.Environments);
-    environment->SetId(QStringLiteral("Referencia"));
-    environment->SetSSHAddress(env.Value(QStringLiteral("TV_SSH_HOST")));
-    environment->SetSSHPort(env.Port(QStringLiteral("TV_SSH_PORT")));
-    environment->SetDBAddress(env.Value(QStringLiteral("TV_DB_HOST")));
-    environment->SetDBPort(env.Port(QStringLiteral("TV_DB_PORT")));
-    environment->SetDBService(env.Value(QStringLiteral("TV_DB_SERVICE")));
-    environment->SetSID(env.Value(QStringLiteral("TV_DB_SID")));
-    environment->SetDBSchema(env.Value(QStringLiteral("TV_DB_SCHEMA")));
-    environment->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-    environment->SetDataSnapPort(env.Port(QStringLiteral("TV_APPSERVER_PORT")));
-    environment->SetUseSSHTunnels(true);
+    AddReferenceEnvironment(module, env);
     module.Environments->Save();
     module.Sessions->ActivateSession(QStringLiteral("Referencia"),
                                      env.Value(QStringLiteral("TV_DEMO_USER")),

@@ -12,6 +12,7 @@
 #include "Common/Session/Sessions.h"
 #include "Platform/Runtime/VersionNote.h"
 #include "Support/RefEnv.h"
+#include "Support/RefEnvLogin.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -170,18 +171,7 @@ private slots:
         ReloadConfiguration(settings);
         {
             TMainModule module;
-            TEnvironment* env = TItem::Create<TEnvironment>(module.Environments);
-            env->SetId(QStringLiteral("Referencia"));
-            env->SetSSHAddress(Env.Value(QStringLiteral("TV_SSH_HOST")));
-            env->SetSSHPort(Env.Port(QStringLiteral("TV_SSH_PORT")));
-            env->SetDBAddress(Env.Value(QStringLiteral("TV_DB_HOST")));
-            env->SetDBPort(Env.Port(QStringLiteral("TV_DB_PORT")));
-            env->SetDBService(Env.Value(QStringLiteral("TV_DB_SERVICE")));
-            env->SetSID(Env.Value(QStringLiteral("TV_DB_SID")));
-            env->SetDBSchema(Env.Value(QStringLiteral("TV_DB_SCHEMA")));
-            env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-            env->SetDataSnapPort(server.Port());
-            env->SetUseSSHTunnels(true);
+            AddReferenceEnvironment(module, Env)->SetDataSnapPort(server.Port());
             module.Environments->Save();
             module.Sessions->ActivateSession(QStringLiteral("Referencia"),
                                              Env.Value(QStringLiteral("TV_DEMO_USER")),

@@ -11,6 +11,7 @@
 #include "Common/Environments/Environments.h"
 #include "Common/Packages/PackageDeployer.h"
 #include "Support/RefEnv.h"
+#include "Support/RefEnvLogin.h"
 #include "Support/TempAppData.h"
 
 #include <QDir>
@@ -99,18 +100,7 @@ private slots:
         module->Ui().LoginPrompt = &login;
         TRecordingWindow window;
         module->SetStarterWindow(&window);
-        TEnvironment* env = TItem::Create<TEnvironment>(module->Environments);
-        env->SetId(QStringLiteral("Referencia"));
-        env->SetSSHAddress(Env.Value(QStringLiteral("TV_SSH_HOST")));
-        env->SetSSHPort(Env.Port(QStringLiteral("TV_SSH_PORT")));
-        env->SetDBAddress(Env.Value(QStringLiteral("TV_DB_HOST")));
-        env->SetDBPort(Env.Port(QStringLiteral("TV_DB_PORT")));
-        env->SetDBService(Env.Value(QStringLiteral("TV_DB_SERVICE")));
-        env->SetSID(Env.Value(QStringLiteral("TV_DB_SID")));
-        env->SetDBSchema(Env.Value(QStringLiteral("TV_DB_SCHEMA")));
-        env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-        env->SetDataSnapPort(server.Port());
-        env->SetUseSSHTunnels(true);
+        AddReferenceEnvironment(*module, Env)->SetDataSnapPort(server.Port());
 
         module->ActionStartTarvolin->trigger();
         QCOMPARE(presenter.Shown.size(), 0);
