@@ -3,6 +3,8 @@
 // The real executable on a desktop with a notification area (trayer): the
 // login is cancelled, the main window stays up with its title, and the
 // starter's icon is embedded in the notification area.
+#include "Support/StarterDesktop.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -13,72 +15,11 @@ namespace {
 
 constexpr int Wait = 30000;
 
-QString Run(const QString& program, const QStringList& arguments) {
-    QProcess tool;
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(10000))
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput());
-}
-
-QStringList VisibleWindows(qint64 pid) {
-    return Run(QStringLiteral("xdotool"),
-               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                QString::number(pid)})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QStringList VisibleWindowNames(qint64 pid) {
-    QStringList names;
-    for (const QString& window : VisibleWindows(pid))
-        names +=
-            Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
-    return names;
-}
-
-// The process's visible windows with this title (which the window system may
+// The process's visible window with this title (which the window system may
 // follow with the application's name).
 QStringList VisibleWindowsNamed(qint64 pid, const QString& title) {
-    QStringList windows;
-    for (const QString& window : VisibleWindows(pid)) {
-        const QString name =
-            Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
-        if (name == title || name.startsWith(title + QLatin1Char(' ')))
-            windows += window;
-    }
-    return windows;
+    return VisibleWindows(pid, QStringLiteral("^%1( |$)").arg(QRegularExpression::escape(title)));
 }
-
-// True when a window of the starter sits inside trayer's panel in the
-// window tree.
-bool IconInPanel() {
-    const QStringList lines =
-        Run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
-            .split(QLatin1Char('\n'));
-    int panelIndent = -1;
-    for (const QString& line : lines) {
-        const int indent = int(line.indexOf(QRegularExpression(QStringLiteral("\\S"))));
-        if (line.contains(QLatin1String("(\"panel\" \"trayer\")"))) {
-            panelIndent = indent;
-            continue;
-        }
-        if (panelIndent >= 0 && indent <= panelIndent)
-            panelIndent = -1; // left the panel's subtree
-        if (panelIndent >= 0 && line.contains(QLatin1String("(\"TarvolinStarter\"")))
-            return true;
-    }
-    return false;
-}
-
-struct TOwnedProcess {
-    QProcess Process;
-    ~TOwnedProcess() {
-        if (Process.state() != QProcess::NotRunning) {
-            Process.kill();
-            Process.waitForFinished(Wait);
-        }
-    }
-};
 
 } // namespace
 
@@ -87,17 +28,7 @@ class TestStarterMainWindow : public QObject {
 private slots:
     void mainWindowAndTrayIcon() {
         TOwnedProcess trayer;
-        trayer.Process.start(QStringLiteral("trayer"),
-                             {QStringLiteral("--edge"), QStringLiteral("top"),
-                              QStringLiteral("--align"), QStringLiteral("right"),
-                              QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                              QStringLiteral("--width"), QStringLiteral("120"),
-                              QStringLiteral("--height"), QStringLiteral("24")});
-        QVERIFY2(trayer.Process.waitForStarted(Wait), "trayer is installed");
-        QTRY_VERIFY_WITH_TIMEOUT(
-            Run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
-                .contains(QLatin1String("(\"panel\" \"trayer\")")),
-            Wait);
+        QVERIFY2(StartTrayer(trayer, Wait), "trayer is installed and its panel comes up");
 
         QTemporaryDir dir;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -112,15 +43,11 @@ private slots:
         QStringList login;
         QTRY_VERIFY_WITH_TIMEOUT(
             !(login = VisibleWindowsNamed(pid, QStringLiteral("Bejelentkezés"))).isEmpty(), Wait);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), login.first()}),
-             Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed() ==
-                 login.first()),
-            Wait);
-        Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(FocusWindow(login.first()), Wait);
+        XDoTool({QStringLiteral("key"), QStringLiteral("Escape")});
         QTRY_VERIFY_WITH_TIMEOUT(
             VisibleWindowNames(pid).contains(QStringLiteral("Tarvolin - Indítópult")), Wait);
-        QTRY_VERIFY_WITH_TIMEOUT(IconInPanel(), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(!TrayIconCentre(QStringLiteral("TarvolinStarter")).isNull(), Wait);
 
         ::kill(pid_t(pid), SIGTERM);
         QVERIFY(starter.Process.waitForFinished(Wait));

@@ -103,13 +103,7 @@ private slots:
         SeedReferenceLogin(Env);
 
         TOwnedProcess trayer;
-        trayer.Process.start(QStringLiteral("trayer"),
-                             {QStringLiteral("--edge"), QStringLiteral("top"),
-                              QStringLiteral("--align"), QStringLiteral("right"),
-                              QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                              QStringLiteral("--width"), QStringLiteral("120"),
-                              QStringLiteral("--height"), QStringLiteral("24")});
-        QVERIFY2(trayer.Process.waitForStarted(Wait), "trayer is installed");
+        QVERIFY2(StartTrayer(trayer, Wait), "trayer is installed and its panel comes up");
 
         TOwnedProcess starter;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
