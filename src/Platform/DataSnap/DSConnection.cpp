@@ -423,6 +423,9 @@ void TDSServerMethod::Execute() {
     const httplib::Headers headers = ToHeaders(FConnection.Headers(true));
     const std::string path = Path().toStdString();
     std::exception_ptr failure;
+    // The connection broke while the stream went up: the library reports
+    // that as a cancelled request, though nothing here cancelled it.
+    bool sendFailed = false;
     FOut = QJsonArray();
     FStreamBytes.clear();
 
@@ -435,14 +438,18 @@ void TDSServerMethod::Execute() {
             FStreamSource->seek(0);
         QIODevice* source = FStreamSource;
         request.content_length_ = size_t(FStreamSize);
-        request.content_provider_ = [source, &failure](size_t, size_t length,
-                                                       httplib::DataSink& sink) {
+        request.content_provider_ = [source, &failure, &sendFailed](size_t, size_t length,
+                                                                    httplib::DataSink& sink) {
             try {
                 char buffer[16384];
                 const qint64 n = source->read(buffer, qint64(qMin(length, sizeof buffer)));
                 if (n <= 0)
                     throw EDSError(QStringLiteral("The stream ended before its size."));
-                return sink.write(buffer, size_t(n));
+                if (!sink.write(buffer, size_t(n))) {
+                    sendFailed = true;
+                    return false;
+                }
+                return true;
             } catch (...) {
                 failure = std::current_exception();
                 return false;
@@ -501,7 +508,10 @@ void TDSServerMethod::Execute() {
         std::rethrow_exception(failure);
     reader.Check();
     if (!res)
-        FConnection.RaiseTransportError(int(res.error()), FMethodName);
+        FConnection.RaiseTransportError(int(sendFailed && res.error() == httplib::Error::Canceled
+                                                ? httplib::Error::Write
+                                                : res.error()),
+                                        FMethodName);
     if (res->status != 200)
         FConnection.RaiseReplyError(res->status, reader.Body());
     if (streamOut && FStreamSource == nullptr) {

@@ -2,13 +2,23 @@
 // The remote-method connection against a small HTTP server of the test that
 // answers with bodies of a chosen size, with and without a length.
 #include "Platform/DataSnap/DSConnection.h"
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <httplib.h>
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -78,6 +88,22 @@ public:
                          res.set_header("X-DataSnap-Result", "%5Bnull%5D");
                          Send(res, StreamCall, "", "", "application/octet-stream");
                      });
+        FServer.Get("/datasnap/describe/T/Upload",
+                    [](const httplib::Request&, httplib::Response& res) {
+                        res.set_content("{\"params\":[{\"name\":\"Data\",\"direction\":"
+                                        "\"in\",\"type\":\"stream\"}]}",
+                                        "application/json");
+                    });
+        FServer.Post("/datasnap/rest/T/Upload",
+                     [this](const httplib::Request&, httplib::Response& res,
+                            const httplib::ContentReader& content) {
+                         content([this](const char*, size_t) {
+                             if (OnUpload)
+                                 OnUpload();
+                             return true;
+                         });
+                         res.set_content("{\"result\":[]}", "application/json");
+                     });
         FServer.Post("/datasnap/disconnect", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("{}", "application/json");
         });
@@ -89,12 +115,90 @@ public:
         FThread.join();
     }
     TServer(const TServer&) = delete;
+    // Runs on the server's thread for every piece of an upload.
+    std::function<void()> OnUpload;
     TServer& operator=(const TServer&) = delete;
     uint16_t Port() const { return static_cast<uint16_t>(FPort); }
 
 private:
     httplib::Server FServer;
     int FPort = 0;
+    std::thread FThread;
+};
+
+// A TCP relay in front of the server that can be cut off: the client's side
+// is then reset, as the connection of a server that dies is.
+class TRelay {
+public:
+    explicit TRelay(uint16_t target) : FTarget(target) {
+        FListen.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (!FListen.Valid() ||
+            ::bind(FListen.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(FListen.Get(), 4) != 0 ||
+            ::getsockname(FListen.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            qFatal("relay: %s", strerror(errno));
+        FPort = ntohs(address.sin_port);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TRelay() {
+        FStop = true;
+        FThread.join();
+    }
+    TRelay(const TRelay&) = delete;
+    TRelay& operator=(const TRelay&) = delete;
+    uint16_t Port() const { return FPort; }
+    void Cut() { FCut = true; }
+
+private:
+    void Run() {
+        TUniqueFd client;
+        TUniqueFd server;
+        char buffer[65536];
+        while (!FStop) {
+            if (FCut && client.Valid()) {
+                const linger reset{1, 0};
+                ::setsockopt(client.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                client.Reset();
+                server.Reset();
+            }
+            pollfd fds[3] = {
+                {FListen.Get(), POLLIN, 0}, {client.Get(), POLLIN, 0}, {server.Get(), POLLIN, 0}};
+            if (::poll(fds, 3, 20) <= 0)
+                continue;
+            if ((fds[0].revents & POLLIN) != 0 && !client.Valid()) {
+                client.Reset(::accept4(FListen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+                server.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(FTarget);
+                if (::connect(server.Get(), reinterpret_cast<sockaddr*>(&address),
+                              sizeof address) != 0)
+                    client.Reset();
+            }
+            for (int i = 1; i <= 2; ++i) {
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || !client.Valid())
+                    continue;
+                const int from = i == 1 ? client.Get() : server.Get();
+                const int to = i == 1 ? server.Get() : client.Get();
+                const ssize_t n = ::read(from, buffer, sizeof buffer);
+                if (n <= 0 || ::send(to, buffer, size_t(n), MSG_NOSIGNAL) != n) {
+                    client.Reset();
+                    server.Reset();
+                }
+            }
+        }
+    }
+
+    TUniqueFd FListen;
+    uint16_t FTarget;
+    uint16_t FPort = 0;
+    std::atomic<bool> FStop = false;
+    std::atomic<bool> FCut = false;
     std::thread FThread;
 };
 
@@ -235,6 +339,33 @@ private slots:
         method.Prepare();
         method.Execute();
         QCOMPARE(method.GetText(0), QStringLiteral("xxxxxxxxxx"));
+    }
+
+    // A server that drops the connection while a stream is being sent up:
+    // the error names the broken connection and the method, not the HTTP
+    // library's inner state.
+    void uploadCutOffNamesTheConnection() {
+        TServer server;
+        TRelay relay(server.Port());
+        server.OnUpload = [&relay] { relay.Cut(); };
+        TDSConnection connection;
+        Configure(connection, server);
+        connection.Port = relay.Port();
+        connection.Open();
+        QByteArray data(16 * 1024 * 1024, 'x');
+        QBuffer source(&data);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        TDSServerMethod method(connection, QStringLiteral("T.Upload"));
+        method.Prepare();
+        method.SetStream(0, &source, data.size());
+        QString error;
+        try {
+            method.Execute();
+        } catch (const EDSSocketError& e) {
+            error = e.Message();
+        }
+        QCOMPARE(error, QStringLiteral("Socket Error: Connection reset by peer (T.Upload)."));
+        QVERIFY(!connection.Connected());
     }
 };
 
