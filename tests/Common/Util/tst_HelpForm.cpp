@@ -101,6 +101,30 @@ private slots:
         QVERIFY(!help->WebBrowser->toPlainText().contains(QStringLiteral("súgója")));
     }
 
+    // Before the first login there is no help package, and a page may be
+    // missing from it: the window says so instead of staying blank.
+    void missingHelpIsExplained_data() {
+        QTest::addColumn<bool>("withFolder");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no help package yet") << false << "a bejelentkezés után töltődik le";
+        QTest::newRow("page missing") << true << "A súgóoldal nem található: @/nincs.html";
+    }
+
+    void missingHelpIsExplained() {
+        QFETCH(bool, withFolder);
+        QFETCH(QString, expected);
+        QDialog window;
+        window.setProperty("HelpKeyword", withFolder ? QStringLiteral("nincs.html") : QString());
+        THelpForm::ShowHelp(&window, withFolder ? FHelp.path() : QString());
+        expected.replace(QLatin1Char('@'), FHelp.path());
+        QTRY_VERIFY2(THelpForm::Instance()->WebBrowser->toPlainText().contains(expected),
+                     qPrintable(THelpForm::Instance()->WebBrowser->toPlainText()));
+        // A page that is there is shown again afterwards.
+        THelpForm::ShowHelp(&window, FHelp.path());
+        QTRY_VERIFY(THelpForm::Instance()->WebBrowser->toPlainText().contains(
+            withFolder ? QStringLiteral("nem található") : QStringLiteral("Tartalom")));
+    }
+
     void helpActionAsksTheViewer() {
         TTempAppData appData;
         TMainDataModuleBase module;

@@ -96,8 +96,17 @@ void THelpForm::ShowHelp(QWidget* window, const QString& helpFolder) {
     else
         form->show();
     form->activateWindow();
-    if (!address.isEmpty())
+    // Without a page the window would stay blank: say why instead.
+    if (address.isEmpty()) {
+        form->WebBrowser->setHtml(
+            QStringLiteral("<p>A súgó még nem érhető el: a súgó csomagja a bejelentkezés után "
+                           "töltődik le.</p>"));
+    } else if (address.isLocalFile() && !QFileInfo(address.toLocalFile()).isFile()) {
+        form->WebBrowser->setHtml(QStringLiteral("<p>A súgóoldal nem található: %1</p>")
+                                      .arg(address.toLocalFile().toHtmlEscaped()));
+    } else {
         form->WebBrowser->setSource(address);
+    }
 }
 
 void THelpForm::TViewer::ShowHelpForActiveWindow(const QString& helpFolder) {
