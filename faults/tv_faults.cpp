@@ -21,6 +21,7 @@
 #include "Common/Packages/PackageDeployer.h"
 #include "Common/Session/Sessions.h"
 #include "Platform/DataSnap/DSConnection.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/RefEnv.h"
 #include "Support/TempAppData.h"
@@ -372,11 +373,11 @@ int Gateway(int runs) {
         return 2;
     }
     TTempAppData data;
-    TRecordingShown presenter;
+    // One campaign a process: its presenter is the program's.
+    TRecordingShown& presenter = ProgramExceptionPresenter<TRecordingShown>();
     TScriptedLogin login;
     login.User = env.Value(QStringLiteral("TV_DEMO_USER"));
     login.Password = env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
-    IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
     TCampaignModule module;
     module.Ui().LoginPrompt = &login;
     TEnvironment* environment = TItem::Create<TEnvironment>(module.Environments);
@@ -451,7 +452,6 @@ int Gateway(int runs) {
                           .arg(QString::fromUtf8(e.what()));
         }
     }
-    SetExceptionPresenter(previousPresenter);
     Row(QStringLiteral("gateway killed while logged in"), runs, survived, broken);
     return 0;
 }
@@ -714,8 +714,7 @@ int AppServer(int runs) {
     }
 
     // A ticket upload.
-    TRecordingPresenter presenter;
-    IExceptionPresenter* previous = SetExceptionPresenter(&presenter);
+    TRecordingPresenter& presenter = ProgramExceptionPresenter<TRecordingPresenter>();
     for (int run = 0; run < runs; ++run) {
         TTempAppData data;
         TInjectedSysInfo sysInfo(QStringList{QStringLiteral("Gép=hibateszt")});
@@ -781,7 +780,6 @@ int AppServer(int runs) {
             Log(QStringLiteral("appserver: the upload's error: %1")
                     .arg(presenter.FShown.join(QStringLiteral(" | "))));
     }
-    SetExceptionPresenter(previous);
     Row(QStringLiteral("app server killed (download, upload)"), runs * 2, survived, broken);
     return 0;
 }
@@ -829,8 +827,7 @@ QMap<QString, QByteArray> FilesBelow(const QString& folder) {
 
 int FullDisk(const QString& mount) {
     UseDataFolder(mount);
-    TRecordingPresenter presenter;
-    IExceptionPresenter* previous = SetExceptionPresenter(&presenter);
+    TRecordingPresenter& presenter = ProgramExceptionPresenter<TRecordingPresenter>();
     QStringList broken;
     int runs = 0;
     int survived = 0;
@@ -913,7 +910,6 @@ int FullDisk(const QString& mount) {
         else
             broken << name + QStringLiteral(": ") + fault;
     }
-    SetExceptionPresenter(previous);
     Row(QStringLiteral("full disk (every save)"), runs, survived, broken);
     return 0;
 }

@@ -12,8 +12,6 @@
 #include "Common/Files/FileUtils.h"
 #include "Common/Files/Ui/GUIFileStream.h"
 #include "Common/Images/Ui/ImagesModule.h"
-#include "Common/Session/DefaultPrompt.h"
-#include "Common/Session/Ui/PasswordForms.h"
 #include "Common/Util/Finally.h"
 #include "Common/Util/Ui/MessageBoxDialogs.h"
 #include "Platform/Pipe/SingleInstance.h"
@@ -47,17 +45,13 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("TarvolinStarter"));
 
     TTerminationSignals terminationSignals;
-    TErrorFormPresenter presenter;
-    SetExceptionPresenter(&presenter);
-    TPasswordDialogs passwordDialogs;
-    SetDefaultPasswordPrompt(&passwordDialogs);
-    TMessageBoxDialogs messageDialogs;
-    SetMessageDialogs(&messageDialogs);
-    const TFinally presentersGone([] {
-        SetMessageDialogs(nullptr);
-        SetDefaultPasswordPrompt(nullptr);
-        SetExceptionPresenter(nullptr);
-    });
+    // The error window and the message boxes, set once for the whole process;
+    // once the application object is gone, what is left to say goes to
+    // standard error.
+    static TErrorFormPresenter presenter;
+    InstallExceptionPresenter(presenter);
+    static TMessageBoxDialogs messageDialogs;
+    InstallMessageDialogs(messageDialogs);
 
     // The configuration and the folders are read before anything else; a
     // configuration file that cannot be read stops the start.

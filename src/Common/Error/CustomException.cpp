@@ -1,14 +1,21 @@
 #include "Common/Error/CustomException.h"
 
+#include "Common/Util/SetOnce.h"
 #include "Platform/Db/OraError.h"
 #include "Platform/Runtime/MainThread.h"
 
+#include <QCoreApplication>
 #include <QStringList>
-#include <atomic>
 #include <cstdio>
 
 namespace {
-std::atomic<IExceptionPresenter*> gPresenter{nullptr};
+TSetOnce<IExceptionPresenter> gPresenter;
+
+// The installed presenter while the application object exists: after it is
+// gone no window can be shown any more.
+IExceptionPresenter* Presenter() {
+    return QCoreApplication::instance() != nullptr ? gPresenter.Get() : nullptr;
+}
 
 const QString kDefaultCaption = QStringLiteral("Hiba történt");
 } // namespace
@@ -42,8 +49,8 @@ void EUser::RaiseUserError(const QString& title, const QString& message) {
     throw EUser(title, message);
 }
 
-IExceptionPresenter* SetExceptionPresenter(IExceptionPresenter* presenter) {
-    return gPresenter.exchange(presenter);
+void InstallExceptionPresenter(IExceptionPresenter& presenter) {
+    gPresenter.Set(presenter);
 }
 
 void ShowException(const std::exception& error, const QString& caption, const QString& titleFmt,
@@ -52,7 +59,7 @@ void ShowException(const std::exception& error, const QString& caption, const QS
         return;
     try {
         RunOnMainThread([&] {
-            if (IExceptionPresenter* presenter = gPresenter.load()) {
+            if (IExceptionPresenter* presenter = Presenter()) {
                 presenter->Present(error, caption.isEmpty() ? kDefaultCaption : caption, titleFmt,
                                    messageFmt);
             } else {
@@ -75,7 +82,7 @@ void IExceptionPresenter::PresentMessage(const QString& caption, const QString& 
 void ShowErrorMessage(const QString& caption, const QString& title, const QString& message) {
     try {
         RunOnMainThread([&] {
-            if (IExceptionPresenter* presenter = gPresenter.load())
+            if (IExceptionPresenter* presenter = Presenter())
                 presenter->PresentMessage(caption, title, message);
             else
                 std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(caption), qPrintable(title),

@@ -54,8 +54,9 @@ public:
     TV_EXCEPTION_RAISE(EAuthFailed)
 };
 
-// Receives every exception that is to be shown; the error window (or a test)
-// installs itself here. Called on the main thread only.
+// Receives every exception that is to be shown: the program installs its
+// error window once at start-up, a test program its recorder. Called on the
+// main thread only.
 class IExceptionPresenter {
 public:
     virtual ~IExceptionPresenter() = default;
@@ -65,9 +66,11 @@ public:
     virtual void PresentMessage(const QString& caption, const QString& title,
                                 const QString& message);
 };
-// Installs the presenter (none: exceptions are written to standard error).
-// Answers the previous one.
-IExceptionPresenter* SetExceptionPresenter(IExceptionPresenter* presenter);
+// Installs the program's presenter: once, before anything is shown; it lives
+// to the end of the process. A second installation is a programming error.
+// Without a presenter, and once the application object is gone, exceptions
+// are written to standard error.
+void InstallExceptionPresenter(IExceptionPresenter& presenter);
 
 // Shows an exception through the one error window: nothing for a silent
 // abort; otherwise on the main thread, the caller waiting when it is another.

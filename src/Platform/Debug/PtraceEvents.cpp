@@ -22,6 +22,16 @@ using namespace PtraceDetail;
 
 namespace {
 
+// Waits for the first stop (or end) of a new thread or child, whatever
+// signal interrupts the wait.
+pid_t WaitForChild(pid_t child, int& status) {
+    pid_t got;
+    do {
+        got = ::waitpid(child, &status, __WALL);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 // Signals that are part of a program's normal life: they reach the program
 // without a report.
 bool IsQuietSignal(int signal) {
@@ -113,12 +123,7 @@ void TPtraceProcessControl::WaitForDebugEvent(TDebugEvent& event) {
         }
         QString line;
         if (!FExited && FOutput.TakeLine(line)) {
-            TDebugEvent text = NewEvent(OUTPUT_DEBUG_STRING_EVENT, FPid);
-            text.DebugStringData = FNextText++;
-            text.DebugStringLength = static_cast<uint32_t>(line.size() + 1);
-            text.Unicode = true;
-            FDebugTexts.insert(text.DebugStringData, line);
-            Push(text);
+            PushText(line);
             continue;
         }
         if (FExited)
@@ -155,6 +160,15 @@ void TPtraceProcessControl::WaitForDebugEvent(TDebugEvent& event) {
     }
 }
 
+void TPtraceProcessControl::PushText(const QString& line) {
+    TDebugEvent text = NewEvent(OUTPUT_DEBUG_STRING_EVENT, FPid);
+    text.DebugStringData = FNextText++;
+    text.DebugStringLength = static_cast<uint32_t>(line.size() + 1);
+    text.Unicode = true;
+    FDebugTexts.insert(text.DebugStringData, line);
+    Push(text);
+}
+
 void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
     // While its stop is handled the thread can serve ptrace's memory reads.
     struct TStopped {
@@ -173,12 +187,7 @@ void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
             FOutput.WaitForEnd(300);
             QString line;
             while (FOutput.TakeLine(line)) {
-                TDebugEvent text = NewEvent(OUTPUT_DEBUG_STRING_EVENT, FPid);
-                text.DebugStringData = FNextText++;
-                text.DebugStringLength = static_cast<uint32_t>(line.size() + 1);
-                text.Unicode = true;
-                FDebugTexts.insert(text.DebugStringData, line);
-                Push(text);
+                PushText(line);
             }
             for (auto it = FThreads.begin(); it != FThreads.end(); ++it) {
                 if (it->first == FPid || it->second.FExitReported)
@@ -220,10 +229,7 @@ void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
             return;
         }
         // A new thread whose stop came before its creator's clone event.
-        TResume resume;
-        resume.FKind = TResume::rkContinue;
-        resume.FTid = tid;
-        AddThread(tid, resume);
+        AddThread(tid, TResume::Continue(tid));
         return;
     }
     if (signal == SIGTRAP && ptraceEvent == PTRACE_EVENT_CLONE) {
@@ -234,10 +240,7 @@ void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
         const pid_t child = static_cast<pid_t>(newTid);
         if (child > 0 && FThreads.find(child) == FThreads.end()) {
             int childStatus = 0;
-            pid_t got;
-            do {
-                got = ::waitpid(child, &childStatus, __WALL);
-            } while (got < 0 && errno == EINTR);
+            const pid_t got = WaitForChild(child, childStatus);
             if (got == child && WIFSTOPPED(childStatus)) {
                 TResume resume;
                 resume.FKind = TResume::rkContinueTwo;
@@ -261,10 +264,7 @@ void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
         const pid_t child = static_cast<pid_t>(childPid);
         if (child > 0 && FReleasedChildren.erase(child) == 0) {
             int childStatus = 0;
-            pid_t got;
-            do {
-                got = ::waitpid(child, &childStatus, __WALL);
-            } while (got < 0 && errno == EINTR);
+            const pid_t got = WaitForChild(child, childStatus);
             if (got == child && WIFSTOPPED(childStatus)) {
                 ReleaseChild(child, ptraceEvent == PTRACE_EVENT_VFORK);
                 FReleasedChildren.erase(child);
@@ -291,10 +291,7 @@ void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
         TDebugEvent exitThread = NewEvent(EXIT_THREAD_DEBUG_EVENT, tid);
         exitThread.ExitCode = static_cast<uint32_t>(
             WIFEXITED(st) ? WEXITSTATUS(st) : (WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 0));
-        TResume resume;
-        resume.FKind = TResume::rkContinue;
-        resume.FTid = tid;
-        Push(exitThread, resume);
+        Push(exitThread, TResume::Continue(tid));
         return;
     }
     if (ptraceEvent != 0) {
@@ -387,11 +384,7 @@ void TPtraceProcessControl::HandleSignal(pid_t tid, int signal) {
         // again, as the second chance.
         state.FHasInFlight = false;
         const TDebugEvent event = LanguageExceptionEvent(tid, state.FInFlight, false);
-        TResume resume;
-        resume.FKind = TResume::rkContinue;
-        resume.FTid = tid;
-        resume.FSignalNotHandled = signal;
-        Push(event, resume);
+        Push(event, TResume::Continue(tid, signal));
         return;
     }
     if (IsQuietSignal(signal)) {
@@ -434,11 +427,7 @@ void TPtraceProcessControl::HandleSignal(pid_t tid, int signal) {
         event.Exception.ExceptionCode = static_cast<uint32_t>(signal);
         break;
     }
-    TResume resume;
-    resume.FKind = TResume::rkContinue;
-    resume.FTid = tid;
-    resume.FSignalNotHandled = signal;
-    Push(event, resume);
+    Push(event, TResume::Continue(tid, signal));
 }
 
 // ---- continuing

@@ -126,11 +126,7 @@ void TPtraceProcessControl::HandleExecStop() {
     TDebugEvent bp = NewEvent(EXCEPTION_DEBUG_EVENT, FPid);
     bp.Exception.ExceptionCode = EXCEPTION_BREAKPOINT;
     bp.Exception.ExceptionAddress = regs.rip;
-    TResume resume;
-    resume.FKind = TResume::rkContinue;
-    resume.FTid = FPid;
-    resume.FSignalNotHandled = 0;
-    Push(bp, resume);
+    Push(bp, TResume::Continue(FPid));
 
     // At the entry point the dynamic linker has loaded the initial modules.
     if (entry != 0)

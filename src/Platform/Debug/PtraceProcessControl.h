@@ -53,6 +53,14 @@ private:
         pid_t FOtherTid = 0;
         int FSignalNotHandled = 0; // delivered on DBG_EXCEPTION_NOT_HANDLED
         uint64_t FBreakpoint = 0;
+        // The thread just goes on; on DBG_EXCEPTION_NOT_HANDLED it gets the signal.
+        static TResume Continue(pid_t tid, int signalNotHandled = 0) {
+            TResume resume;
+            resume.FKind = rkContinue;
+            resume.FTid = tid;
+            resume.FSignalNotHandled = signalNotHandled;
+            return resume;
+        }
     };
     struct TPending {
         TDebugEvent FEvent;
@@ -86,6 +94,8 @@ private:
     bool IsOurThread(pid_t tid) const;
     void Push(const TDebugEvent& event, const TResume& resume);
     void Push(const TDebugEvent& event);
+    // A line the program wrote, as a debug text of the process.
+    void PushText(const QString& line);
     TDebugEvent NewEvent(uint32_t code, pid_t tid) const;
     // The language exception event of a C++ throw (thrown object, its type, the throwing caller).
     TDebugEvent LanguageExceptionEvent(pid_t tid, const TInFlight& flight, bool firstChance) const;

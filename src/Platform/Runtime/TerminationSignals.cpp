@@ -4,48 +4,68 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-int gSignalFds[2] = {-1, -1};
+// The handler's copy of the descriptor it writes to (-1: none); the
+// descriptor itself is owned by the TTerminationSignals object.
+std::atomic<int> gSignalFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free store");
 bool gRequested = false;
 
+const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gSignalFds[0], &byte, 1);
+    const int saved = errno;
+    const int fd = gSignalFd.load();
+    if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+void SetHandlers(void (*handler)(int)) {
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : kSignals)
+        ::sigaction(sig, &sa, nullptr);
 }
 } // namespace
 
 TTerminationSignals::TTerminationSignals(QObject* parent) : QObject(parent) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalFds) != 0)
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         RaiseLastOSError(QStringLiteral("socketpair"));
-    auto* notifier = new QSocketNotifier(gSignalFds[1], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [] {
+    FSignalEnd.Reset(ends[0]);
+    FLoopEnd.Reset(ends[1]);
+    int none = -1;
+    const bool first = gSignalFd.compare_exchange_strong(none, FSignalEnd.Get());
+    TV_ASSERT(first);
+    FNotifier = std::make_unique<QSocketNotifier>(FLoopEnd.Get(), QSocketNotifier::Read);
+    connect(FNotifier.get(), &QSocketNotifier::activated, this, [this] {
         char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::read(gSignalFds[1], &byte, 1);
+        [[maybe_unused]] const ssize_t n = ::read(FLoopEnd.Get(), &byte, 1);
         // Also ends loops that run before the main one (a modal dialog at
         // start), which quit() would leave running.
         gRequested = true;
         QCoreApplication::exit(0);
     });
-    struct sigaction sa = {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(sig, &sa, nullptr);
+    SetHandlers(OnSignal);
 }
 
 TTerminationSignals::~TTerminationSignals() {
-    struct sigaction sa = {};
-    sa.sa_handler = SIG_DFL;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(sig, &sa, nullptr);
-    ::close(gSignalFds[0]);
-    ::close(gSignalFds[1]);
-    gSignalFds[0] = gSignalFds[1] = -1;
+    // The handlers go first, then the handler's copy: the descriptors close
+    // with the members, when nothing can write to them any more.
+    SetHandlers(SIG_DFL);
+    gSignalFd.store(-1);
+    FNotifier.reset();
 }
 
 bool TTerminationSignals::Requested() {

@@ -28,20 +28,6 @@ QString LibraryError(ssh_session session, const QString& context) {
     const QString text = QString::fromUtf8(ssh_get_error(session));
     return text.isEmpty() ? context : context + QStringLiteral(": ") + text;
 }
-
-// Closes a descriptor on every path.
-struct TFdGuard {
-    int Fd = -1;
-    ~TFdGuard() {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-    int Release() {
-        const int fd = Fd;
-        Fd = -1;
-        return fd;
-    }
-};
 } // namespace
 
 TSshClient::TSshClient() {
@@ -107,8 +93,8 @@ void TSshClient::Connect() {
         const long channelTimeout = FChannelTimeout;
         ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &channelTimeout);
 
-        FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (FWakeFd < 0)
+        FWakeFd.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (!FWakeFd.Valid())
             RaiseLastOSError();
         FStopping = false;
         FAlive = true;
@@ -126,10 +112,7 @@ void TSshClient::CloseSessionNow() {
         ssh_free(FSession);
         FSession = nullptr;
     }
-    if (FWakeFd >= 0) {
-        ::close(FWakeFd);
-        FWakeFd = -1;
-    }
+    FWakeFd.Reset();
 }
 
 void TSshClient::Disconnect() {
@@ -139,7 +122,7 @@ void TSshClient::Disconnect() {
 
     if (FThread.joinable()) {
         const uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(FWakeFd, &one, sizeof one);
+        [[maybe_unused]] const auto n = ::write(FWakeFd.Get(), &one, sizeof one);
         FThread.join();
     }
     FAlive = false;
@@ -152,9 +135,9 @@ void TSshClient::Run() {
         TSshChannelPump pump(FSession);
         pump.SetIgnoreRate(FMsgIgnoreRate, [this] { ++FIgnoreMessagesSent; });
         FPump = &pump;
-        pump.WatchFd(FWakeFd, [this] {
+        pump.WatchFd(FWakeFd.Get(), [this] {
             uint64_t count = 0;
-            [[maybe_unused]] const auto n = ::read(FWakeFd, &count, sizeof count);
+            [[maybe_unused]] const auto n = ::read(FWakeFd.Get(), &count, sizeof count);
             RunCommands();
         });
         auto lastKeepAlive = std::chrono::steady_clock::now();
@@ -174,12 +157,10 @@ void TSshClient::Run() {
             }
         }
         FAlive = false;
-        for (auto& [port, forward] : FForwards) {
-            pump.UnwatchFd(forward.ListenFd);
-            ::close(forward.ListenFd);
-        }
+        for (auto& [port, forward] : FForwards)
+            pump.UnwatchFd(forward.ListenFd.Get());
         FForwards.clear();
-        pump.UnwatchFd(FWakeFd);
+        pump.UnwatchFd(FWakeFd.Get());
         FPump = nullptr;
     }
     {
@@ -228,7 +209,7 @@ void TSshClient::Invoke(const std::function<void()>& work) {
         });
     }
     const uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(FWakeFd, &one, sizeof one);
+    [[maybe_unused]] const auto n = ::write(FWakeFd.Get(), &one, sizeof one);
     result.get();
 }
 
@@ -247,8 +228,8 @@ QByteArray TSshClient::Exchange(const QString& host, uint16_t port, const QByteA
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         RaiseLastOSError();
-    TFdGuard mine{pair[0]};
-    TFdGuard theirs{pair[1]};
+    TUniqueFd mine(pair[0]);
+    TUniqueFd theirs(pair[1]);
     const std::string hostName = host.toStdString();
     // The channel opens while the pump serves the other channels.
     auto opened = std::make_shared<std::promise<std::string>>();
@@ -269,7 +250,7 @@ QByteArray TSshClient::Exchange(const QString& host, uint16_t port, const QByteA
     // The channel is closed (by the pump) when our end is closed, on every path.
     qsizetype sent = 0;
     while (sent < request.size()) {
-        const ssize_t n = ::send(mine.Fd, request.constData() + sent,
+        const ssize_t n = ::send(mine.Get(), request.constData() + sent,
                                  static_cast<std::size_t>(request.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
             throw ESshSocketError(SendFailedText);
@@ -281,7 +262,7 @@ QByteArray TSshClient::Exchange(const QString& host, uint16_t port, const QByteA
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        pollfd p{mine.Fd, POLLIN, 0};
+        pollfd p{mine.Get(), POLLIN, 0};
         const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
         if (ready < 0 && errno == EINTR)
             continue;
@@ -290,7 +271,7 @@ QByteArray TSshClient::Exchange(const QString& host, uint16_t port, const QByteA
                 QStringLiteral("Timeout expired: no answer from %1:%2").arg(host).arg(port));
         char buffer[256];
         const ssize_t n =
-            ::recv(mine.Fd, buffer,
+            ::recv(mine.Get(), buffer,
                    std::min<std::size_t>(sizeof buffer,
                                          static_cast<std::size_t>(answerSize - answer.size())),
                    0);
@@ -302,30 +283,31 @@ QByteArray TSshClient::Exchange(const QString& host, uint16_t port, const QByteA
 }
 
 uint16_t TSshClient::OpenForward(uint16_t localPort, const QString& host, uint16_t port) {
-    TFdGuard listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (listener.Fd < 0)
+    TUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener.Valid())
         RaiseLastOSError();
     const int one = 1;
-    setsockopt(listener.Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(localPort);
-    if (::bind(listener.Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener.Fd, 64) != 0)
+    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener.Get(), 64) != 0)
         throw ESshError(QStringLiteral("Cannot listen on 127.0.0.1:%1: %2")
                             .arg(localPort)
                             .arg(QString::fromLocal8Bit(strerror(errno))));
     socklen_t len = sizeof addr;
-    getsockname(listener.Fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
     const uint16_t actual = ntohs(addr.sin_port);
     TForward forward;
     forward.Host = host.toStdString();
     forward.Port = port;
     Invoke([&] {
-        forward.ListenFd = listener.Release();
-        FForwards[actual] = forward;
-        FPump->WatchFd(forward.ListenFd, [this, actual] { Accept(actual); });
+        const int listenFd = listener.Get();
+        forward.ListenFd = std::move(listener);
+        FForwards[actual] = std::move(forward);
+        FPump->WatchFd(listenFd, [this, actual] { Accept(actual); });
     });
     return actual;
 }
@@ -334,19 +316,21 @@ void TSshClient::Accept(uint16_t localPort) {
     auto it = FForwards.find(localPort);
     if (it == FForwards.end())
         return;
-    const TForward forward = it->second;
+    const int listenFd = it->second.ListenFd.Get();
+    const std::string host = it->second.Host;
+    const uint16_t port = it->second.Port;
     for (;;) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
-        TFdGuard client{
-            ::accept4(forward.ListenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC)};
-        if (client.Fd < 0)
+        TUniqueFd client(
+            ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+        if (!client.Valid())
             return;
         const int one = 1;
-        setsockopt(client.Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // A far end that cannot be reached closes the local connection.
-        FPump->OpenLink(forward.Host, forward.Port, "127.0.0.1", ntohs(peer.sin_port),
-                        client.Release(), FChannelTimeout * 1000, nullptr);
+        FPump->OpenLink(host, port, "127.0.0.1", ntohs(peer.sin_port), client.Release(),
+                        FChannelTimeout * 1000, nullptr);
     }
 }
 
@@ -356,8 +340,7 @@ void TSshClient::CloseForward(uint16_t localPort) {
             auto it = FForwards.find(localPort);
             if (it == FForwards.end())
                 return;
-            FPump->UnwatchFd(it->second.ListenFd);
-            ::close(it->second.ListenFd);
+            FPump->UnwatchFd(it->second.ListenFd.Get());
             FForwards.erase(it);
         });
     } catch (const ESshError&) {

@@ -6,6 +6,7 @@
 // every channel, sends the keep-alive messages and notices a broken link.
 
 #include "Platform/Runtime/Exception.h"
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -88,7 +89,7 @@ public:
 
 private:
     struct TForward {
-        int ListenFd = -1;
+        TUniqueFd ListenFd;
         std::string Host;
         uint16_t Port = 0;
     };
@@ -111,7 +112,8 @@ private:
 
     ssh_session_struct* FSession = nullptr;
     std::thread FThread;
-    int FWakeFd = -1;
+    // Wakes the connection's thread for commands and the end.
+    TUniqueFd FWakeFd;
     std::atomic<bool> FAlive{false};
     std::atomic<bool> FStopping{false};
     std::mutex FLock;

@@ -7,6 +7,7 @@
 #include "Common/Config/Config.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Platform/Process/HandOver.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/TempAppData.h"
 
 #include <QDir>
@@ -42,8 +43,7 @@ class TestStarterUpdate : public QObject {
     Q_OBJECT
     std::unique_ptr<TTempAppData> FData;
     std::unique_ptr<TFakePackagesService> FServer;
-    TSilentDialogs FDialogs;
-    IMessageDialogs* FPreviousDialogs = nullptr;
+    TSilentDialogs& FDialogs = ProgramMessageDialogs<TSilentDialogs>();
 
     std::unique_ptr<TClientPackageManager> NewManager() {
         auto manager = TItem::Create<TClientPackageManager>();
@@ -67,11 +67,9 @@ private slots:
     void init() {
         FData = std::make_unique<TTempAppData>();
         FServer = std::make_unique<TFakePackagesService>();
-        FPreviousDialogs = SetMessageDialogs(&FDialogs);
         FDialogs.Shown = 0;
     }
     void cleanup() {
-        SetMessageDialogs(FPreviousDialogs);
         FServer.reset();
         FData.reset();
     }

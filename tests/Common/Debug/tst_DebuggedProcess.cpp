@@ -1,6 +1,7 @@
 // ctest-label: unit
 #include "Common/Debug/Debugger.h"
 #include "FakeDebuggee.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 
 #include <QCoreApplication>
@@ -24,8 +25,7 @@ class TestDebuggedProcess : public QObject {
 
     QTemporaryDir FDir;
     QString FProgram;
-    TRecordingPresenter FPresenter;
-    IExceptionPresenter* FPreviousPresenter = nullptr;
+    TRecordingPresenter& FPresenter = ProgramExceptionPresenter<TRecordingPresenter>();
 
 private slots:
     void initTestCase() {
@@ -34,9 +34,7 @@ private slots:
         FProgram = FDir.filePath(QStringLiteral("Tarvolin"));
         QFile file(FProgram);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        FPreviousPresenter = SetExceptionPresenter(&FPresenter);
     }
-    void cleanupTestCase() { SetExceptionPresenter(FPreviousPresenter); }
     void init() { FPresenter.FShown.clear(); }
 
     void eventsAreLoggedAndHandedToTheMainThread() {

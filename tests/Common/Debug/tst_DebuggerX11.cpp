@@ -2,6 +2,7 @@
 // ctest-timeout: 180
 // The demo client under the real debugger (ptrace, libdw, X11).
 #include "Common/Debug/Debugger.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 
 #include <QCoreApplication>
@@ -82,8 +83,7 @@ QString FirstResolved(const QStringList& stack) {
 class TestDebuggerX11 : public QObject {
     Q_OBJECT
 
-    TRecordingPresenter FPresenter;
-    IExceptionPresenter* FPrevious = nullptr;
+    TRecordingPresenter& FPresenter = ProgramExceptionPresenter<TRecordingPresenter>();
 
     void RunScenario(const char* scenario, TRun& run) {
         qputenv("TARVOLIN_DEMO_SCENARIO", scenario);
@@ -100,9 +100,7 @@ private slots:
     void initTestCase() {
         QVERIFY2(QFile::exists(kClient), "the demo client is built with the project");
         QVERIFY2(HasWindowSystem(), "an X display is needed");
-        FPrevious = SetExceptionPresenter(&FPresenter);
     }
-    void cleanupTestCase() { SetExceptionPresenter(FPrevious); }
     void init() { FPresenter.FShown.clear(); }
     void cleanup() { QCOMPARE(FPresenter.FShown, QStringList()); }
 

@@ -3,6 +3,7 @@
 // filled, the clipboard text, the modal showing and its error handling.
 #include "Common/Debug/Ui/SysInfoForm.h"
 #include "FakeSystemFacts.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 
 #include <QApplication>
@@ -48,8 +49,11 @@ QList<TSysInfoForm*> OpenForms() {
 
 class TestSysInfoForm : public QObject {
     Q_OBJECT
+    TRecordingPresenter& presenter = ProgramExceptionPresenter<TRecordingPresenter>();
 
 private slots:
+    void init() { presenter.FShown.clear(); }
+
     void pages() {
         TSysInfoModule module;
         TSysInfoForm form;
@@ -260,8 +264,6 @@ private slots:
         auto facts = std::make_unique<TFakeSystemFacts>();
         facts->CapsFail = true;
         TSysInfoModule module(std::move(facts));
-        TRecordingPresenter presenter;
-        IExceptionPresenter* previous = SetExceptionPresenter(&presenter);
         // A window that opened anyway would block here; close it and fail.
         bool opened = false;
         QTimer guard;
@@ -275,7 +277,6 @@ private slots:
         guard.start();
         TSysInfoForm::SafeShowSystemInfo();
         guard.stop();
-        SetExceptionPresenter(previous);
         QVERIFY(!opened);
         QCOMPARE(presenter.FShown.size(), 1);
         QVERIFY2(presenter.FShown.value(0).contains("/proc/self/status"),

@@ -6,6 +6,7 @@
 
 #include "Common/Debug/SysInfo.h"
 #include "Common/Error/Ui/ErrorForm.h"
+#include "Common/Error/Ui/ErrorPresenter.h"
 #include "Platform/Runtime/Exception.h"
 
 #include <QApplication>
@@ -46,6 +47,18 @@ struct TRecordedContext {
         context.ShowSystemInfo = [this] { ++FSystemInfoShown; };
         return context;
     }
+};
+
+// What the test program's error window asked for; a test starts it afresh.
+inline TRecordedContext& ProgramRecordedContext() {
+    static TRecordedContext recorded;
+    return recorded;
+}
+
+// The error window with its surroundings recorded in ProgramRecordedContext().
+class TRecordedErrorFormPresenter : public TErrorFormPresenter {
+public:
+    TRecordedErrorFormPresenter() : TErrorFormPresenter(ProgramRecordedContext().Context()) {}
 };
 
 // Runs show, which waits in a modal window of class W; once that window is

@@ -6,6 +6,7 @@
 #include "Common/Error/Ui/ErrorPresenter.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "ErrorFormTesting.h"
+#include "Support/ProgramPresenters.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -45,20 +46,13 @@ class TestErrorForm : public QObject {
     Q_OBJECT
 
 private:
-    TRecordedContext FRecorded;
-    std::unique_ptr<TErrorFormPresenter> FPresenter;
-    IExceptionPresenter* FPrevious = nullptr;
+    TRecordedContext& FRecorded = ProgramRecordedContext();
 
 private slots:
+    void initTestCase() { ProgramExceptionPresenter<TRecordedErrorFormPresenter>(); }
     void init() {
         FRecorded = TRecordedContext();
-        FPresenter = std::make_unique<TErrorFormPresenter>(FRecorded.Context());
-        FPrevious = SetExceptionPresenter(FPresenter.get());
         QGuiApplication::clipboard()->clear();
-    }
-    void cleanup() {
-        SetExceptionPresenter(FPrevious);
-        FPresenter.reset();
     }
 
     void shownTexts_data() {

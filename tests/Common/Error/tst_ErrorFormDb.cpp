@@ -6,6 +6,7 @@
 #include "Common/Error/Ui/ErrorPresenter.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "ErrorFormTesting.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
 
@@ -20,18 +21,16 @@ private:
     TRefEnv Env;
     TOraSession Session;
     TSqlHelper Helper{&Session};
-    TRecordedContext Recorded;
 
 private slots:
     void initTestCase() {
         QVERIFY2(Env.Load(), qPrintable(Env.Error()));
         ConnectReferenceSession(Session, Env);
+        ProgramExceptionPresenter<TRecordedErrorFormPresenter>();
     }
 
     void failedQueryShowsItsStatement() {
         TFixedSysInfo sysInfo;
-        TErrorFormPresenter presenter(Recorded.Context());
-        IExceptionPresenter* previous = SetExceptionPresenter(&presenter);
         QString report;
         QString time;
         QString stack;
@@ -60,7 +59,6 @@ private slots:
                         stack += line + "\r\n";
                 });
         }
-        SetExceptionPresenter(previous);
         QVERIFY(shown);
         const QString separator = "\r\n" + kDashes + "\r\n\r\n";
         QCOMPARE(report,

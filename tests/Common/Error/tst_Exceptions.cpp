@@ -2,6 +2,7 @@
 #include "Common/Error/CustomException.h"
 #include "Common/Error/ExceptionInfo.h"
 #include "Platform/Db/OraError.h"
+#include "Support/ProgramPresenters.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -23,7 +24,13 @@ struct RecordingPresenter : IExceptionPresenter {
 
 class TestExceptions : public QObject {
     Q_OBJECT
+    RecordingPresenter& presenter = ProgramExceptionPresenter<RecordingPresenter>();
+
 private slots:
+    void init() {
+        presenter.shown.clear();
+        presenter.onMainThread = false;
+    }
     void createFmtFixesArticle() {
         const ECustom e = ECustom::CreateFmt("Cím", "A(z) %s nem található.", QString("ablak"));
         QCOMPARE(e.Message(), QString("Az ablak nem található."));
@@ -39,8 +46,6 @@ private slots:
     }
 
     void showException() {
-        RecordingPresenter presenter;
-        IExceptionPresenter* previous = SetExceptionPresenter(&presenter);
         ShowException(EAbort("csendes")); // never shown
         ECustom("Cím", "Üzenet").ShowException();
         ShowException(EConvertError("x"), "Felirat", "T %s", "M %s");
@@ -58,7 +63,6 @@ private slots:
         t->wait();
         QVERIFY(presenter.onMainThread);
         QCOMPARE(presenter.shown.size(), 3);
-        SetExceptionPresenter(previous);
     }
 
     void classification_data() {

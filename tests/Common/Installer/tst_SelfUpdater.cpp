@@ -5,6 +5,7 @@
 #include "Common/Util/MessageDialogs.h"
 #include "Platform/Process/HandOver.h"
 #include "Platform/Runtime/Exception.h"
+#include "Support/ProgramPresenters.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -56,11 +57,13 @@ public:
 struct TFixture {
     QTemporaryDir Dir;
     TRecordingSystem System;
-    TScriptedDialogs Dialogs;
-    IMessageDialogs* Previous = SetMessageDialogs(&Dialogs);
+    // The program's dialogs, with nothing shown yet.
+    TScriptedDialogs& Dialogs = []() -> TScriptedDialogs& {
+        TScriptedDialogs& dialogs = ProgramMessageDialogs<TScriptedDialogs>();
+        dialogs.Shown.clear();
+        return dialogs;
+    }();
     int Terminations = 0;
-
-    ~TFixture() { SetMessageDialogs(Previous); }
 
     TSelfUpdaterContext Context(const QString& commandLine = QString(),
                                 const QString& executable = QString()) {

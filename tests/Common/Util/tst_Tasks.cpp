@@ -108,6 +108,21 @@ private slots:
         QVERIFY(ApplicationMainForm() == nullptr);
     }
 
+    // The main window is set once: a later form made through the factory
+    // does not take its place, and setting another one is refused.
+    void mainWindowSetOnce() {
+        std::unique_ptr<TMainForm> first;
+        std::unique_ptr<TMainForm> second;
+        TCreateFormTask(MakeComponentClassRef<TMainForm>("TMainForm", first)).Execute();
+        QVERIFY(ApplicationMainFormSet());
+        QWidget* const main = ApplicationMainForm();
+        TCreateFormTask(MakeComponentClassRef<TMainForm>("TMainForm", second)).Execute();
+        QVERIFY(second != nullptr);
+        QCOMPARE(ApplicationMainForm(), main);
+        QVERIFY_THROWS_EXCEPTION(EAssertionFailed, SetApplicationMainForm(*second));
+        QCOMPARE(ApplicationMainForm(), main);
+    }
+
     void barPositions() {
         TProgressedTasks tasks;
         QProgressBar bar;

@@ -5,6 +5,7 @@
 #include "Platform/SSH/SshClient.h"
 #include "Support/RefEnv.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
@@ -55,8 +56,51 @@ private:
             .arg(Env.Value(QStringLiteral("TV_DB_SERVICE")));
     }
 
+    // The descriptors this process has open.
+    static int OpenDescriptors() {
+        return static_cast<int>(QDir(QStringLiteral("/proc/self/fd"))
+                                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                                    .size());
+    }
+
 private slots:
     void initTestCase() { QVERIFY2(Env.Load(), qPrintable(Env.Error())); }
+
+    // Refused logins, forwards that cannot listen, channels that cannot open
+    // and a disconnect with a forward still open give back every descriptor.
+    void DescriptorsGoBackOnEveryPath() {
+        {
+            // The libraries' own lasting descriptors are opened by a first run.
+            TSshClient warmUp;
+            Setup(warmUp, Password(), Env.GatewayKey());
+            warmUp.Connect();
+            QCOMPARE(SessionId(warmUp).size(), 38);
+        }
+        const int before = OpenDescriptors();
+        {
+            TSshClient refused;
+            Setup(refused, QStringLiteral("rossz jelszó"), Env.GatewayKey());
+            QVERIFY_THROWS_EXCEPTION(ESshError, refused.Connect());
+        }
+        QCOMPARE(OpenDescriptors(), before);
+        {
+            TSshClient client;
+            Setup(client, Password(), Env.GatewayKey());
+            client.Connect();
+            const quint16 kept = client.OpenForward(0, QStringLiteral("127.0.0.1"), 1);
+            const quint16 closed = client.OpenForward(0, QStringLiteral("127.0.0.1"), 1);
+            QVERIFY_THROWS_EXCEPTION(ESshError,
+                                     client.OpenForward(kept, QStringLiteral("127.0.0.1"), 1));
+            client.CloseForward(closed);
+            QVERIFY_THROWS_EXCEPTION(
+                ESshError, client.Exchange(QStringLiteral("127.0.0.1"), 1,
+                                           Utf16(QStringLiteral("RequestSessionId")), 76, 15000));
+            QTRY_COMPARE_WITH_TIMEOUT(client.ChannelCount(), 0, 15000);
+            QVERIFY(client.IsForwarding(kept));
+            client.Disconnect();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(), before, 15000);
+    }
 
     void LoginAndSessionIdentity() {
         TSshClient client;

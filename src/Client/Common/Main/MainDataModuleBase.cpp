@@ -11,7 +11,6 @@
 #include "Common/Packages/PackageDeployer.h"
 #include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Rights/Rights.h"
-#include "Common/Session/DefaultPrompt.h"
 #include "Common/Session/Sessions.h"
 #include "Common/Util/Finally.h"
 #include "Common/Util/HelpViewer.h"
@@ -49,8 +48,27 @@ bool IsOracleNetworkFailure(const std::exception& error) {
 
 } // namespace
 
+// Forwards the session list's questions to the password prompt the
+// user-interface layer has given the module at the time of asking.
+class TMainDataModuleBase::TUiPasswordPrompt : public IPasswordPrompt {
+public:
+    explicit TUiPasswordPrompt(const TMainModuleUi& ui) : FUi(ui) {}
+    bool AskForPassword(QString& password, const QString& caption, bool allowEmpty) override {
+        return FUi.PasswordPrompt != nullptr &&
+               FUi.PasswordPrompt->AskForPassword(password, caption, allowEmpty);
+    }
+    bool AskForNewPassword(QString& newPassword, const QString& caption, bool allowEmpty) override {
+        return FUi.PasswordPrompt != nullptr &&
+               FUi.PasswordPrompt->AskForNewPassword(newPassword, caption, allowEmpty);
+    }
+
+private:
+    const TMainModuleUi& FUi;
+};
+
 TMainDataModuleBase::TMainDataModuleBase(QObject* owner)
-    : QObject(owner), FRights(std::make_unique<TRights>()) {
+    : QObject(owner), FRights(std::make_unique<TRights>()),
+      FSessionsPrompt(std::make_unique<TUiPasswordPrompt>(FUi)) {
     setObjectName(QStringLiteral("MainModule"));
     auto action = [this](const char* name, const char* caption, int image = -1) {
         auto* a = new QAction(Tr(caption), this);
@@ -80,7 +98,7 @@ TMainDataModuleBase::TMainDataModuleBase(QObject* owner)
     Environments->setObjectName(QStringLiteral("Environments"));
     Sessions = TItem::Create<TSessions>(this);
     Sessions->setObjectName(QStringLiteral("Sessions"));
-    Sessions->SetPrompt(DefaultPasswordPrompt());
+    Sessions->SetPrompt(FSessionsPrompt.get());
     PackageManager = TItem::Create<TClientPackageManager>(this);
     PackageManager->setObjectName(QStringLiteral("PackageManager"));
 
@@ -126,6 +144,8 @@ TMainDataModuleBase::~TMainDataModuleBase() {
     FSSHClientModule->SSHClient().OnAfterDisconnect = nullptr;
     FDataSnapClientModule->SrvConn().OnAfterDisconnect = nullptr;
     FOraClientModule->OraClient().OnAfterDisconnect = nullptr;
+    // The session list outlives this object's members: it asks no one now.
+    Sessions->SetPrompt(nullptr);
     if (GInstance == this)
         GInstance = nullptr;
 }

@@ -25,6 +25,7 @@ class TDataSnapClientModule;
 class TEnvironment;
 class TEnvironments;
 class IHelpViewer;
+class IPasswordPrompt;
 class TOraClientModule;
 class TRights;
 class TSSHClientModule;
@@ -48,11 +49,14 @@ public:
 };
 
 // What the module asks of the user-interface layer. Without a login prompt
-// every login is cancelled; without a task-list factory the connect task list
-// is a quiet one; without a system-information display the shortcut only
-// swallows its key.
+// every login is cancelled; without a password prompt every question of the
+// session list (the master password) is cancelled; without a task-list
+// factory the connect task list is a quiet one; without a system-information
+// display the shortcut only swallows its key.
 struct TMainModuleUi {
     ILoginPrompt* LoginPrompt = nullptr;
+    // The session list asks through it.
+    IPasswordPrompt* PasswordPrompt = nullptr;
     // Creates the connect task list with its caption.
     std::function<std::unique_ptr<TTasks>(const QString& caption)> ConnectTasks;
     // Opens the system-information window.
@@ -187,6 +191,9 @@ protected:
     bool FShowingSystemInfo = false;
 
 private:
+    class TUiPasswordPrompt;
+    // The session list's prompt: the user-interface layer's of the moment.
+    std::unique_ptr<TUiPasswordPrompt> FSessionsPrompt;
     void DeferredPassiveDisconnect();
     void ConnectWithRetryExecute();
 };

@@ -1,20 +1,33 @@
 #include "Common/Util/Ui/FormFactory.h"
 
+#include "Platform/Runtime/Exception.h"
+
 #include <QApplication>
 #include <QWindow>
 
 namespace {
-QPointer<QWidget>& MainFormRef() {
-    static QPointer<QWidget> form;
-    return form;
+// Set and read on the main thread only.
+struct TMainFormRef {
+    QPointer<QWidget> Form;
+    bool Set = false;
+};
+TMainFormRef& MainFormRef() {
+    static TMainFormRef ref;
+    return ref;
 }
 } // namespace
 
 QWidget* ApplicationMainForm() {
-    return MainFormRef().data();
+    return MainFormRef().Form.data();
 }
-void SetApplicationMainForm(QWidget* form) {
-    MainFormRef() = form;
+bool ApplicationMainFormSet() {
+    return MainFormRef().Set;
+}
+void SetApplicationMainForm(QWidget& form) {
+    TMainFormRef& ref = MainFormRef();
+    TV_ASSERT(!ref.Set);
+    ref.Set = true;
+    ref.Form = &form;
 }
 
 void SetPopupParent(QWidget* window, QWidget* parent) {

@@ -2,7 +2,8 @@
 
 // The application's form factory: creates modules and windows into their
 // process-wide references. The first window created this way becomes the
-// application's main window.
+// application's main window, for the rest of the process: once it is gone
+// there is no main window, and no later window takes its place.
 
 #include <QPointer>
 #include <QString>
@@ -11,12 +12,17 @@
 #include <memory>
 #include <type_traits>
 
+// The main window while it exists.
 QWidget* ApplicationMainForm();
+// Whether a main window has been set (it may be gone since).
+bool ApplicationMainFormSet();
 // Keeps a top-level window above another one (its popup parent).
 void SetPopupParent(QWidget* window, QWidget* parent);
 // The popup parent for a new modal window: the active window, or the main window.
 QWidget* DefaultPopupParent();
-void SetApplicationMainForm(QWidget* form);
+// Sets the main window: once in the process; a second setting is a
+// programming error.
+void SetApplicationMainForm(QWidget& form);
 
 // A class together with the reference that receives its instance.
 struct TComponentClassRef {
@@ -33,16 +39,11 @@ TComponentClassRef MakeComponentClassRef(const QString& className, std::unique_p
     ref.Create = [&reference] {
         reference = std::make_unique<T>();
         if constexpr (std::is_base_of_v<QWidget, T>) {
-            if (ApplicationMainForm() == nullptr)
-                SetApplicationMainForm(reference.get());
+            if (!ApplicationMainFormSet())
+                SetApplicationMainForm(*reference);
         }
     };
-    ref.Free = [&reference] {
-        if constexpr (std::is_base_of_v<QWidget, T>) {
-            if (ApplicationMainForm() == reference.get())
-                SetApplicationMainForm(nullptr);
-        }
-        reference.reset();
-    };
+    // A freed main window leaves the main-window reference empty by itself.
+    ref.Free = [&reference] { reference.reset(); };
     return ref;
 }

@@ -3,6 +3,7 @@
 #include "Common/Environments/Environments.h"
 #include "Common/Error/CustomException.h"
 #include "Common/Util/MessageDialogs.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/TempAppData.h"
 
 #include <QApplication>
@@ -45,8 +46,8 @@ class TestNetworkTestForm : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TTempAppData> FAppData;
-    TRecordingDialogs FDialogs;
-    TRecordingErrors FErrors;
+    TRecordingDialogs& FDialogs = ProgramMessageDialogs<TRecordingDialogs>();
+    TRecordingErrors& FErrors = ProgramExceptionPresenter<TRecordingErrors>();
     TRecordingTaskBar FTaskBar;
 
     std::unique_ptr<TEnvironments> MakeEnvironments(const QStringList& descriptions) {
@@ -63,15 +64,7 @@ class TestNetworkTestForm : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        FAppData = std::make_unique<TTempAppData>();
-        SetMessageDialogs(&FDialogs);
-        SetExceptionPresenter(&FErrors);
-    }
-    void cleanupTestCase() {
-        SetMessageDialogs(nullptr);
-        SetExceptionPresenter(nullptr);
-    }
+    void initTestCase() { FAppData = std::make_unique<TTempAppData>(); }
     void init() {
         FDialogs.Info.clear();
         FErrors.Shown.clear();

@@ -6,6 +6,7 @@
 #include "Common/Error/CustomException.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Support/FakeDnsServer.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RefEnv.h"
 #include "Support/TempAppData.h"
 
@@ -84,8 +85,7 @@ quint16 ClosedPort() {
 int ChildMain(int argc, char** argv) {
     QApplication app(argc, argv);
     TTempAppData appData;
-    TRecordingDialogs dialogs;
-    SetMessageDialogs(&dialogs);
+    TRecordingDialogs& dialogs = ProgramMessageDialogs<TRecordingDialogs>();
     auto environments = TItem::Create<TEnvironments>();
     environments->SetAutoSave(false);
     auto* env = TItem::Create<TEnvironment>(environments.get());
@@ -97,7 +97,6 @@ int ChildMain(int argc, char** argv) {
     std::printf("icmp=%d\n", CanRunIcmpTests() ? 1 : 0);
     for (const QString& info : dialogs.Info)
         std::printf("info=%s\n", info.section(QLatin1Char('|'), 0, 0).toUtf8().constData());
-    SetMessageDialogs(nullptr);
     return 0;
 }
 
@@ -109,8 +108,8 @@ class TestNetworkTests : public QObject {
     TRefEnv FRef;
     std::unique_ptr<TTempAppData> FAppData;
     std::unique_ptr<TEnvironments> FEnvironments;
-    TRecordingDialogs FDialogs;
-    TRecordingErrors FErrors;
+    TRecordingDialogs& FDialogs = ProgramMessageDialogs<TRecordingDialogs>();
+    TRecordingErrors& FErrors = ProgramExceptionPresenter<TRecordingErrors>();
     TNoTaskBar FTaskBar;
     std::unique_ptr<TFakeDnsServer> FDns;
     QTemporaryDir FDir;
@@ -155,8 +154,6 @@ private slots:
                        FRef.Port(QStringLiteral("TV_SSH_PORT")));
         AddEnvironment(QStringLiteral("Closed"), QStringLiteral("127.0.0.1"), ClosedPort());
         FDns = std::make_unique<TFakeDnsServer>();
-        SetMessageDialogs(&FDialogs);
-        SetExceptionPresenter(&FErrors);
         QFile resolv(FDir.filePath(QStringLiteral("resolv.conf")));
         QVERIFY(resolv.open(QIODevice::WriteOnly));
         resolv.write("# test\nnameserver 10.9.8.7\nnameserver 10.9.8.6\n");
@@ -175,11 +172,6 @@ private slots:
         QVERIFY(link.open(QIODevice::WriteOnly));
         link.write("# state\nADMIN_STATE=configured\nDNS=10.7.7.7 bogus 10.7.7.8\n");
         link.close();
-    }
-
-    void cleanupTestCase() {
-        SetMessageDialogs(nullptr);
-        SetExceptionPresenter(nullptr);
     }
 
     void allSixPassAgainstTheGateway() {

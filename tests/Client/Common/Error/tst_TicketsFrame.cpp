@@ -6,6 +6,7 @@
 #include "Client/Common/Error/Ui/TicketsForm.h"
 #include "Client/Common/Error/Ui/TicketsFrame.h"
 #include "Common/Util/MessageDialogs.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 #include "Support/TicketFixtures.h"
@@ -63,10 +64,8 @@ class TestTicketsFrame : public QObject {
 private:
     std::unique_ptr<TTempAppData> FData;
     std::unique_ptr<TInjectedSysInfo> FSysInfo;
-    TRecordingPresenter FPresenter;
-    TScriptedDialogs FDialogs;
-    IExceptionPresenter* FPreviousPresenter = nullptr;
-    IMessageDialogs* FPreviousDialogs = nullptr;
+    TRecordingPresenter& FPresenter = ProgramExceptionPresenter<TRecordingPresenter>();
+    TScriptedDialogs& FDialogs = ProgramMessageDialogs<TScriptedDialogs>();
 
     // A ticket with a two-line message, system information and a picture but
     // no call stack, and a file that is no ticket.
@@ -97,12 +96,8 @@ private slots:
             QStringList{QStringLiteral("[Program]"), QStringLiteral("Verzió=1.0.0.1")});
         FPresenter.FShown.clear();
         FDialogs.Questions.clear();
-        FPreviousPresenter = SetExceptionPresenter(&FPresenter);
-        FPreviousDialogs = SetMessageDialogs(&FDialogs);
     }
     void cleanup() {
-        SetMessageDialogs(FPreviousDialogs);
-        SetExceptionPresenter(FPreviousPresenter);
         FSysInfo.reset();
         FData.reset();
     }

@@ -2,6 +2,7 @@
 #include "Client/Common/Main/Ui/Application.h"
 #include "Common/Error/CustomException.h"
 #include "Platform/SSH/SshClient.h"
+#include "Support/ProgramPresenters.h"
 
 #include <QEvent>
 #include <QTest>
@@ -37,11 +38,9 @@ class TestApplication : public QObject {
     Q_OBJECT
 
 private:
-    TRecordingPresenter Presenter;
+    TRecordingPresenter& Presenter = ProgramExceptionPresenter<TRecordingPresenter>();
 
 private slots:
-    void initTestCase() { SetExceptionPresenter(&Presenter); }
-    void cleanupTestCase() { SetExceptionPresenter(nullptr); }
     void init() { Presenter.Captions.clear(); }
 
     void InstallsTheLoginDialog() {

@@ -11,6 +11,7 @@
 #include "Common/Rights/Rights.h"
 #include "Common/Session/Sessions.h"
 #include "Platform/DataSnap/DSProtocol.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
 #include "Support/TempAppData.h"
@@ -104,7 +105,7 @@ class TestMainDataModuleBase : public QObject {
 private:
     TRefEnv Env;
     std::unique_ptr<TTempAppData> AppData;
-    TRecordingPresenter Presenter;
+    TRecordingPresenter& Presenter = ProgramExceptionPresenter<TRecordingPresenter>();
     TScriptedLogin LoginPrompt;
     std::unique_ptr<TTestModule> Module;
 
@@ -137,12 +138,8 @@ private slots:
         QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvolin - Indítópult"));
         QVERIFY2(Env.Load(), qPrintable(Env.Error()));
         AppData = std::make_unique<TTempAppData>();
-        SetExceptionPresenter(&Presenter);
     }
-    void cleanupTestCase() {
-        Module.reset();
-        SetExceptionPresenter(nullptr);
-    }
+    void cleanupTestCase() { Module.reset(); }
     void init() {
         Presenter.Shown.clear();
         LoginPrompt.Script.clear();

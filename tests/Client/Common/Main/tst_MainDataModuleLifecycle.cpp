@@ -5,6 +5,8 @@
 #include "Client/Common/Main/MainDataModuleBase.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Error/CustomException.h"
+#include "Support/ProgramPresenters.h"
+#include "Support/ScriptedPasswords.h"
 #include "Support/TempAppData.h"
 
 #include <QTest>
@@ -63,20 +65,15 @@ class TestMainDataModuleLifecycle : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TTempAppData> FAppData;
-    TShownPresenter FPresenter;
+    TShownPresenter& FPresenter = ProgramExceptionPresenter<TShownPresenter>();
     TFixedLogin FLogin;
-    IExceptionPresenter* FPreviousPresenter = nullptr;
 
 private slots:
     void init() {
         FAppData = std::make_unique<TTempAppData>();
         FPresenter.Shown.clear();
-        FPreviousPresenter = SetExceptionPresenter(&FPresenter);
     }
-    void cleanup() {
-        SetExceptionPresenter(FPreviousPresenter);
-        FAppData.reset();
-    }
+    void cleanup() { FAppData.reset(); }
 
     // A connection that reports its end while a disconnect closes it has
     // not broken: no flag, no second disconnect, no message.
@@ -123,6 +120,31 @@ private slots:
                                                  "\"Ismeretlen\" nevű elem a listában."));
         }
         QVERIFY(!module.Connected());
+    }
+
+    // The session list asks through the password prompt the module's user
+    // interface has when the question comes (here given after the module was
+    // made); without one every question counts as cancelled.
+    void sessionsAskThroughTheUiPrompt_data() {
+        QTest::addColumn<bool>("withPrompt");
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("no prompt") << false << false;
+        QTest::newRow("cancelled") << true << false;
+        QTest::newRow("confirmed") << true << true;
+    }
+    void sessionsAskThroughTheUiPrompt() {
+        QFETCH(bool, withPrompt);
+        QFETCH(bool, confirm);
+        TScriptedPasswords prompt;
+        prompt.Confirm = confirm;
+        TTestModule module;
+        if (withPrompt)
+            module.Ui().PasswordPrompt = &prompt;
+        module.Sessions->SetStorePasswords(true);
+        QCOMPARE(prompt.Asked, withPrompt
+                                   ? QStringList{QStringLiteral("Új mester jelszó létrehozása.")}
+                                   : QStringList());
+        QCOMPARE(module.Sessions->StorePasswords(), confirm);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "Client/Common/Error/Ticket.h"
 #include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Common/Config/Config.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 #include "Support/TicketFixtures.h"
@@ -109,8 +110,7 @@ class TestTicketSender : public QObject {
 private:
     std::unique_ptr<TTempAppData> FData;
     std::unique_ptr<TInjectedSysInfo> FSysInfo;
-    TRecordingPresenter FPresenter;
-    IExceptionPresenter* FPrevious = nullptr;
+    TRecordingPresenter& FPresenter = ProgramExceptionPresenter<TRecordingPresenter>();
 
     QString Write(TTicketSender& sender, const QString& className) {
         const std::unique_ptr<TFixedExInfo> info(NewInfo(className));
@@ -122,10 +122,8 @@ private slots:
         FData = std::make_unique<TTempAppData>();
         FSysInfo = std::make_unique<TInjectedSysInfo>(QStringList{QStringLiteral("Gép=teszt")});
         FPresenter.FShown.clear();
-        FPrevious = SetExceptionPresenter(&FPresenter);
     }
     void cleanup() {
-        SetExceptionPresenter(FPrevious);
         FSysInfo.reset();
         FData.reset();
     }

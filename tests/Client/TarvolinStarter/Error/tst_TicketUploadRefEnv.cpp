@@ -6,6 +6,7 @@
 #include "Client/Common/DataSnap/DataSnapClientModule.h"
 #include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Common/Environments/Environments.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/RefEnv.h"
 #include "Support/TempAppData.h"
@@ -86,8 +87,7 @@ class TestTicketUploadRefEnv : public QObject {
 
 private:
     TRefEnv Env;
-    TRecordingPresenter FPresenter;
-    IExceptionPresenter* FPrevious = nullptr;
+    TRecordingPresenter& FPresenter = ProgramExceptionPresenter<TRecordingPresenter>();
     std::unique_ptr<TTempAppData> FData;
     std::unique_ptr<TInjectedSysInfo> FSysInfo;
     QTemporaryDir FServerData;
@@ -131,10 +131,8 @@ private slots:
         FEnv->SetUseSSHTunnels(false);
         FEnv->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
         FEnv->SetDataSnapPort(FPort);
-        FPrevious = SetExceptionPresenter(&FPresenter);
     }
     void cleanupTestCase() {
-        SetExceptionPresenter(FPrevious);
         if (FServer.state() != QProcess::NotRunning) {
             FServer.kill();
             FServer.waitForFinished();

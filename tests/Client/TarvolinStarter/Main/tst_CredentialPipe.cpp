@@ -5,6 +5,7 @@
 #include "Common/Session/Sessions.h"
 #include "Platform/Pipe/PipeClient.h"
 #include "Platform/Pipe/PipeServer.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 
@@ -72,8 +73,13 @@ class TestCredentialPipe : public QObject {
 private:
     std::unique_ptr<TTempAppData> AppData;
 
+    TRecordingPresenter& presenter = ProgramExceptionPresenter<TRecordingPresenter>();
+
 private slots:
-    void init() { AppData = std::make_unique<TTempAppData>(); }
+    void init() {
+        AppData = std::make_unique<TTempAppData>();
+        presenter.FShown.clear();
+    }
     void cleanup() { AppData.reset(); }
 
     void requests_data() {
@@ -201,8 +207,6 @@ private slots:
     // A failing handler reaches the program's error handler on the main
     // thread; the connection stays and serves the next request.
     void handlerFailureShownConnectionKept() {
-        TRecordingPresenter presenter;
-        IExceptionPresenter* previous = SetExceptionPresenter(&presenter);
         TTestModule module;
         module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
                                          QStringLiteral("titok"));
@@ -224,7 +228,6 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(Ready(second), Wait);
         QVERIFY(second.get().startsWith(Utf16(QStringLiteral("Environment=TESZT\r\n"))));
-        SetExceptionPresenter(previous);
     }
 
     // Only the starter's clients and their descendants are answered; any

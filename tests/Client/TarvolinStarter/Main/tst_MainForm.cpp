@@ -9,6 +9,7 @@
 #include "Common/Environments/Environments.h"
 #include "Common/Session/Sessions.h"
 #include "Common/Util/MessageDialogs.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/TempAppData.h"
 
 #include <QAbstractButton>
@@ -62,7 +63,7 @@ class TestMainForm : public QObject {
 
     std::unique_ptr<TTempAppData> AppData;
     QTemporaryDir Scripts;
-    TScriptedDialogs Dialogs;
+    TScriptedDialogs& Dialogs = ProgramMessageDialogs<TScriptedDialogs>();
     QString SleepScript;
 
     TTestModule& Module() { return static_cast<TTestModule&>(*MainModule); }
@@ -91,7 +92,6 @@ private slots:
     void init() {
         AppData = std::make_unique<TTempAppData>();
         Dialogs.Shown.clear();
-        SetMessageDialogs(&Dialogs);
         MainModule = std::make_unique<TTestModule>();
     }
     void cleanup() {
@@ -101,7 +101,6 @@ private slots:
                 QVERIFY(End(process.get()));
         MainForm.reset();
         MainModule.reset();
-        SetMessageDialogs(nullptr);
         AppData.reset();
     }
 

@@ -10,6 +10,7 @@
 #include "Common/Config/Config.h"
 #include "Common/Debug/Debugger.h"
 #include "Common/Environments/Environments.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
@@ -73,8 +74,11 @@ private:
         return env;
     }
 
+    TRecordingPresenter& presenter = ProgramExceptionPresenter<TRecordingPresenter>();
+
 private slots:
     void initTestCase() { QVERIFY2(Env.Load(), qPrintable(Env.Error())); }
+    void init() { presenter.FShown.clear(); }
 
     // Started from the action while logged out: the login comes first, then
     // the client of this server runs supervised. Of its three caught
@@ -82,8 +86,6 @@ private slots:
     // ends the starter.
     void clientSupervised() {
         TTempAppData appData;
-        TRecordingPresenter presenter;
-        IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
         TRefEnvLogin login(Env);
         qputenv("TARVOLIN_DEMO_SCENARIO", "wait:500,socket,oranetwork,caught,wait:500,quit");
 
@@ -132,7 +134,6 @@ private slots:
         module->SetStarterWindow(nullptr);
         module.reset();
         qunsetenv("TARVOLIN_DEMO_SCENARIO");
-        SetExceptionPresenter(previousPresenter);
     }
 
     // Starting a client as another user logs in again; the first user's
@@ -140,8 +141,6 @@ private slots:
     // of the two clients, not with the first.
     void secondUserWhileClientRuns() {
         TTempAppData appData;
-        TRecordingPresenter presenter;
-        IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
         TRefEnvLogin login(Env);
         qputenv("TARVOLIN_DEMO_SCENARIO", "");
 
@@ -181,7 +180,6 @@ private slots:
         module->SetStarterWindow(nullptr);
         module.reset();
         qunsetenv("TARVOLIN_DEMO_SCENARIO");
-        SetExceptionPresenter(previousPresenter);
     }
 
     void administrationTool_data() {
@@ -197,8 +195,6 @@ private slots:
         QFETCH(QString, user);
         QFETCH(bool, entitled);
         TTempAppData appData;
-        TRecordingPresenter presenter;
-        IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
         TRefEnvLogin login(Env);
         login.User = Env.Value(user + QStringLiteral("_USER"));
         login.Password = Env.Value(user + QStringLiteral("_PASSWORD"));
@@ -233,7 +229,6 @@ private slots:
 
         module.reset();
         qunsetenv("TARVOLIN_ADMIN_REPORT");
-        SetExceptionPresenter(previousPresenter);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "Common/Environments/Environments.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Session/Sessions.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 #include "Support/TicketFixtures.h"
@@ -62,6 +63,18 @@ public:
     }
 };
 
+// The program's presenter: the messages every test checks, and what the
+// error window would show.
+class TLaunchPresenter : public TRecordingPresenter {
+public:
+    TFormatRecorder Formats;
+    void Present(const std::exception& error, const QString& caption, const QString& titleFmt,
+                 const QString& messageFmt) override {
+        TRecordingPresenter::Present(error, caption, titleFmt, messageFmt);
+        Formats.Present(error, caption, titleFmt, messageFmt);
+    }
+};
+
 // The written tickets (temporary files of an unfinished write excluded).
 QStringList TicketFiles() {
     return QDir(PathHelper().GetPath(TPathHelper::piClientErrorRiports))
@@ -76,19 +89,15 @@ class TestMainModuleLaunch : public QObject {
 
 private:
     std::unique_ptr<TTempAppData> AppData;
-    TRecordingPresenter Presenter;
-    IExceptionPresenter* PreviousPresenter = nullptr;
+    TLaunchPresenter& Presenter = ProgramExceptionPresenter<TLaunchPresenter>();
 
 private slots:
     void init() {
         AppData = std::make_unique<TTempAppData>();
         Presenter.FShown.clear();
-        PreviousPresenter = SetExceptionPresenter(&Presenter);
+        Presenter.Formats.Shown.clear();
     }
-    void cleanup() {
-        SetExceptionPresenter(PreviousPresenter);
-        AppData.reset();
-    }
+    void cleanup() { AppData.reset(); }
 
     void ignoredClientExceptions_data() {
         QTest::addColumn<QString>("className");
@@ -311,8 +320,7 @@ private slots:
     // help's failure is told in its own words and the login goes on; the
     // client's failure stops it.
     void packageUpdateFailures() {
-        TFormatRecorder recorder;
-        SetExceptionPresenter(&recorder);
+        const TFormatRecorder& recorder = Presenter.Formats;
         TMainModule module;
         module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
                                          QStringLiteral("titok"));
@@ -335,7 +343,6 @@ private slots:
         }
         QVERIFY(raised);
         QCOMPARE(recorder.Shown.size(), 1);
-        SetExceptionPresenter(&Presenter);
     }
 
     // Logged out with the login cancelled, starting a client starts nothing.

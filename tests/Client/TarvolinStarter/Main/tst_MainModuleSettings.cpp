@@ -1,6 +1,7 @@
 // ctest-label: unit
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Common/Util/MessageDialogs.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/TempAppData.h"
 
 #include <QFile>
@@ -33,18 +34,14 @@ class TestMainModuleSettings : public QObject {
 
 private:
     std::unique_ptr<TTempAppData> AppData;
-    TScriptedDialogs Dialogs;
+    TScriptedDialogs& Dialogs = ProgramMessageDialogs<TScriptedDialogs>();
 
 private slots:
     void init() {
         AppData = std::make_unique<TTempAppData>();
         Dialogs.Asked.clear();
-        SetMessageDialogs(&Dialogs);
     }
-    void cleanup() {
-        SetMessageDialogs(nullptr);
-        AppData.reset();
-    }
+    void cleanup() { AppData.reset(); }
 
     // No file: the defaults, and nothing is written until a setting changes.
     void MissingFileLeavesDefaults() {

@@ -10,6 +10,7 @@
 #include "Common/Debug/Debugger.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Packages/PackageDeployer.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
 #include "Support/TempAppData.h"
@@ -72,8 +73,11 @@ class TestMainModuleStarterUpdate : public QObject {
 
     TRefEnv Env;
 
+    TTitlePresenter& presenter = ProgramExceptionPresenter<TTitlePresenter>();
+
 private slots:
     void initTestCase() { QVERIFY2(Env.Load(), qPrintable(Env.Error())); }
+    void init() { presenter.Shown.clear(); }
 
     void RefusedWhileClientRuns() {
         // An application server of this test's own with the reference
@@ -89,8 +93,6 @@ private slots:
         QVERIFY(server.Start(Env, serverDir.path()));
 
         TTempAppData appData;
-        TTitlePresenter presenter;
-        IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
         TOneLogin login;
         login.User = Env.Value(QStringLiteral("TV_DEMO_USER"));
         login.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
@@ -141,7 +143,6 @@ private slots:
         module->SetStarterWindow(nullptr);
         module.reset();
         qunsetenv("TARVOLIN_DEMO_SCENARIO");
-        SetExceptionPresenter(previousPresenter);
     }
 };
 

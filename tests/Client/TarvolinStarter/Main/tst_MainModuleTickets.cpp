@@ -6,6 +6,7 @@
 #include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Common/Environments/Environments.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
@@ -23,16 +24,16 @@ class TestMainModuleTickets : public QObject {
 
 private:
     TRefEnv Env;
+    TRecordingPresenter& presenter = ProgramExceptionPresenter<TRecordingPresenter>();
 
 private slots:
     void initTestCase() { QVERIFY2(Env.Load(), qPrintable(Env.Error())); }
+    void init() { presenter.FShown.clear(); }
 
     // Logged out the ticket waits; after the login the sender's next pass
     // uploads it unchanged and deletes it.
     void ticketReachesTheServerAfterLogin() {
         TTempAppData appData;
-        TRecordingPresenter presenter;
-        IExceptionPresenter* previousPresenter = SetExceptionPresenter(&presenter);
         TRefEnvLogin login(Env);
         const TInjectedSysInfo sysInfo({QStringLiteral("Gép=teszt")});
 
@@ -60,7 +61,6 @@ private slots:
         QFile::remove(onServer);
 
         module.reset();
-        SetExceptionPresenter(previousPresenter);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "Client/TarvolinStarter/Main/StarterInstance.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Platform/Pipe/SingleInstance.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/TempAppData.h"
 
 #include <QSignalSpy>
@@ -30,8 +31,7 @@ private slots:
         QTemporaryDir runtime;
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         TTempAppData appData;
-        TScriptedDialogs dialogs;
-        SetMessageDialogs(&dialogs);
+        TScriptedDialogs& dialogs = ProgramMessageDialogs<TScriptedDialogs>();
         MainModule = std::make_unique<TMainModule>();
         QSignalSpy shown(MainModule->ActionShowMain, &QAction::triggered);
 
@@ -58,7 +58,6 @@ private slots:
         QVERIFY(shown.wait(10000));
 
         MainModule.reset();
-        SetMessageDialogs(nullptr);
     }
 };
 

@@ -9,6 +9,8 @@
 #include "Common/Error/Ui/ErrorPresenter.h"
 #include "Common/Images/Ui/ImagesModule.h"
 #include "Common/Util/Ui/ProgressTasks.h"
+#include "Support/ProgramPresenters.h"
+#include "Support/ScriptedPasswords.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +30,11 @@ struct RecordingPresenter : IExceptionPresenter {
         captions << caption;
         titles << title;
         messages << message;
+    }
+    void Clear() {
+        captions.clear();
+        titles.clear();
+        messages.clear();
     }
 };
 
@@ -72,12 +79,14 @@ protected:
 class TestStarterStartup : public QObject {
     Q_OBJECT
     QTemporaryDir FDir;
+    RecordingPresenter& presenter = ProgramExceptionPresenter<RecordingPresenter>();
 
 private slots:
     void initTestCase() {
         qputenv("XDG_DATA_HOME", FDir.filePath("data").toUtf8());
         ReloadConfiguration(FDir.filePath("none.xml"));
     }
+    void init() { presenter.Clear(); }
 
     void runsAndEndsCleanly() {
         // A damaged environment file ends with exactly the built-in environment.
@@ -125,11 +134,8 @@ private slots:
     }
 
     void fatalErrorWhileCreatingMainModule() {
-        RecordingPresenter presenter;
-        IExceptionPresenter* previous = SetExceptionPresenter(&presenter);
         TFailingStartup startup;
         startup.RunApplication();
-        SetExceptionPresenter(previous);
         QCOMPARE(startup.log, QStringList({"Finalize"}));
         QCOMPARE(presenter.captions, QStringList({"Helyrehozhatatlan hiba"}));
         QCOMPARE(presenter.titles.value(0),
@@ -143,25 +149,19 @@ private slots:
     }
 
     void silentAbortIsNotShown() {
-        RecordingPresenter presenter;
-        IExceptionPresenter* previous = SetExceptionPresenter(&presenter);
         struct TAbortingStartup : TTarvolinStarterStartup {
             void Run() override { throw EAbort("csendes"); }
         } startup;
         startup.RunApplication();
-        SetExceptionPresenter(previous);
         QVERIFY(presenter.titles.isEmpty());
         QVERIFY(!MainModule);
     }
 
     void programErrorUsesItsOwnTexts() {
-        RecordingPresenter presenter;
-        IExceptionPresenter* previous = SetExceptionPresenter(&presenter);
         struct TCustomFailure : TTarvolinStarterStartup {
             void Run() override { throw ECustom("Saját cím", "Saját üzenet."); }
         } startup;
         startup.RunApplication();
-        SetExceptionPresenter(previous);
         QCOMPARE(presenter.captions, QStringList({"Hiba történt"}));
         QCOMPARE(presenter.titles, QStringList({"Saját cím"}));
         QCOMPARE(presenter.messages, QStringList({"Saját üzenet."}));
@@ -179,6 +179,40 @@ private slots:
         QVERIFY(box->isChecked());
         MainForm.reset();
         MainModule.reset();
+    }
+
+    // With stored passwords, reading the sessions at start asks for the
+    // master password: through the dialogs the start-up was given.
+    void masterPasswordAskedThroughTheGivenDialogs() {
+        TScriptedPasswords prompt;
+        QString sessionsFile;
+        {
+            auto sessions = TItem::Create<TSessions>();
+            sessionsFile = sessions->GetFileName();
+            sessions->SetPrompt(&prompt);
+            sessions->SetStorePasswords(true);
+            QVERIFY(sessions->StorePasswords());
+        }
+        prompt.Asked.clear();
+        TMainModuleUi ui;
+        ui.PasswordPrompt = &prompt;
+        TTarvolinStarterStartup startup(ui);
+        bool unlocked = false;
+        // Ends the message loop once it runs.
+        QTimer ender;
+        ender.setInterval(20);
+        QObject::connect(&ender, &QTimer::timeout, [&] {
+            if (MainModule)
+                unlocked = MainModule->Sessions->MasterKeyReady();
+            QCoreApplication::quit();
+        });
+        ender.start();
+        startup.RunApplication();
+        ender.stop();
+        QFile::remove(TSessions::KeyFileName());
+        QFile::remove(sessionsFile);
+        QCOMPARE(prompt.Asked, QStringList{QStringLiteral("Mester jelszó megadása.")});
+        QVERIFY(unlocked);
     }
 };
 

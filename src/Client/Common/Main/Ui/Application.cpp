@@ -16,6 +16,7 @@ TApplication::~TApplication() = default;
 TMainModuleUi TApplication::ModuleUi() {
     TMainModuleUi ui;
     ui.LoginPrompt = &FLoginPrompt;
+    ui.PasswordPrompt = &FPasswordPrompt;
     // The connect sequence shows its progress window with the finer second bar.
     ui.ConnectTasks = [](const QString& caption) {
         auto tasks = std::make_unique<TStartupTasks>();

@@ -2,9 +2,11 @@
 
 // The client program's application object: every exception that escapes an
 // event handler reaches the main module's application-wide handler; the
-// login dialog and the connect progress window serve the main module.
+// login dialog, the password dialogs and the connect progress window serve
+// the main module.
 
 #include "Client/Common/Main/MainDataModuleBase.h"
+#include "Common/Session/Ui/PasswordForms.h"
 
 #include <QApplication>
 
@@ -23,10 +25,11 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // The login dialog, the connect progress window and the system-information
-    // window, for the main module.
+    // The login dialog, the password dialogs, the connect progress window and
+    // the system-information window, for the main module.
     TMainModuleUi ModuleUi();
 
 private:
     TLoginFormPrompt FLoginPrompt;
+    TPasswordDialogs FPasswordPrompt;
 };

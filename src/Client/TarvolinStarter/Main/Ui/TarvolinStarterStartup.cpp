@@ -21,7 +21,15 @@ QString TTarvolinStarterStartup::GetStartupCaption() const {
 }
 
 TComponentClassRef TTarvolinStarterStartup::GetMainModuleClass() const {
-    return MakeComponentClassRef<TMainModule>(QStringLiteral("TMainModule"), MainModule);
+    TComponentClassRef ref =
+        MakeComponentClassRef<TMainModule>(QStringLiteral("TMainModule"), MainModule);
+    // The module has its dialogs before anything is loaded: reading the
+    // sessions may already ask for the master password.
+    ref.Create = [create = ref.Create, ui = FModuleUi] {
+        create();
+        MainModule->Ui() = ui;
+    };
+    return ref;
 }
 
 TComponentClassRef TTarvolinStarterStartup::GetMainFormClass() const {
