@@ -1,9 +1,10 @@
 // Throughput of one forwarded channel through the reference gateway, next to
 // a direct loopback copy and next to OpenSSH's "ssh -L" through the same
 // gateway; then both clients through OpenSSH's sshd on loopback (as root).
-// Prints MiB/s and the ratios.
+// The paths take turns for a few rounds; each one's best and worst MiB/s are
+// printed, and the ratios of the best.
 //
-//   bench_SshForward [MiB]        (default 256)
+//   bench_SshForward [MiB [rounds]]        (defaults 256 and 3)
 //
 // Uses the running reference environment named by TV_REFENV_DIR, or starts
 // one in a temporary folder and stops it afterwards.
@@ -15,9 +16,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -114,11 +118,40 @@ double Transfer(uint16_t port, uint64_t bytes, const std::vector<char>& block) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
 }
 
+// One of the measured paths: a name and where its forward listens (0: not up).
+struct TPath {
+    const char* Name;
+    uint16_t Port = 0;
+    double Best = -1; // MiB/s, the best of the rounds
+    double Worst = -1;
+};
+
+// Our client with a forward through an SSH server on the port; null when the
+// login or the forward failed.
+std::unique_ptr<TSshClient> ForwardOurs(uint16_t sshPort, const QString& login,
+                                        const QString& secret, uint16_t sinkPort, uint16_t& local) {
+    auto client = std::make_unique<TSshClient>();
+    client->SetHost(QStringLiteral("127.0.0.1"));
+    client->SetPort(sshPort);
+    client->SetUser(login);
+    client->SetPassword(secret);
+    client->OnServerKeyValidate = [](const QByteArray&) { return true; };
+    try {
+        client->Connect();
+        local = client->OpenForward(0, QStringLiteral("127.0.0.1"), sinkPort);
+        return client;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "our client: %s\n", e.what());
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const uint64_t bytes = mib * 1024 * 1024;
 
     const bench::TBenchRefEnv env;
@@ -132,70 +165,78 @@ int main(int argc, char** argv) {
     bench::FillBusinessText(block.data(), block.size());
     TSink sink;
 
-    const double direct = Transfer(sink.Port(), bytes, block);
-
-    // Our client's forward through an SSH server on the port; MiB/s or -1.
-    auto ourClient = [&](uint16_t port, const QString& login, const QString& secret) {
-        TSshClient client;
-        client.SetHost(QStringLiteral("127.0.0.1"));
-        client.SetPort(port);
-        client.SetUser(login);
-        client.SetPassword(secret);
-        client.OnServerKeyValidate = [](const QByteArray&) { return true; };
-        try {
-            client.Connect();
-            const uint16_t local = client.OpenForward(0, QStringLiteral("127.0.0.1"), sink.Port());
-            return Transfer(local, bytes, block);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "our client: %s\n", e.what());
-        }
-        return -1.0;
-    };
-    const double ours = ourClient(sshPort, user, password);
-
-    double openssh = -1;
-    {
-        bench::TOpenSshForward forward(env, sink.Port());
-        if (forward.Up())
-            openssh = Transfer(forward.LocalPort(), bytes, block);
-        else
-            std::fprintf(stderr, "ssh -L did not start: %s\n", forward.ErrorOutput().constData());
-    }
+    // Every path is set up first; the rounds then take turns over them, so
+    // that a busy moment of the machine hits all of them alike.
+    enum { Direct, Ours, OpenSsh, OursSshd, OpenSshSshd, PathCount };
+    TPath paths[PathCount] = {{"direct"}, {"ours"}, {"ssh -L"}, {"ours (sshd)"}, {"ssh -L (sshd)"}};
+    paths[Direct].Port = sink.Port();
+    const auto ours = ForwardOurs(sshPort, user, password, sink.Port(), paths[Ours].Port);
+    bench::TOpenSshForward openssh(env, sink.Port());
+    if (openssh.Up())
+        paths[OpenSsh].Port = openssh.LocalPort();
+    else
+        std::fprintf(stderr, "ssh -L did not start: %s\n", openssh.ErrorOutput().constData());
 
     // The same through OpenSSH's sshd on loopback.
-    double oursSshd = -1;
-    double opensshSshd = -1;
     const bench::TOpenSshServer sshd;
+    std::unique_ptr<TSshClient> oursSshd;
+    std::unique_ptr<bench::TOpenSshForward> opensshSshd;
     if (sshd.Up()) {
-        oursSshd = ourClient(sshd.Port(), sshd.User(), sshd.Password());
-        bench::TOpenSshForward forward(sshd.Port(), sshd.HostKeyPub(), sshd.User(), sshd.Password(),
-                                       sink.Port());
-        if (forward.Up())
-            opensshSshd = Transfer(forward.LocalPort(), bytes, block);
+        oursSshd = ForwardOurs(sshd.Port(), sshd.User(), sshd.Password(), sink.Port(),
+                               paths[OursSshd].Port);
+        opensshSshd = std::make_unique<bench::TOpenSshForward>(
+            sshd.Port(), sshd.HostKeyPub(), sshd.User(), sshd.Password(), sink.Port());
+        if (opensshSshd->Up())
+            paths[OpenSshSshd].Port = opensshSshd->LocalPort();
         else
             std::fprintf(stderr, "ssh -L via sshd did not start: %s\n",
-                         forward.ErrorOutput().constData());
+                         opensshSshd->ErrorOutput().constData());
     } else {
         std::fprintf(stderr, "no sshd: %s\n", sshd.Error().constData());
     }
 
-    std::printf("data: %llu MiB through one channel (compression on)\n",
-                static_cast<unsigned long long>(mib));
-    std::printf("direct loopback copy:        %10.1f MiB/s\n", direct);
-    std::printf("our client via the gateway:  %10.1f MiB/s\n", ours);
-    std::printf("ssh -L via the gateway:      %10.1f MiB/s\n", openssh);
-    if (direct > 0 && ours > 0)
-        std::printf("ours / direct:               %10.3f\n", ours / direct);
-    if (openssh > 0 && ours > 0)
-        std::printf("ours / ssh -L:               %10.3f\n", ours / openssh);
-    std::printf("our client via sshd:         %10.1f MiB/s\n", oursSshd);
-    std::printf("ssh -L via sshd:             %10.1f MiB/s\n", opensshSshd);
-    if (opensshSshd > 0 && oursSshd > 0)
-        std::printf("ours / ssh -L (sshd):        %10.3f\n", oursSshd / opensshSshd);
-    if (oursSshd > 0 && ours > 0)
-        std::printf("gateway / sshd (our client): %10.3f\n", ours / oursSshd);
-    if (opensshSshd > 0 && openssh > 0)
-        std::printf("gateway / sshd (ssh -L):     %10.3f\n", openssh / opensshSshd);
+    for (int round = 0; round < rounds; ++round) {
+        for (TPath& path : paths) {
+            if (path.Port == 0)
+                continue;
+            const double rate = Transfer(path.Port, bytes, block);
+            if (rate < 0) {
+                std::fprintf(stderr, "%s: the transfer failed\n", path.Name);
+                path.Port = 0;
+                path.Best = -1;
+                continue;
+            }
+            path.Best = std::max(path.Best, rate);
+            path.Worst = path.Worst < 0 ? rate : std::min(path.Worst, rate);
+        }
+    }
 
-    return ours > 0 ? 0 : 1;
+    const double direct = paths[Direct].Best;
+    const double ourRate = paths[Ours].Best;
+    const double opensshRate = paths[OpenSsh].Best;
+    const double oursSshdRate = paths[OursSshd].Best;
+    const double opensshSshdRate = paths[OpenSshSshd].Best;
+    std::printf("data: %llu MiB through one channel (compression on), best of %d rounds\n",
+                static_cast<unsigned long long>(mib), rounds);
+    std::printf("direct loopback copy:        %10.1f MiB/s\n", direct);
+    std::printf("our client via the gateway:  %10.1f MiB/s  (worst %.1f)\n", ourRate,
+                paths[Ours].Worst);
+    std::printf("ssh -L via the gateway:      %10.1f MiB/s  (worst %.1f)\n", opensshRate,
+                paths[OpenSsh].Worst);
+    if (direct > 0 && ourRate > 0)
+        std::printf("ours / direct:               %10.3f\n", ourRate / direct);
+    if (opensshRate > 0 && ourRate > 0)
+        std::printf("ours / ssh -L:               %10.3f\n", ourRate / opensshRate);
+    std::printf("our client via sshd:         %10.1f MiB/s  (worst %.1f)\n", oursSshdRate,
+                paths[OursSshd].Worst);
+    std::printf("ssh -L via sshd:             %10.1f MiB/s  (worst %.1f)\n", opensshSshdRate,
+                paths[OpenSshSshd].Worst);
+    if (opensshSshdRate > 0 && oursSshdRate > 0)
+        std::printf("ours / ssh -L (sshd):        %10.3f\n", oursSshdRate / opensshSshdRate);
+    if (oursSshdRate > 0 && ourRate > 0)
+        std::printf("gateway / sshd (our client): %10.3f\n", ourRate / oursSshdRate);
+    if (opensshSshdRate > 0 && opensshRate > 0)
+        std::printf("gateway / sshd (ssh -L):     %10.3f\n", opensshRate / opensshSshdRate);
+
+    return ourRate > 0 ? 0 : 1;
 }
