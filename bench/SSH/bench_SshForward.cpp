@@ -19,14 +19,22 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -118,12 +126,124 @@ double Transfer(uint16_t port, uint64_t bytes, const std::vector<char>& block) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
 }
 
+// CPU seconds this process has used so far (the sending and counting
+// threads, and our client's connection thread).
+double OwnCpu() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A process's name, parent and CPU seconds so far, from /proc.
+struct TProcStat {
+    std::string Name;
+    pid_t Parent = -1;
+    double Cpu = 0;
+};
+TProcStat ReadProcStat(pid_t pid) {
+    TProcStat stat;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return stat;
+    stat.Name = text.substr(open + 1, close - open - 1);
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    double ticks = 0;
+    // From the state on: the parent is field 4 of the line, utime and stime
+    // fields 14 and 15.
+    for (int i = 0; i < 13 && fields >> field; ++i) {
+        if (i == 1)
+            stat.Parent = static_cast<pid_t>(std::strtol(field.c_str(), nullptr, 10));
+        else if (i >= 11)
+            ticks += std::strtod(field.c_str(), nullptr);
+    }
+    stat.Cpu = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return stat;
+}
+
+double ProcessCpu(const std::vector<pid_t>& pids) {
+    double sum = 0;
+    for (const pid_t pid : pids)
+        sum += ReadProcStat(pid).Cpu;
+    return sum;
+}
+
+// Every process of the machine with its command line split up.
+std::vector<std::pair<pid_t, std::vector<std::string>>> Processes() {
+    std::vector<std::pair<pid_t, std::vector<std::string>>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        std::ifstream file(entry.path() / "cmdline");
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<std::string> args;
+        for (std::size_t at = 0; at < line.size();) {
+            const auto end = line.find('\0', at);
+            args.push_back(line.substr(at, end == std::string::npos ? end : end - at));
+            at = end == std::string::npos ? line.size() : end + 1;
+        }
+        found.emplace_back(static_cast<pid_t>(std::stol(name)), std::move(args));
+    }
+    return found;
+}
+
+// The reference gateway's process that listens on the port.
+std::vector<pid_t> GatewayProcess(uint16_t port) {
+    for (const auto& [pid, args] : Processes()) {
+        if (args.empty() || args[0].find("tv_gateway") == std::string::npos)
+            continue;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--port" && args[i + 1] == std::to_string(port))
+                return {pid};
+    }
+    return {};
+}
+
+// The sshd processes started by this program (the server and its connections).
+std::vector<pid_t> OwnSshdProcesses() {
+    std::vector<pid_t> found;
+    for (const auto& [pid, args] : Processes()) {
+        TProcStat stat = ReadProcStat(pid);
+        if (stat.Name != "sshd")
+            continue;
+        for (pid_t up = stat.Parent; up > 1; up = ReadProcStat(up).Parent) {
+            if (up == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The "ssh" process that forwards from the local port.
+std::vector<pid_t> SshForwarder(uint16_t localPort) {
+    const std::string forward = std::to_string(localPort) + ":127.0.0.1:";
+    for (const auto& [pid, args] : Processes()) {
+        if (args.empty() || args[0] != "ssh")
+            continue;
+        for (const auto& arg : args)
+            if (arg.rfind(forward, 0) == 0)
+                return {pid};
+    }
+    return {};
+}
+
 // One of the measured paths: a name and where its forward listens (0: not up).
 struct TPath {
     const char* Name;
     uint16_t Port = 0;
-    double Best = -1; // MiB/s, the best of the rounds
+    std::vector<pid_t> Client; // processes of the client besides this one
+    std::vector<pid_t> Server; // processes of the SSH server
+    double Best = -1;          // MiB/s, the best of the rounds
     double Worst = -1;
+    double Cpu = -1;       // client-side CPU ms per MiB, the least of the rounds
+    double ServerCpu = -1; // the same for the server
 };
 
 // Our client with a forward through an SSH server on the port; null when the
@@ -195,11 +315,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no sshd: %s\n", sshd.Error().constData());
     }
 
+    for (int p : {OpenSsh, OpenSshSshd})
+        if (paths[p].Port != 0 && (paths[p].Client = SshForwarder(paths[p].Port)).empty())
+            std::fprintf(stderr, "%s: its ssh process is not found\n", paths[p].Name);
+    paths[Ours].Server = paths[OpenSsh].Server = GatewayProcess(sshPort);
+    paths[OursSshd].Server = paths[OpenSshSshd].Server = OwnSshdProcesses();
+
     for (int round = 0; round < rounds; ++round) {
         for (TPath& path : paths) {
             if (path.Port == 0)
                 continue;
+            const double clientBefore = OwnCpu() + ProcessCpu(path.Client);
+            const double serverBefore = ProcessCpu(path.Server);
             const double rate = Transfer(path.Port, bytes, block);
+            const double cpu = (OwnCpu() + ProcessCpu(path.Client) - clientBefore) * 1000.0 /
+                               static_cast<double>(mib);
+            const double serverCpu =
+                (ProcessCpu(path.Server) - serverBefore) * 1000.0 / static_cast<double>(mib);
             if (rate < 0) {
                 std::fprintf(stderr, "%s: the transfer failed\n", path.Name);
                 path.Port = 0;
@@ -208,6 +340,8 @@ int main(int argc, char** argv) {
             }
             path.Best = std::max(path.Best, rate);
             path.Worst = path.Worst < 0 ? rate : std::min(path.Worst, rate);
+            path.Cpu = path.Cpu < 0 ? cpu : std::min(path.Cpu, cpu);
+            path.ServerCpu = path.ServerCpu < 0 ? serverCpu : std::min(path.ServerCpu, serverCpu);
         }
     }
 
@@ -237,6 +371,25 @@ int main(int argc, char** argv) {
         std::printf("gateway / sshd (our client): %10.3f\n", ourRate / oursSshdRate);
     if (opensshSshdRate > 0 && opensshRate > 0)
         std::printf("gateway / sshd (ssh -L):     %10.3f\n", opensshRate / opensshSshdRate);
+
+    // On a busy machine the rates vary with what else runs; the CPU each
+    // client spends per MiB much less so.
+    std::printf("client-side CPU, ms per MiB (sending and counting included):\n");
+    std::printf("  direct %.1f, ours %.1f, ssh -L %.1f, ours (sshd) %.1f, ssh -L (sshd) %.1f\n",
+                paths[Direct].Cpu, paths[Ours].Cpu, paths[OpenSsh].Cpu, paths[OursSshd].Cpu,
+                paths[OpenSshSshd].Cpu);
+    if (paths[Ours].Cpu > 0 && paths[OpenSsh].Cpu > 0)
+        std::printf("CPU ssh -L / ours:           %10.3f\n", paths[OpenSsh].Cpu / paths[Ours].Cpu);
+    if (paths[OursSshd].Cpu > 0 && paths[OpenSshSshd].Cpu > 0)
+        std::printf("CPU ssh -L / ours (sshd):    %10.3f\n",
+                    paths[OpenSshSshd].Cpu / paths[OursSshd].Cpu);
+    std::printf("server-side CPU, ms per MiB:\n");
+    std::printf("  gateway: ours %.1f, ssh -L %.1f; sshd: ours %.1f, ssh -L %.1f\n",
+                paths[Ours].ServerCpu, paths[OpenSsh].ServerCpu, paths[OursSshd].ServerCpu,
+                paths[OpenSshSshd].ServerCpu);
+    if (paths[OpenSsh].ServerCpu > 0 && paths[OpenSshSshd].ServerCpu > 0)
+        std::printf("CPU sshd / gateway (ssh -L): %10.3f\n",
+                    paths[OpenSshSshd].ServerCpu / paths[OpenSsh].ServerCpu);
 
     return ourRate > 0 ? 0 : 1;
 }
