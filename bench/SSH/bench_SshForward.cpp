@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +86,99 @@ private:
     std::atomic<bool> FStop{false};
     std::thread FThread;
 };
+
+// Sends back what arrives, one connection after the other.
+class TEcho {
+public:
+    TEcho() {
+        FFd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FFd, 16) != 0)
+            std::perror("echo");
+        getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len);
+        FPort = ntohs(addr.sin_port);
+        FThread = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                const int client = accept(FFd, nullptr, nullptr);
+                if (client < 0)
+                    return;
+                for (;;) {
+                    const ssize_t n = read(client, buffer, sizeof buffer);
+                    if (n <= 0 ||
+                        send(client, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                        break;
+                }
+                close(client);
+            }
+        });
+    }
+    ~TEcho() {
+        shutdown(FFd, SHUT_RDWR);
+        close(FFd);
+        FThread.join();
+    }
+    uint16_t Port() const { return FPort; }
+
+private:
+    int FFd = -1;
+    uint16_t FPort = 0;
+    std::thread FThread;
+};
+
+// Round trips of one byte through the port every few milliseconds while it
+// runs; the times in ms.
+class TProbe {
+public:
+    explicit TProbe(uint16_t port) {
+        FFd = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        if (connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return;
+        FThread = std::thread([this] {
+            while (!FStop) {
+                QElapsedTimer timer;
+                timer.start();
+                char byte = 'x';
+                if (send(FFd, &byte, 1, MSG_NOSIGNAL) != 1 || read(FFd, &byte, 1) != 1)
+                    return;
+                FTimes.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~TProbe() { Stop(); }
+    std::vector<double> Stop() {
+        FStop = true;
+        if (FThread.joinable())
+            FThread.join();
+        if (FFd >= 0)
+            close(FFd);
+        FFd = -1;
+        return FTimes;
+    }
+
+private:
+    int FFd = -1;
+    std::atomic<bool> FStop{false};
+    std::vector<double> FTimes;
+    std::thread FThread;
+};
+
+double Percentile(std::vector<double> values, double share) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
+}
 
 // Sends the amount to the port, half-closes and waits for the count; answers
 // MiB/s, or a negative value on failure.
@@ -284,6 +378,7 @@ int main(int argc, char** argv) {
     std::vector<char> block(1024 * 1024);
     bench::FillBusinessText(block.data(), block.size());
     TSink sink;
+    TEcho echo;
 
     // Every path is set up first; the rounds then take turns over them, so
     // that a busy moment of the machine hits all of them alike.
@@ -291,6 +386,21 @@ int main(int argc, char** argv) {
     TPath paths[PathCount] = {{"direct"}, {"ours"}, {"ssh -L"}, {"ours (sshd)"}, {"ssh -L (sshd)"}};
     paths[Direct].Port = sink.Port();
     const auto ours = ForwardOurs(sshPort, user, password, sink.Port(), paths[Ours].Port);
+    // A second channel of the same connection, for small exchanges.
+    uint16_t echoPort = 0;
+    try {
+        if (ours)
+            echoPort = ours->OpenForward(0, QStringLiteral("127.0.0.1"), echo.Port());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "our client: %s\n", e.what());
+    }
+    std::vector<double> idleTimes;
+    std::vector<double> busyTimes;
+    if (echoPort != 0) {
+        TProbe probe(echoPort);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        idleTimes = probe.Stop();
+    }
     bench::TOpenSshForward openssh(env, sink.Port());
     if (openssh.Up())
         paths[OpenSsh].Port = openssh.LocalPort();
@@ -327,7 +437,14 @@ int main(int argc, char** argv) {
                 continue;
             const double clientBefore = OwnCpu() + ProcessCpu(path.Client);
             const double serverBefore = ProcessCpu(path.Server);
+            std::unique_ptr<TProbe> probe;
+            if (&path == &paths[Ours] && echoPort != 0)
+                probe = std::make_unique<TProbe>(echoPort);
             const double rate = Transfer(path.Port, bytes, block);
+            if (probe) {
+                const std::vector<double> times = probe->Stop();
+                busyTimes.insert(busyTimes.end(), times.begin(), times.end());
+            }
             const double cpu = (OwnCpu() + ProcessCpu(path.Client) - clientBefore) * 1000.0 /
                                static_cast<double>(mib);
             const double serverCpu =
@@ -372,6 +489,10 @@ int main(int argc, char** argv) {
     if (opensshSshdRate > 0 && opensshRate > 0)
         std::printf("gateway / sshd (ssh -L):     %10.3f\n", opensshRate / opensshSshdRate);
 
+    std::printf("1-byte round trip on a second channel of our client (gateway), ms:\n");
+    std::printf("  idle: median %.2f, 99%% %.2f; during the transfer: median %.2f, 99%% %.2f\n",
+                Percentile(idleTimes, 0.5), Percentile(idleTimes, 0.99), Percentile(busyTimes, 0.5),
+                Percentile(busyTimes, 0.99));
     // On a busy machine the rates vary with what else runs; the CPU each
     // client spends per MiB much less so.
     std::printf("client-side CPU, ms per MiB (sending and counting included):\n");

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 namespace {
-// The most taken from a socket or the library at once, and per link and round.
+// The most taken from a socket or the library at once. A link moves at most
+// this much towards the channel per round, so that a bulk transfer holds up
+// the other links' rounds only for the time one block takes to compress.
 constexpr std::size_t BlockSize = 256 * 1024;
-constexpr std::size_t RoundLimit = 1024 * 1024;
+constexpr std::size_t RoundLimit = BlockSize;
 // Data handed to the library is sent as the connection takes it; beyond this
 // much not yet sent, no more is read from the sockets.
 constexpr std::size_t QueueLimit = 2 * 1024 * 1024;
@@ -449,20 +451,24 @@ bool TSshChannelPump::Iterate(int timeoutMs) {
     for (auto& link : FLinks)
         Register(*link);
     int rc = ssh_event_dopoll(FEvent, timeoutMs);
-    // The library reads the connection in small pieces per poll: take what
-    // is already there before moving on.
+    // The library reads the connection in pieces of 4 KiB, one per poll:
+    // what is already waiting is taken before moving on (and no more polls
+    // are made only because a socket is readable).
+    int waiting = 0;
     const int sessionFd = ssh_get_fd(FSession);
-    for (int round = 0; rc != SSH_ERROR && round < 64; ++round) {
-        int waiting = 0;
-        if (sessionFd < 0 || ioctl(sessionFd, FIONREAD, &waiting) != 0 || waiting <= 0)
-            break;
-        rc = ssh_event_dopoll(FEvent, 0);
+    if (rc != SSH_ERROR && sessionFd >= 0 && ioctl(sessionFd, FIONREAD, &waiting) == 0 &&
+        waiting > 0) {
+        const int rounds = std::min(64, waiting / 4096 + 1);
+        for (int round = 0; rc != SSH_ERROR && round < rounds; ++round)
+            rc = ssh_event_dopoll(FEvent, 0);
     }
     if (rc == SSH_ERROR || !ssh_is_connected(FSession)) {
         FFailed = true;
         return false;
     }
-    if ((ssh_get_poll_flags(FSession) & SSH_WRITE_PENDING) == 0)
+    // Sends on what the connection takes now; all of it out: the sockets may
+    // be read again.
+    if (FQueued > 0 && ssh_blocking_flush(FSession, 0) == SSH_OK)
         FQueued = 0;
     ServiceOpenings();
     for (auto& link : FLinks)
