@@ -11,11 +11,12 @@
 #include <unistd.h>
 
 namespace {
-// The most taken from a socket or the library at once. A link moves at most
-// this much towards the channel per round, so that a bulk transfer holds up
-// the other links' rounds only for the time one block takes to compress.
+// The most taken from a socket or the library at once.
 constexpr std::size_t BlockSize = 256 * 1024;
-constexpr std::size_t RoundLimit = BlockSize;
+// A link moves at most this much towards the channel per round, so that a
+// bulk transfer holds up the other links only for the time this much takes
+// to compress.
+constexpr std::size_t RoundLimit = 64 * 1024;
 // Data handed to the library is sent as the connection takes it; beyond this
 // much not yet sent, no more is read from the sockets.
 constexpr std::size_t QueueLimit = 2 * 1024 * 1024;
