@@ -2,7 +2,10 @@
 // a direct loopback copy and next to OpenSSH's "ssh -L" through the same
 // gateway; then both clients through OpenSSH's sshd on loopback (as root).
 // The paths take turns for a few rounds; each one's best and worst MiB/s are
-// printed, and the ratios of the best.
+// printed, and the ratios of the best. Since the rates swing with whatever
+// else the machine runs, the CPU time per MiB on the client's and on the
+// server's side is printed too (the least of the rounds), and the round-trip
+// times of one byte on a second channel of our client while it transfers.
 //
 //   bench_SshForward [MiB [rounds]]        (defaults 256 and 3)
 //
