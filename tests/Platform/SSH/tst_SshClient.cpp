@@ -311,11 +311,17 @@ private slots:
     // half-close: every byte arrives, in order, before the end of file.
     void BothWaysAtOnce_data() {
         QTest::addColumn<int>("ignoreRate");
-        QTest::newRow("data only") << 0;
-        QTest::newRow("ignore message after each write") << 100;
+        QTest::addColumn<QString>("rekeyBytes"); // a gateway of its own that renews keys often
+        QTest::newRow("data only") << 0 << QString();
+        QTest::newRow("ignore message after each write") << 100 << QString();
+        QTest::newRow("keys renewed every MiB") << 0 << QStringLiteral("1048576");
     }
     void BothWaysAtOnce() {
         QFETCH(int, ignoreRate);
+        QFETCH(QString, rekeyBytes);
+        TPrivateGateway gateway;
+        if (!rekeyBytes.isEmpty())
+            QVERIFY(gateway.Start(Env, {QStringLiteral("--rekey-bytes"), rekeyBytes}));
         constexpr std::size_t up = 24 * 1024 * 1024;
         constexpr std::size_t down = 8 * 1024 * 1024;
         auto pattern = [](std::size_t at, unsigned seed) {
@@ -381,7 +387,7 @@ private slots:
         auto joinServer = qScopeGuard(stopServer);
 
         TSshClient client;
-        Setup(client, Password(), Env.GatewayKey());
+        Setup(client, Password(), Env.GatewayKey(), gateway.Port());
         client.SetMsgIgnoreRate(ignoreRate);
         client.Connect();
         const quint16 local =
