@@ -2,6 +2,7 @@
 //
 //   tv_gateway --port PORT --host-key FILE --db-port PORT --db-name NAME
 //              [--listen ADDRESS] [--db-host ADDRESS] [--session-id-bytes N]
+//              [--rekey-bytes N]
 //   tv_gateway --free-port        prints a free loopback port and exits
 //
 // Password logins are checked by logging in to the database with the same
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -50,6 +52,8 @@ struct TOptions {
     std::string DbName;
     // Bytes of the session-identity answer actually sent (tests of short answers).
     std::size_t SessionIdBytes = 76;
+    // Keys are exchanged anew after this much data (0: the library's default).
+    uint64_t RekeyBytes = 0;
 };
 TOptions Options;
 
@@ -350,6 +354,8 @@ void ServeConnection(ssh_session session) {
     // A client that stops answering during the handshake is given up.
     const long timeout = 30;
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+    if (Options.RekeyBytes > 0)
+        ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &Options.RekeyBytes);
     ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD);
     if (ssh_handle_key_exchange(session) != SSH_OK) {
         Log(std::string("key exchange failed: ") + ssh_get_error(session));
@@ -402,6 +408,7 @@ int FreePort() {
 int Usage() {
     std::fprintf(stderr, "usage: tv_gateway --port PORT --host-key FILE --db-port PORT "
                          "--db-name NAME [--listen ADDRESS] [--db-host ADDRESS]\n"
+                         "                  [--session-id-bytes N] [--rekey-bytes N]\n"
                          "       tv_gateway --free-port\n");
     return 2;
 }
@@ -430,6 +437,8 @@ int main(int argc, char** argv) {
             Options.DbName = value;
         else if (arg == "--session-id-bytes")
             Options.SessionIdBytes = static_cast<std::size_t>(std::atoi(value.c_str()));
+        else if (arg == "--rekey-bytes")
+            Options.RekeyBytes = std::strtoull(value.c_str(), nullptr, 10);
         else
             return Usage();
     }

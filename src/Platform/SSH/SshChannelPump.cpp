@@ -6,11 +6,30 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-constexpr std::size_t BlockSize = 64 * 1024;
+// The most taken from a socket or the library at once.
+constexpr std::size_t BlockSize = 256 * 1024;
+// A link moves at most this much towards the channel per round, so that a
+// bulk transfer holds up the other links only for the time this much takes
+// to compress.
+constexpr std::size_t RoundLimit = 64 * 1024;
+// Data handed to the library is sent as the connection takes it; beyond this
+// much not yet sent, no more is read from the sockets.
+constexpr std::size_t QueueLimit = 2 * 1024 * 1024;
+
+// Runs a library call without it waiting for the connection: what does not go
+// out at once is sent by the event loop later.
+template <class TCall> auto WithoutWaiting(ssh_session session, TCall call) {
+    const int blocking = ssh_is_blocking(session);
+    ssh_set_blocking(session, 0);
+    const auto rc = call();
+    ssh_set_blocking(session, blocking);
+    return rc;
+}
 
 void SetNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL, 0);
@@ -25,8 +44,10 @@ struct TSshChannelPump::TLink {
     int Fd = -1;
     std::string ToFd;          // received from the channel, not yet written
     std::size_t ToFdStart = 0; // what of it is written already
+    std::string ToChannel;     // read from the socket, not yet taken by the library
     bool Held = false;         // the library keeps received data we did not take
     bool FdEof = false;        // the socket said end of file
+    bool EofSent = false;      // the channel was told the end of file
     bool FdShut = false;       // our write side of the socket is shut
     bool FdFailed = false;     // the socket broke
     bool ChannelEof = false;   // the peer sent end of file
@@ -37,6 +58,8 @@ struct TSshChannelPump::TLink {
 
     std::size_t Pending() const { return ToFd.size() - ToFdStart; }
     bool Drained() const { return Pending() == 0 && !Held; }
+    // Everything read from the socket went into the channel, end of file too.
+    bool Delivered() const { return FdEof && EofSent && ToChannel.empty(); }
 
     void Append(const char* data, std::size_t len) {
         if (ToFdStart > 0 && ToFdStart >= ToFd.size() / 2) {
@@ -45,6 +68,35 @@ struct TSshChannelPump::TLink {
         }
         ToFd.append(data, len);
         HighWater = std::max(HighWater.load(), Pending());
+    }
+
+    // Writes what arrived straight to the socket when nothing waits before
+    // it; the rest waits.
+    void Offer(const char* data, std::size_t len) {
+        if (Pending() == 0 && !FdFailed) {
+            const std::size_t sent = SendSome(data, len);
+            data += sent;
+            len -= sent;
+        }
+        if (len > 0 && !FdFailed)
+            Append(data, len);
+    }
+
+    std::size_t SendSome(const char* data, std::size_t len) {
+        std::size_t done = 0;
+        while (done < len) {
+            const ssize_t n = ::send(Fd, data + done, len - done, MSG_NOSIGNAL);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                    FdFailed = true;
+                break;
+            }
+        }
+        return done;
     }
 
     void WriteOut() {
@@ -114,8 +166,7 @@ int OnChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int, void*
     }
     // Every byte the library holds is offered here again: all of it is taken.
     link->Held = false;
-    link->Append(static_cast<const char*>(data), len);
-    link->WriteOut();
+    link->Offer(static_cast<const char*>(data), len);
     return static_cast<int>(len);
 }
 
@@ -136,7 +187,8 @@ int OnWatchReady(int, int revents, void* userdata) {
 }
 } // namespace
 
-TSshChannelPump::TSshChannelPump(ssh_session session) : FSession(session), FEvent(ssh_event_new()) {
+TSshChannelPump::TSshChannelPump(ssh_session session)
+    : FSession(session), FEvent(ssh_event_new()), FBuffer(BlockSize) {
     if (FEvent == nullptr || ssh_event_add_session(FEvent, FSession) != SSH_OK)
         FFailed = true;
 }
@@ -268,8 +320,8 @@ int TSshChannelPump::FdReady(int, int revents, void* userdata) {
 
 void TSshChannelPump::Register(TLink& link) {
     short wanted = 0;
-    if (!link.FdEof && !link.FdFailed && !link.ChannelClosed &&
-        ssh_channel_window_size(link.Channel) > 0)
+    if (!link.FdEof && !link.FdFailed && !link.ChannelClosed && link.ToChannel.empty() &&
+        FQueued < QueueLimit && ssh_channel_window_size(link.Channel) > 0)
         wanted |= POLLIN;
     if (link.Pending() > 0 && !link.FdFailed)
         wanted |= POLLOUT;
@@ -294,38 +346,48 @@ void TSshChannelPump::Service(TLink& link) {
             link.Held = false;
             break;
         }
-        char buffer[BlockSize];
         const int n =
-            ssh_channel_read_nonblocking(link.Channel, buffer,
+            ssh_channel_read_nonblocking(link.Channel, FBuffer.data(),
                                          static_cast<uint32_t>(std::min<std::size_t>(
-                                             BlockSize, static_cast<std::size_t>(buffered))),
+                                             FBuffer.size(), static_cast<std::size_t>(buffered))),
                                          0);
         if (n <= 0) {
             link.Held = n == 0 && ssh_channel_poll(link.Channel, 0) > 0;
             break;
         }
-        link.Append(buffer, static_cast<std::size_t>(n));
-        link.WriteOut();
+        link.Offer(FBuffer.data(), static_cast<std::size_t>(n));
     }
     if (link.FdFailed)
         link.Held = false;
+    if (link.ChannelClosed || link.FdFailed)
+        link.ToChannel.clear(); // nobody to give it to
+    // What the library did not take last time goes first.
+    if (!link.ToChannel.empty() && !FFailed) {
+        const std::size_t n = WriteChannel(link, link.ToChannel.data(), link.ToChannel.size());
+        link.ToChannel.erase(0, n);
+    }
     if ((ready & (POLLIN | POLLHUP | POLLERR)) && !link.FdEof && !link.FdFailed &&
         !link.ChannelClosed) {
-        // Up to a few blocks per round, as far as the peer's window allows.
-        for (int block = 0; block < 16 && !link.FdEof && !link.FdFailed && !FFailed; ++block) {
-            const uint32_t window = ssh_channel_window_size(link.Channel);
+        // As much as the peer's window allows, up to a limit per round.
+        std::size_t taken = 0;
+        while (taken < RoundLimit && link.ToChannel.empty() && FQueued < QueueLimit &&
+               !link.FdEof && !link.FdFailed && !link.ChannelClosed && !FFailed) {
+            const std::size_t window = ssh_channel_window_size(link.Channel);
             if (window == 0)
                 break;
-            char buffer[BlockSize];
-            const ssize_t n = ::recv(link.Fd, buffer, std::min<std::size_t>(window, BlockSize), 0);
+            const std::size_t want =
+                std::min({window, FBuffer.size(), RoundLimit - taken, QueueLimit - FQueued});
+            const ssize_t n = ::recv(link.Fd, FBuffer.data(), want, 0);
             if (n > 0) {
-                if (ssh_channel_write(link.Channel, buffer, static_cast<uint32_t>(n)) == SSH_ERROR)
-                    FFailed = !ssh_is_connected(FSession);
-                else
-                    AfterDataSent();
+                const auto got = static_cast<std::size_t>(n);
+                taken += got;
+                const std::size_t written = WriteChannel(link, FBuffer.data(), got);
+                if (written < got)
+                    link.ToChannel.assign(FBuffer.data() + written, got - written);
+                if (static_cast<std::size_t>(n) < want)
+                    break; // the socket is empty for now
             } else if (n == 0) {
                 link.FdEof = true;
-                ssh_channel_send_eof(link.Channel);
             } else {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     link.FdFailed = true;
@@ -333,10 +395,39 @@ void TSshChannelPump::Service(TLink& link) {
             }
         }
     }
+    if (link.FdEof && !link.EofSent && link.ToChannel.empty() && !link.ChannelClosed &&
+        !link.FdFailed && !FFailed) {
+        WithoutWaiting(FSession, [&] { return ssh_channel_send_eof(link.Channel); });
+        link.EofSent = true;
+    }
     if (link.ChannelEof && link.Drained() && !link.FdShut && !link.FdFailed) {
         ::shutdown(link.Fd, SHUT_WR);
         link.FdShut = true;
     }
+}
+
+std::size_t TSshChannelPump::WriteChannel(TLink& link, const char* data, std::size_t len) {
+    if (link.ChannelClosed)
+        return 0;
+    const std::size_t window = ssh_channel_window_size(link.Channel);
+    const auto n = static_cast<uint32_t>(std::min(len, window));
+    if (n == 0)
+        return 0;
+    const int rc =
+        WithoutWaiting(FSession, [&] { return ssh_channel_write(link.Channel, data, n); });
+    if (rc == SSH_ERROR) {
+        FFailed = !ssh_is_connected(FSession);
+        // A channel that cannot take data any more ends the link, unless the
+        // peer has just closed it (then what it sent is still delivered).
+        if (!link.ChannelClosed)
+            link.FdFailed = true;
+        return 0;
+    }
+    if (rc <= 0)
+        return 0;
+    FQueued += static_cast<std::size_t>(rc);
+    AfterDataSent();
+    return static_cast<std::size_t>(rc);
 }
 
 void TSshChannelPump::Release(TLink& link) {
@@ -361,21 +452,32 @@ bool TSshChannelPump::Iterate(int timeoutMs) {
     for (auto& link : FLinks)
         Register(*link);
     int rc = ssh_event_dopoll(FEvent, timeoutMs);
-    // The library reads the connection in small pieces per poll: take what
-    // is already there before moving on.
-    for (int round = 0; rc == SSH_OK && round < 64; ++round)
-        rc = ssh_event_dopoll(FEvent, 0);
+    // The library reads the connection in pieces of 4 KiB, one per poll:
+    // what is already waiting is taken before moving on (and no more polls
+    // are made only because a socket is readable).
+    int waiting = 0;
+    const int sessionFd = ssh_get_fd(FSession);
+    if (rc != SSH_ERROR && sessionFd >= 0 && ioctl(sessionFd, FIONREAD, &waiting) == 0 &&
+        waiting > 0) {
+        const int rounds = std::min(64, waiting / 4096 + 1);
+        for (int round = 0; rc != SSH_ERROR && round < rounds; ++round)
+            rc = ssh_event_dopoll(FEvent, 0);
+    }
     if (rc == SSH_ERROR || !ssh_is_connected(FSession)) {
         FFailed = true;
         return false;
     }
+    // Sends on what the connection takes now; all of it out: the sockets may
+    // be read again.
+    if (FQueued > 0 && ssh_blocking_flush(FSession, 0) == SSH_OK)
+        FQueued = 0;
     ServiceOpenings();
     for (auto& link : FLinks)
         Service(*link);
     for (auto it = FLinks.begin(); it != FLinks.end();) {
         TLink& link = **it;
         const bool done = link.FdFailed || (link.ChannelClosed && link.Drained()) ||
-                          (link.FdEof && link.ChannelEof && link.Drained());
+                          (link.Delivered() && link.ChannelEof && link.Drained());
         if (done) {
             Release(link);
             it = FLinks.erase(it);

@@ -66,6 +66,9 @@ private:
     void Service(TLink& link);
     void Release(TLink& link);
     void AfterDataSent();
+    // Hands data to the channel as far as its window allows, without waiting
+    // for the connection; answers how much was taken.
+    std::size_t WriteChannel(TLink& link, const char* data, std::size_t len);
     int TryOpen(TOpening& opening);
     void ServiceOpenings();
 
@@ -79,4 +82,6 @@ private:
     int FIgnoreRate = 0;
     std::function<void()> FOnIgnoreSent;
     std::minstd_rand FRandom;
+    std::vector<char> FBuffer; // one round's data on its way
+    std::size_t FQueued = 0;   // handed to the library since its output was last empty
 };

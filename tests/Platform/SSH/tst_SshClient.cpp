@@ -351,6 +351,107 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(client.ChannelCount(), 0, 5000);
     }
 
+    // Both directions at full speed on one channel at once, each ending with a
+    // half-close: every byte arrives, in order, before the end of file.
+    void BothWaysAtOnce_data() {
+        QTest::addColumn<int>("ignoreRate");
+        QTest::addColumn<QString>("rekeyBytes"); // a gateway of its own that renews keys often
+        QTest::newRow("data only") << 0 << QString();
+        QTest::newRow("ignore message after each write") << 100 << QString();
+        QTest::newRow("keys renewed every MiB") << 0 << QStringLiteral("1048576");
+    }
+    void BothWaysAtOnce() {
+        QFETCH(int, ignoreRate);
+        QFETCH(QString, rekeyBytes);
+        TPrivateGateway gateway;
+        if (!rekeyBytes.isEmpty())
+            QVERIFY(gateway.Start(Env, {QStringLiteral("--rekey-bytes"), rekeyBytes}));
+        constexpr std::size_t up = 24 * 1024 * 1024;
+        constexpr std::size_t down = 8 * 1024 * 1024;
+        auto pattern = [](std::size_t at, unsigned seed) {
+            return static_cast<unsigned char>((at * seed + at / 4093) % 251);
+        };
+        // Sends `total` bytes of the pattern, then half-closes.
+        auto sendAll = [&](int fd, std::size_t total, unsigned seed) {
+            std::vector<unsigned char> block(100 * 1000);
+            std::size_t sent = 0;
+            while (sent < total) {
+                const std::size_t n = std::min(block.size(), total - sent);
+                for (std::size_t i = 0; i < n; ++i)
+                    block[i] = pattern(sent + i, seed);
+                const ssize_t w = ::send(fd, block.data(), n, MSG_NOSIGNAL);
+                if (w <= 0)
+                    break;
+                sent += static_cast<std::size_t>(w);
+            }
+            ::shutdown(fd, SHUT_WR);
+        };
+        // Reads to the end of file; answers the count, or -1 at the first wrong byte.
+        auto readAll = [&](int fd, unsigned seed) -> long long {
+            std::vector<unsigned char> buffer(64 * 1024);
+            std::size_t got = 0;
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                if (n <= 0)
+                    return n == 0 ? static_cast<long long>(got) : -1;
+                for (ssize_t i = 0; i < n; ++i)
+                    if (buffer[static_cast<std::size_t>(i)] !=
+                        pattern(got + static_cast<std::size_t>(i), seed))
+                        return -1;
+                got += static_cast<std::size_t>(n);
+            }
+        };
+
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        auto closeListener = qScopeGuard([listener] { ::close(listener); });
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        QCOMPARE(::listen(listener, 1), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        std::atomic<long long> serverGot{-2};
+        std::thread server([&] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            std::thread writer([&] { sendAll(fd, down, 13); });
+            serverGot = readAll(fd, 7);
+            writer.join();
+            ::close(fd);
+        });
+        // Also after a failed check below: accept gives up, the thread ends.
+        auto stopServer = [&] {
+            if (server.joinable()) {
+                ::shutdown(listener, SHUT_RDWR);
+                server.join();
+            }
+        };
+        auto joinServer = qScopeGuard(stopServer);
+
+        TSshClient client;
+        Setup(client, Password(), Env.GatewayKey(), gateway.Port());
+        client.SetMsgIgnoreRate(ignoreRate);
+        client.Connect();
+        const quint16 local =
+            client.OpenForward(0, QStringLiteral("127.0.0.1"), ntohs(addr.sin_port));
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        sockaddr_in to = addr;
+        to.sin_port = htons(local);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        std::thread sender([&] { sendAll(fd, up, 7); });
+        const long long clientGot = readAll(fd, 13);
+        sender.join();
+        stopServer();
+        QCOMPARE(clientGot, static_cast<long long>(down));
+        QCOMPARE(serverGot.load(), static_cast<long long>(up));
+        if (ignoreRate > 0)
+            QVERIFY(client.IgnoreMessagesSent() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(client.ChannelCount(), 0, 5000);
+    }
+
     // The gateway outlives clients that vanish in the middle of things.
     void GatewaySurvivesVanishingClients() {
         for (int i = 0; i < 5; ++i) {
