@@ -251,13 +251,11 @@ struct TConnection {
     std::vector<TPendingOpen> Pending;
 };
 
-void Accept(TConnection& conn, ssh_message message, int fd) {
+void Accept(TConnection& conn, ssh_message message, TUniqueFd fd) {
     ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
-    if (channel == nullptr) {
-        close(fd);
+    if (channel == nullptr)
         return;
-    }
-    conn.Pump->AddLink(channel, fd);
+    conn.Pump->AddLink(channel, std::move(fd));
 }
 
 const char* PasswordOf(ssh_message message) {
@@ -303,7 +301,7 @@ bool HandleMessage(TConnection& conn, ssh_message message) {
             return false;
         }
         std::thread(ServeSessionId, pair[1]).detach();
-        Accept(conn, message, pair[0]);
+        Accept(conn, message, TUniqueFd(pair[0]));
         return false;
     }
     TPendingOpen pending;
@@ -323,7 +321,7 @@ void AnswerPending(TConnection& conn) {
             continue;
         }
         if (state > 0) {
-            Accept(conn, it->Message, it->Dialing->Release());
+            Accept(conn, it->Message, TUniqueFd(it->Dialing->Release()));
         } else {
             Log("cannot reach " + it->Target);
             ssh_message_reply_default(it->Message);

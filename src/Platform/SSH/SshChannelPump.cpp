@@ -41,7 +41,7 @@ void SetNonBlocking(int fd) {
 struct TSshChannelPump::TLink {
     TSshChannelPump* Owner = nullptr;
     ssh_channel Channel = nullptr;
-    int Fd = -1;
+    TUniqueFd Fd;
     std::string ToFd;          // received from the channel, not yet written
     std::size_t ToFdStart = 0; // what of it is written already
     std::string ToChannel;     // read from the socket, not yet taken by the library
@@ -85,7 +85,7 @@ struct TSshChannelPump::TLink {
     std::size_t SendSome(const char* data, std::size_t len) {
         std::size_t done = 0;
         while (done < len) {
-            const ssize_t n = ::send(Fd, data + done, len - done, MSG_NOSIGNAL);
+            const ssize_t n = ::send(Fd.Get(), data + done, len - done, MSG_NOSIGNAL);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
@@ -101,7 +101,7 @@ struct TSshChannelPump::TLink {
 
     void WriteOut() {
         while (Pending() > 0 && !FdFailed) {
-            const ssize_t n = ::send(Fd, ToFd.data() + ToFdStart, Pending(), MSG_NOSIGNAL);
+            const ssize_t n = ::send(Fd.Get(), ToFd.data() + ToFdStart, Pending(), MSG_NOSIGNAL);
             if (n > 0) {
                 ToFdStart += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
@@ -125,7 +125,7 @@ std::atomic<std::size_t> TSshChannelPump::TLink::HighWater{0};
 
 struct TSshChannelPump::TOpening {
     ssh_channel Channel = nullptr;
-    int Fd = -1; // -1 once given up: the channel is only waited for to close it
+    TUniqueFd Fd; // none once given up: the channel is only waited for to close it
     std::string Host;
     uint16_t Port = 0;
     std::string OriginHost;
@@ -134,9 +134,7 @@ struct TSshChannelPump::TOpening {
     TOpenDone Done;
 
     void Finish(const std::string& error) {
-        if (Fd >= 0 && !error.empty())
-            ::close(Fd);
-        Fd = -1;
+        Fd.Reset();
         TOpenDone done = std::move(Done);
         Done = nullptr;
         if (done)
@@ -214,15 +212,15 @@ TSshChannelPump::~TSshChannelPump() {
     }
 }
 
-void TSshChannelPump::AddLink(ssh_channel channel, int fd) {
+void TSshChannelPump::AddLink(ssh_channel channel, TUniqueFd fd) {
     auto link = std::make_unique<TLink>();
     link->Owner = this;
     link->Channel = channel;
-    link->Fd = fd;
+    link->Fd = std::move(fd);
     // Data that came with the channel's opening, before these callbacks,
     // waits in the library: it is taken in the link's first round.
     link->Held = true;
-    SetNonBlocking(fd);
+    SetNonBlocking(link->Fd.Get());
     ssh_callbacks_init(&link->Callbacks);
     link->Callbacks.userdata = link.get();
     link->Callbacks.channel_data_function = OnChannelData;
@@ -234,10 +232,10 @@ void TSshChannelPump::AddLink(ssh_channel channel, int fd) {
 }
 
 void TSshChannelPump::OpenLink(const std::string& host, uint16_t port,
-                               const std::string& originHost, uint16_t originPort, int fd,
+                               const std::string& originHost, uint16_t originPort, TUniqueFd fd,
                                int timeoutMs, TOpenDone done) {
     auto opening = std::make_unique<TOpening>();
-    opening->Fd = fd;
+    opening->Fd = std::move(fd);
     opening->Host = host;
     opening->Port = port;
     opening->OriginHost = originHost;
@@ -255,7 +253,7 @@ void TSshChannelPump::OpenLink(const std::string& host, uint16_t port,
 
 std::size_t TSshChannelPump::OpeningCount() const {
     return static_cast<std::size_t>(std::count_if(FOpenings.begin(), FOpenings.end(),
-                                                  [](const auto& o) { return o->Fd >= 0; }));
+                                                  [](const auto& o) { return o->Fd.Valid(); }));
 }
 
 int TSshChannelPump::TryOpen(TOpening& opening) {
@@ -275,14 +273,13 @@ void TSshChannelPump::ServiceOpenings() {
         TOpening& opening = **it;
         const int rc = TryOpen(opening);
         if (rc == SSH_AGAIN && ssh_is_connected(FSession)) {
-            if (opening.Fd >= 0 && now >= opening.Deadline)
+            if (opening.Fd.Valid() && now >= opening.Deadline)
                 opening.Finish("Timeout expired: the server did not open the channel");
             ++it;
             continue;
         }
-        if (rc == SSH_OK && opening.Fd >= 0) {
-            AddLink(opening.Channel, opening.Fd);
-            opening.Fd = -1;
+        if (rc == SSH_OK && opening.Fd.Valid()) {
+            AddLink(opening.Channel, std::move(opening.Fd));
             opening.Finish(std::string());
         } else {
             // Refused, or opened after it was given up: closed again.
@@ -328,9 +325,9 @@ void TSshChannelPump::Register(TLink& link) {
     if (wanted == link.Registered)
         return;
     if (link.Registered != 0)
-        ssh_event_remove_fd(FEvent, link.Fd);
+        ssh_event_remove_fd(FEvent, link.Fd.Get());
     if (wanted != 0)
-        ssh_event_add_fd(FEvent, link.Fd, wanted, FdReady, &link);
+        ssh_event_add_fd(FEvent, link.Fd.Get(), wanted, FdReady, &link);
     link.Registered = wanted;
 }
 
@@ -377,7 +374,7 @@ void TSshChannelPump::Service(TLink& link) {
                 break;
             const std::size_t want =
                 std::min({window, FBuffer.size(), RoundLimit - taken, QueueLimit - FQueued});
-            const ssize_t n = ::recv(link.Fd, FBuffer.data(), want, 0);
+            const ssize_t n = ::recv(link.Fd.Get(), FBuffer.data(), want, 0);
             if (n > 0) {
                 const auto got = static_cast<std::size_t>(n);
                 taken += got;
@@ -401,7 +398,7 @@ void TSshChannelPump::Service(TLink& link) {
         link.EofSent = true;
     }
     if (link.ChannelEof && link.Drained() && !link.FdShut && !link.FdFailed) {
-        ::shutdown(link.Fd, SHUT_WR);
+        ::shutdown(link.Fd.Get(), SHUT_WR);
         link.FdShut = true;
     }
 }
@@ -432,15 +429,14 @@ std::size_t TSshChannelPump::WriteChannel(TLink& link, const char* data, std::si
 
 void TSshChannelPump::Release(TLink& link) {
     if (link.Registered != 0)
-        ssh_event_remove_fd(FEvent, link.Fd);
+        ssh_event_remove_fd(FEvent, link.Fd.Get());
     link.Registered = 0;
     ssh_remove_channel_callbacks(link.Channel, &link.Callbacks);
     if (!link.ChannelClosed && ssh_is_connected(FSession))
         ssh_channel_close(link.Channel);
     ssh_channel_free(link.Channel);
     link.Channel = nullptr;
-    ::close(link.Fd);
-    link.Fd = -1;
+    link.Fd.Reset();
 }
 
 bool TSshChannelPump::Iterate(int timeoutMs) {

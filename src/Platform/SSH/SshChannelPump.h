@@ -3,8 +3,10 @@
 // Moves data both ways between the channels of one libssh session and local
 // sockets. A libssh session is not thread-safe: the one thread that owns the
 // session creates the pump and calls every operation of it.
-// Depends on libssh and the C++ library only (the reference gateway uses it
-// too).
+// Depends on libssh, the C++ library and the owning descriptor type only
+// (the reference gateway uses it too).
+
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -26,7 +28,7 @@ public:
 
     // Takes over an open channel and a connected socket; both are closed when
     // either side has finished. May be called from a libssh callback.
-    void AddLink(ssh_channel channel, int fd);
+    void AddLink(ssh_channel channel, TUniqueFd fd);
     // Opens a direct channel to host:port as the server sees it without
     // waiting for the server's answer meanwhile; once open, the channel is
     // linked with the socket. The handler runs once, on the pump's thread:
@@ -34,7 +36,7 @@ public:
     // (the socket is closed then). Not from a libssh callback.
     using TOpenDone = std::function<void(const std::string& error)>;
     void OpenLink(const std::string& host, uint16_t port, const std::string& originHost,
-                  uint16_t originPort, int fd, int timeoutMs, TOpenDone done);
+                  uint16_t originPort, TUniqueFd fd, int timeoutMs, TOpenDone done);
     // Channels asked for and not yet answered (those given up not counted).
     std::size_t OpeningCount() const;
     // Watches a descriptor the pump does not own (a listening socket, a

@@ -235,7 +235,7 @@ QByteArray TSshClient::Exchange(const QString& host, uint16_t port, const QByteA
     auto opened = std::make_shared<std::promise<std::string>>();
     std::future<std::string> outcome = opened->get_future();
     Invoke([&] {
-        FPump->OpenLink(hostName, port, "127.0.0.1", 0, theirs.Release(), FChannelTimeout * 1000,
+        FPump->OpenLink(hostName, port, "127.0.0.1", 0, std::move(theirs), FChannelTimeout * 1000,
                         [opened](const std::string& error) { opened->set_value(error); });
     });
     const std::string error = outcome.get();
@@ -329,7 +329,7 @@ void TSshClient::Accept(uint16_t localPort) {
         const int one = 1;
         setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // A far end that cannot be reached closes the local connection.
-        FPump->OpenLink(host, port, "127.0.0.1", ntohs(peer.sin_port), client.Release(),
+        FPump->OpenLink(host, port, "127.0.0.1", ntohs(peer.sin_port), std::move(client),
                         FChannelTimeout * 1000, nullptr);
     }
 }
