@@ -310,29 +310,24 @@ void InstallerJournal::StartWriteBack(const QString& folder) {
 }
 
 void InstallerJournal::FlushFolder(const QString& folder) {
-    // All files are written out at once, then each is waited for.
+    // The files are written out together and waited for; then one sync of
+    // their file system makes them and the folders durable with a single
+    // commit of its journal and a single flush of the disk's cache (a sync
+    // of each file would pay both for every file). What else waits to be
+    // written on that file system goes with it.
     StartWriteBack(folder);
-    bool unreadable = false;
-    auto flush = [&unreadable](const QString& path, bool isDir) {
-        const TUniqueFd fd = OpenForSync(path, isDir);
-        if (!fd.Valid()) {
-            // A file its mode keeps us from opening is flushed with the
-            // whole file system below.
-            if (errno != EACCES)
-                RaiseLastOSError(path);
-            unreadable = true;
+    ForEachBelow(folder, [](const QString& path, bool isDir) {
+        if (isDir)
             return;
-        }
-        if ((isDir ? ::fsync(fd.Get()) : ::fdatasync(fd.Get())) != 0)
-            RaiseLastOSError(path);
-    };
-    ForEachBelow(folder, flush);
-    flush(folder, true);
-    if (unreadable) {
-        const TUniqueFd fd = OpenForSync(folder, true);
-        if (!fd.Valid() || ::syncfs(fd.Get()) != 0)
-            RaiseLastOSError(folder);
-    }
+        const TUniqueFd fd = OpenForSync(path, false);
+        if (fd.Valid())
+            ::sync_file_range(fd.Get(), 0, 0,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER);
+    });
+    const TUniqueFd fd = OpenForSync(folder, true);
+    if (!fd.Valid() || ::syncfs(fd.Get()) != 0)
+        RaiseLastOSError(folder);
 }
 
 int InstallerJournal::RecoverInterruptedCommits() {

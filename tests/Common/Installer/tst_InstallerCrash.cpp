@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -198,7 +199,19 @@ private slots:
             child.start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("--child"), config, target, archiveA, archiveB});
             QVERIFY(child.waitForStarted());
-            QThread::msleep(60 + QRandomGenerator::global()->bounded(700));
+            // The kill falls at a random moment of the deploy after the
+            // first or the second commit, however long a deploy takes.
+            const int commits = 1 + QRandomGenerator::global()->bounded(2);
+            QElapsedTimer sinceStart;
+            sinceStart.start();
+            int committed = 0;
+            while (committed < commits) {
+                QVERIFY(child.waitForReadyRead(120000));
+                while (child.canReadLine())
+                    committed += child.readLine().startsWith("committed") ? 1 : 0;
+            }
+            QThread::msleep(
+                QRandomGenerator::global()->bounded(quint32(sinceStart.elapsed() / commits + 1)));
             child.kill();
             QVERIFY(child.waitForFinished());
             // Let an engine that lost its parent end.
