@@ -9,6 +9,7 @@
 #include "Platform/Archive/SevenZip.h"
 #include "Platform/Runtime/UniqueFd.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -771,7 +772,19 @@ bool TFileDeployer::StageFile() {
     if (!TakeSourceFile(*source)) {
         std::unique_ptr<TMeasuredFileStream> dest = GetDestStream(StagingPath());
         // Large blocks: the file system's per-call costs weigh little.
-        CopyStream(source.get(), dest.get(), 1024 * 1024);
+        constexpr qint64 block = 1024 * 1024;
+        if (auto* buffer = qobject_cast<QBuffer*>(source.get())) {
+            // Content already in memory is written from where it is.
+            const QByteArray& data = buffer->data();
+            for (qint64 done = 0; done < data.size(); done += block) {
+                const qint64 n = qMin(block, data.size() - done);
+                if (dest->write(data.constData() + done, n) != n)
+                    throw EWriteError(
+                        QStringLiteral("Stream write error: %1").arg(dest->errorString()));
+            }
+        } else {
+            CopyStream(source.get(), dest.get(), block);
+        }
         dest->close();
     }
     // Programs keep working after the move: an executable image or a

@@ -6,12 +6,13 @@
 // have prepared is each one committed. When anything fails every item is
 // rolled back and the files already touched are as they were.
 //
-// Archives are unpacked next to their target folder and swapped in by
-// renames (old folder aside, new folder in, old folder deleted). Each swap
-// and each removal of an unpacked folder is written to a journal first, so
-// that RecoverInterruptedCommits, run at the next start, finishes or undoes
-// a step that a crash interrupted: every package folder is whole, either in
-// its old or in its new version.
+// Archives are unpacked next to their target folder, made durable, and
+// swapped in by renames (old folder aside, new folder in, old folder
+// deleted). An install's swaps, its staged files and the file naming them
+// (the catalogue) are committed under one journal; each removal of an
+// unpacked folder has a journal of its own. RecoverInterruptedCommits, run
+// at the next start, finishes or undoes what a crash interrupted: every
+// package is whole, all of it in its old or all in its new version.
 
 #include "Common/Util/BooleanLock.h"
 
