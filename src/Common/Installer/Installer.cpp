@@ -483,7 +483,8 @@ void TInstaller::CommitStagedFiles() {
     try {
         for (auto& item : FItems) {
             const QString folder = item->PrepareStagedFolder();
-            if (!folder.isEmpty()) {
+            // Archives of one folder share its unpack: it is swapped once.
+            if (!folder.isEmpty() && !folders.contains(QDir::cleanPath(folder) + u'/')) {
                 folders << QDir::cleanPath(folder) + u'/';
                 folderItems.push_back(item.get());
             }

@@ -400,6 +400,30 @@ private slots:
         QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
     }
 
+    // Two archives of one folder in one install: the folder is swapped once
+    // and holds the later archive's content; a plain file installed with
+    // them lands too, and no journal or unpack is left behind.
+    void archivesSharingAFolderAreSwappedOnce() {
+        const QString first = FData->Path() + QStringLiteral("first.tar");
+        const QString second = FData->Path() + QStringLiteral("second.tar");
+        WriteWholeFile(first, MakeTar({{"a.txt", '0', "first", {}}}));
+        WriteWholeFile(second, MakeTar({{"b.txt", '0', "second", {}}}));
+        QDir().mkpath(Target(QStringLiteral("Pkg")));
+        WriteWholeFile(Target(QStringLiteral("Pkg/old.txt")), "old");
+        TInstaller installer;
+        installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/first.tar")), first));
+        installer.AddItem(Deployer(Target(QStringLiteral("plain.txt")), "plain"));
+        installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/second.tar")), second));
+        installer.InstallItems();
+        QCOMPARE(Tree(Target(QStringLiteral("Pkg"))),
+                 (QMap<QString, QByteArray>{{"b.txt", "second"}}));
+        QCOMPARE(ReadWholeFile(Target(QStringLiteral("plain.txt"))), QByteArray("plain"));
+        QCOMPARE(FolderEntries(FRoot),
+                 (QStringList{QStringLiteral("Pkg"), QStringLiteral("plain.txt")}));
+        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
+        QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
+    }
+
     void badArchiveRollsBack_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expected"); // part of the message
