@@ -1,7 +1,8 @@
 // Timed program: the intact check of a 200 MiB package next to md5sum of the
 // same files, and the unpack (install and swap) of a 200 MiB archive next to
-// "7zz x" alone, from a downloaded file and from memory. Prints the times,
-// their ratios and what each step of the install took.
+// "7zz x" alone, from a downloaded file and from memory, each with the
+// unpacked files made durable before the swap (as installs are) and without.
+// Prints the times, their ratios and what each step of the install took.
 #include "Common/Config/Config.h"
 #include "Common/Installer/Installer.h"
 #include "Common/Packages/PackageDeployer.h"
@@ -139,15 +140,21 @@ int main(int argc, char** argv) {
         double Total = 1e9;
         QList<QPair<QString, double>> Steps;
     };
-    auto install = [&](bool fromFile, TRound& best) {
+    auto install = [&](bool fromFile, bool durable, TRound& best) {
         {
             const QString download = temp + QStringLiteral("Bench.7z.tmp");
             TInstaller installer;
             QElapsedTimer t;
             TRound round;
             TInstallOps ops;
+            ops.Durable = durable;
             ops.Step = [&](const char* step) {
                 round.Steps.append({QString::fromLatin1(step), double(t.nsecsElapsed()) / 1e9});
+            };
+            // The installer's own steps of the commit.
+            installer.OnStep = [&](const char* step) {
+                if (qstrcmp(step, "files-committed") == 0 || qstrcmp(step, "synced") == 0)
+                    ops.Step(step);
             };
             auto item = std::make_unique<TCompressedFileDeployer>(
                 downloaded + QStringLiteral("Unpacked/Bench.7z"), ops);
@@ -180,6 +187,8 @@ int main(int argc, char** argv) {
     double sevenZip = 1e9;
     TRound fromFile;
     TRound fromMemory;
+    TRound fromFileVolatile;
+    TRound fromMemoryVolatile;
     for (int r = 0; r < rounds; ++r) {
         const QString out = dir.filePath(QStringLiteral("x%1").arg(r));
         ::sync();
@@ -188,9 +197,13 @@ int main(int argc, char** argv) {
                                                        QStringLiteral("-o") + out, archive}));
         QDir(out).removeRecursively();
         ::sync();
-        install(true, fromFile);
+        install(true, true, fromFile);
         ::sync();
-        install(false, fromMemory);
+        install(false, true, fromMemory);
+        ::sync();
+        install(true, false, fromFileVolatile);
+        ::sync();
+        install(false, false, fromMemoryVolatile);
     }
 
     // What each part of the install took: the time up to each step's mark.
@@ -199,6 +212,8 @@ int main(int argc, char** argv) {
             {QStringLiteral("staged"), QStringLiteral("copy into staging")},
             {QStringLiteral("listed"), QStringLiteral("listing and check")},
             {QStringLiteral("extracted"), QStringLiteral("extraction")},
+            {QStringLiteral("flushed"), QStringLiteral("flush to disk")},
+            {QStringLiteral("files-committed"), QStringLiteral("journal (synced)")},
             {QStringLiteral("journal"), QStringLiteral("journal (synced)")},
             {QStringLiteral("aside"), QStringLiteral("swap: old aside")},
             {QStringLiteral("swapped"), QStringLiteral("swap: new in")},
@@ -215,13 +230,15 @@ int main(int argc, char** argv) {
     std::printf("intact check of a 200 MiB package: %.3f s, md5sum of the same files: %.3f s, "
                 "ratio %.2f\n",
                 intact, md5sum, intact / md5sum);
-    std::printf("unpack and swap of a 200 MiB archive (downloaded file): %.3f s, 7zz x alone: "
-                "%.3f s, ratio %.2f\n",
-                fromFile.Total, sevenZip, fromFile.Total / sevenZip);
-    breakdown(fromFile);
-    std::printf("unpack and swap of a 200 MiB archive (from memory): %.3f s, 7zz x alone: %.3f s, "
-                "ratio %.2f\n",
-                fromMemory.Total, sevenZip, fromMemory.Total / sevenZip);
-    breakdown(fromMemory);
+    auto report = [&](const char* what, const TRound& round) {
+        std::printf("unpack and swap of a 200 MiB archive (%s): %.3f s, 7zz x alone: %.3f s, "
+                    "ratio %.2f\n",
+                    what, round.Total, sevenZip, round.Total / sevenZip);
+        breakdown(round);
+    };
+    report("downloaded file", fromFile);
+    report("from memory", fromMemory);
+    report("downloaded file, not flushed before the swap", fromFileVolatile);
+    report("from memory, not flushed before the swap", fromMemoryVolatile);
     return 0;
 }

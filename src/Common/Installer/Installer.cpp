@@ -7,9 +7,13 @@
 #include "Common/Util/Finally.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"
+#include "Platform/Runtime/UniqueFd.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -17,6 +21,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -40,6 +45,25 @@ void SyncFolder(const QString& folder) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+// The regular files and the folders below folder (links are not followed).
+template <typename TVisit> void ForEachBelow(const QString& folder, TVisit visit) {
+    QDirIterator it(folder,
+                    QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink() || (!info.isFile() && !info.isDir()))
+            continue;
+        visit(info.filePath(), info.isDir());
+    }
+}
+
+TUniqueFd OpenForSync(const QString& path, bool isDir) {
+    return TUniqueFd(::open(QFile::encodeName(path).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isDir ? O_DIRECTORY : 0)));
 }
 
 void RemoveFolder(const QString& folder) {
@@ -211,12 +235,38 @@ void RenameOver(const QString& source, const QString& target) {
         RaiseLastOSError(target);
 }
 
+// A folder swapped in with the staged files: its new version waits beside
+// it; once committed, the old one is set aside, the new one moved in and
+// the old one deleted. Undone, the new version is deleted.
+void RecoverStagedFolder(const QString& folder, bool committed) {
+    const QString newFolder = InstallerJournal::NewFolderOf(folder);
+    const QString oldFolder = InstallerJournal::OldFolderOf(folder);
+    if (committed && Exists(newFolder)) {
+        if (Exists(folder)) {
+            // Not set aside yet: an old copy there is left from before.
+            RemoveFolder(oldFolder);
+            RenameFolder(folder, oldFolder, TSync::ByCaller);
+        }
+        RenameFolder(newFolder, folder, TSync::ByCaller);
+    } else if (!committed) {
+        RemoveFolder(newFolder);
+    }
+    if (!Exists(folder) && Exists(oldFolder))
+        RenameFolder(oldFolder, folder, TSync::ByCaller);
+    SyncFolder(QFileInfo(folder).path());
+    RemoveFolder(oldFolder);
+}
+
 void RecoverStagedFiles(const QList<QByteArray>& lines, bool committed) {
     QSet<QString> folders;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QString target = QString::fromUtf8(lines.at(i));
         if (!target.startsWith(u'/'))
             continue;
+        if (target.endsWith(u'/')) {
+            RecoverStagedFolder(QDir::cleanPath(target), committed);
+            continue;
+        }
         const QString beside = NewFileOf(target);
         if (!Exists(beside))
             continue;
@@ -248,6 +298,37 @@ QString InstallerJournal::RemovedFolderOf(const QString& targetFolder) {
 
 QString InstallerJournal::JournalFolder() {
     return PathHelper().GetPath(TPathHelper::piLocalAppData) + QStringLiteral("Pending/");
+}
+
+void InstallerJournal::StartWriteBack(const QString& folder) {
+    ForEachBelow(folder, [](const QString& path, bool isDir) {
+        if (isDir)
+            return;
+        const TUniqueFd fd = OpenForSync(path, false);
+        if (fd.Valid())
+            ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    });
+}
+
+void InstallerJournal::FlushFolder(const QString& folder) {
+    // The files are written out together and waited for; then one sync of
+    // their file system makes them and the folders durable with a single
+    // commit of its journal and a single flush of the disk's cache (a sync
+    // of each file would pay both for every file). What else waits to be
+    // written on that file system goes with it.
+    StartWriteBack(folder);
+    ForEachBelow(folder, [](const QString& path, bool isDir) {
+        if (isDir)
+            return;
+        const TUniqueFd fd = OpenForSync(path, false);
+        if (fd.Valid())
+            ::sync_file_range(fd.Get(), 0, 0,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER);
+    });
+    const TUniqueFd fd = OpenForSync(folder, true);
+    if (!fd.Valid() || ::syncfs(fd.Get()) != 0)
+        RaiseLastOSError(folder);
 }
 
 int InstallerJournal::RecoverInterruptedCommits() {
@@ -391,23 +472,50 @@ void TInstaller::CommitStagedFiles() {
     QByteArray commitContent;
     if (OnCommitFile)
         OnCommitFile(commitName, commitContent);
-    const QString journalFolder = InstallerJournal::JournalFolder();
-    TFileUtils::CreateDirectory(journalFolder);
-    const QString journal = journalFolder + QStringLiteral("files-") +
-                            QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".journal");
-    // The targets are known before anything moves: the journal names them
-    // so that an interruption of the preparation is undone.
-    QStringList targets;
+    // Folders whose new version waits beside them (unpacked archives) are
+    // named with a trailing "/" in the journal, files by their path.
+    QStringList folders;
+    std::vector<TInstallItem*> folderItems;
+    const auto undoFolders = [&] {
+        for (const QString& folder : folders)
+            RemoveFolder(InstallerJournal::NewFolderOf(QDir::cleanPath(folder)));
+    };
+    try {
+        for (auto& item : FItems) {
+            const QString folder = item->PrepareStagedFolder();
+            // Archives of one folder share its unpack: it is swapped once.
+            if (!folder.isEmpty() && !folders.contains(QDir::cleanPath(folder) + u'/')) {
+                folders << QDir::cleanPath(folder) + u'/';
+                folderItems.push_back(item.get());
+            }
+        }
+    } catch (...) {
+        undoFolders();
+        throw;
+    }
+    if (OnStep && !folders.isEmpty())
+        OnStep("flushed");
+    QStringList files;
     for (auto& item : FItems)
         if (auto* file = dynamic_cast<TPathInstaller*>(item.get()))
-            targets << file->Path();
+            if (std::find(folderItems.begin(), folderItems.end(), item.get()) == folderItems.end())
+                files << file->Path();
     if (!commitName.isEmpty())
-        targets << QFileInfo(commitName).absoluteFilePath();
-    if (targets.isEmpty())
+        files << QFileInfo(commitName).absoluteFilePath();
+    if (files.isEmpty() && folders.isEmpty())
         return;
-    WriteFilesJournal(journal, "files-prepare", targets);
+    const QString journalFolder = InstallerJournal::JournalFolder();
+    const QString journal = journalFolder + QStringLiteral("files-") +
+                            QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".journal");
     QStringList prepared;
     try {
+        TFileUtils::CreateDirectory(journalFolder);
+        // The targets are known before anything moves: the journal names
+        // them so that an interruption of the preparation is undone. Folders
+        // alone need none: their new versions already wait beside them and
+        // a new unpack clears what an interrupted one left.
+        if (!files.isEmpty())
+            WriteFilesJournal(journal, "files-prepare", files + folders);
         for (auto& item : FItems) {
             auto* file = dynamic_cast<TPathInstaller*>(item.get());
             if (file == nullptr)
@@ -429,31 +537,58 @@ void TInstaller::CommitStagedFiles() {
             TFileUtils::CommitSaveFile(file);
             prepared << target;
         }
-        if (prepared.isEmpty()) {
-            // Only archives: each swaps its folder under its own journal.
+        if (prepared.isEmpty() && folders.isEmpty()) {
             QFile::remove(journal);
             return;
         }
         if (OnStep)
             OnStep("files-prepared");
-        WriteFilesJournal(journal, "files-commit", prepared);
+        WriteFilesJournal(journal, "files-commit", prepared + folders);
     } catch (...) {
         for (const QString& target : prepared)
             QFile::remove(NewFileOf(target));
+        undoFolders();
         QFile::remove(journal);
         throw;
     }
+    // From here on the commit is made: what fails is finished as the next
+    // start would finish it.
     if (OnStep)
         OnStep("files-committed");
-    QSet<QString> folders;
-    for (const QString& target : prepared) {
-        RenameOver(NewFileOf(target), target);
-        folders.insert(QFileInfo(target).path());
+    try {
+        QSet<QString> parents;
+        for (const QString& target : prepared) {
+            RenameOver(NewFileOf(target), target);
+            parents.insert(QFileInfo(target).path());
+            if (OnStep)
+                OnStep("file-moved");
+        }
+        for (qsizetype i = 0; i < folders.size(); ++i) {
+            folderItems.at(std::size_t(i))->SwapStagedFolder();
+            parents.insert(QFileInfo(QDir::cleanPath(folders.at(i))).path());
+            if (OnStep)
+                OnStep("file-moved");
+        }
+        for (const QString& parent : parents)
+            SyncFolder(parent);
         if (OnStep)
-            OnStep("file-moved");
+            OnStep("synced");
+        for (TInstallItem* item : folderItems)
+            item->FinishStagedFolder();
+        if (OnStep && !folders.isEmpty())
+            OnStep("old-deleted");
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        QList<QByteArray> lines{QByteArray("files-commit")};
+        for (const QString& target : prepared + folders)
+            lines << target.toUtf8();
+        try {
+            RecoverStagedFiles(lines, true);
+        } catch (...) {
+            // The journal stays for the next start.
+            std::rethrow_exception(error);
+        }
     }
-    for (const QString& folder : folders)
-        SyncFolder(folder);
     QFile::remove(journal);
 }
 
@@ -637,7 +772,20 @@ bool TFileDeployer::StageFile() {
     });
     if (!TakeSourceFile(*source)) {
         std::unique_ptr<TMeasuredFileStream> dest = GetDestStream(StagingPath());
-        CopyStream(source.get(), dest.get(), 65536);
+        // Large blocks: the file system's per-call costs weigh little.
+        constexpr qint64 block = 1024 * 1024;
+        if (auto* buffer = qobject_cast<QBuffer*>(source.get())) {
+            // Content already in memory is written from where it is.
+            const QByteArray& data = buffer->data();
+            for (qint64 done = 0; done < data.size(); done += block) {
+                const qint64 n = qMin(block, data.size() - done);
+                if (dest->write(data.constData() + done, n) != n)
+                    throw EWriteError(
+                        QStringLiteral("Stream write error: %1").arg(dest->errorString()));
+            }
+        } else {
+            CopyStream(source.get(), dest.get(), block);
+        }
         dest->close();
     }
     // Programs keep working after the move: an executable image or a
@@ -736,17 +884,30 @@ void TCompressedFileDeployer::Install() {
     if (!FCompressed)
         return;
     Step("staged");
+    FHandedOver = false;
     FTempUncompressedPath = InstallerJournal::NewFolderOf(target);
     // A crash may have left an earlier unpack behind.
     RemoveFolder(FTempUncompressedPath);
     TFileUtils::CreateDirectory(FTempUncompressedPath + QLatin1Char('/'));
     try {
+        // What is written goes to the disk while the engine goes on, so
+        // that making it durable before the swap waits for little.
+        QElapsedTimer sinceWriteBack;
+        sinceWriteBack.start();
         TSevenZipArchive(StagingPath(), FileName())
             .Extract(
                 FTempUncompressedPath,
-                [this](qint64 position, qint64 maximum) { DoUnpackProgress(position, maximum); },
+                [this, &sinceWriteBack](qint64 position, qint64 maximum) {
+                    if (Durable() && sinceWriteBack.elapsed() >= 50) {
+                        InstallerJournal::StartWriteBack(FTempUncompressedPath);
+                        sinceWriteBack.restart();
+                    }
+                    DoUnpackProgress(position, maximum);
+                },
                 [this] { Step("listed"); });
         Step("extracted");
+        // The archive is not needed any more: gone before it is written out.
+        DeleteStagingFile();
     } catch (const EArchiveError& e) {
         // The archive layer's texts name the file after "A(z)" too.
         throw ECustom(
@@ -759,9 +920,45 @@ QString TCompressedFileDeployer::PrepareStagedFile(const QString& beside) {
     return FCompressed ? QString() : TFileDeployer::PrepareStagedFile(beside);
 }
 
+QString TCompressedFileDeployer::PrepareStagedFolder() {
+    if (!FCompressed || FTempUncompressedPath.isEmpty() || !Exists(FTempUncompressedPath))
+        return QString();
+    const QString target = TargetFolder();
+    CheckArchiveFolder(target, FileName(), QStringLiteral("kibontani"));
+    RemoveFolder(InstallerJournal::OldFolderOf(target));
+    // A power cut after the swap must not find the new files empty.
+    if (Durable()) {
+        InstallerJournal::FlushFolder(FTempUncompressedPath);
+        Step("flushed");
+    }
+    FHandedOver = true;
+    return target;
+}
+
+void TCompressedFileDeployer::SwapStagedFolder() {
+    // Both renames are made durable by the installer, together with the
+    // other moves of its commit; its journal settles whichever a crash kept.
+    const QString target = TargetFolder();
+    if (Exists(target)) {
+        RenameFolder(target, InstallerJournal::OldFolderOf(target), TSync::ByCaller);
+        Step("aside");
+    }
+    RenameFolder(FTempUncompressedPath, target, TSync::ByCaller);
+    Step("swapped");
+}
+
+void TCompressedFileDeployer::FinishStagedFolder() {
+    RemoveFolder(InstallerJournal::OldFolderOf(TargetFolder()));
+    Step("deleted");
+}
+
 void TCompressedFileDeployer::Commit() {
     if (!FCompressed) {
         TFileDeployer::Commit();
+        return;
+    }
+    if (FHandedOver) {
+        DeleteStagingFile();
         return;
     }
     const QString target = TargetFolder();
@@ -772,6 +969,8 @@ void TCompressedFileDeployer::Commit() {
         RemoveFolder(oldFolder);
         WriteJournal(target, TJournalKind::Swap);
         Step("journal");
+        if (Durable())
+            InstallerJournal::FlushFolder(FTempUncompressedPath);
         // Both renames are made durable together: the journal settles
         // whichever of them a crash kept.
         if (Exists(target)) {
@@ -791,7 +990,8 @@ void TCompressedFileDeployer::Commit() {
 
 void TCompressedFileDeployer::Rollback() {
     TFileDeployer::Rollback();
-    if (!FCompressed || FTempUncompressedPath.isEmpty())
+    // A folder handed over is the installer's journal's to finish or undo.
+    if (!FCompressed || FTempUncompressedPath.isEmpty() || FHandedOver)
         return;
     const QString target = TargetFolder();
     // A swap that failed half-way is finished or undone like after a crash.

@@ -6,12 +6,13 @@
 // have prepared is each one committed. When anything fails every item is
 // rolled back and the files already touched are as they were.
 //
-// Archives are unpacked next to their target folder and swapped in by
-// renames (old folder aside, new folder in, old folder deleted). Each swap
-// and each removal of an unpacked folder is written to a journal first, so
-// that RecoverInterruptedCommits, run at the next start, finishes or undoes
-// a step that a crash interrupted: every package folder is whole, either in
-// its old or in its new version.
+// Archives are unpacked next to their target folder, made durable, and
+// swapped in by renames (old folder aside, new folder in, old folder
+// deleted). An install's swaps, its staged files and the file naming them
+// (the catalogue) are committed under one journal; each removal of an
+// unpacked folder has a journal of its own. RecoverInterruptedCommits, run
+// at the next start, finishes or undoes what a crash interrupted: every
+// package is whole, all of it in its old or all in its new version.
 
 #include "Common/Util/BooleanLock.h"
 
@@ -40,6 +41,10 @@ struct TInstallOps {
 
     TMove Move = SystemMove;
     TStep Step;
+    // Unpacked content reaches the disk before it is swapped in, so that a
+    // power cut after the swap finds it whole. Off only where that does not
+    // matter (measurements of what it costs).
+    bool Durable = true;
 };
 
 class TInstallItem {
@@ -60,6 +65,15 @@ public:
         (void)beside;
         return QString();
     }
+    // An item whose whole new content waits in a folder beside its target
+    // folder (InstallerJournal::NewFolderOf) answers that target folder; the
+    // installer then swaps it in within the same journaled step as the
+    // staged files: SwapStagedFolder moves the old folder aside and the new
+    // one in, FinishStagedFolder deletes the old one, and the item's Commit
+    // has nothing left to do. Others answer empty.
+    virtual QString PrepareStagedFolder() { return QString(); }
+    virtual void SwapStagedFolder() {}
+    virtual void FinishStagedFolder() {}
 
     // Any object the caller ties to the item; not owned.
     QObject* Data() const { return FData; }
@@ -113,8 +127,9 @@ public:
     using TCommitFileEvent = std::function<void(QString& fileName, QByteArray& content)>;
     TCommitFileEvent OnCommitFile;
     // Called between the steps of the staged-file commit with the step's
-    // name ("file-prepared", "files-prepared", "files-committed",
-    // "file-moved"); crash tests stop the process there.
+    // name ("flushed", "file-prepared", "files-prepared", "files-committed",
+    // "file-moved" for each file and folder in place, "synced",
+    // "old-deleted"); crash tests stop the process there.
     TInstallOps::TStep OnStep;
 
 protected:
@@ -183,6 +198,7 @@ protected:
     virtual void DoProgress(const QString& message, qint64 min, qint64 max, qint64 position);
     virtual void DoMoveProgress(qint64 total, qint64 done);
     void Step(const char* name) const;
+    bool Durable() const { return FOps.Durable; }
     // Renames with the item's move operation: 0 or the errno value.
     int Move(const QString& source, const QString& dest) const { return FOps.Move(source, dest); }
 
@@ -237,8 +253,11 @@ public:
     void Install() override;
     void Commit() override;
     void Rollback() override;
-    // An archive swaps its folder itself.
+    // An archive's folder is swapped in by the installer.
     QString PrepareStagedFile(const QString& beside) override;
+    QString PrepareStagedFolder() override;
+    void SwapStagedFolder() override;
+    void FinishStagedFolder() override;
 
     bool IsCompressed() const { return FCompressed; }
     // Where the archive is unpacked: next to the target folder, so that the
@@ -251,6 +270,8 @@ protected:
 private:
     bool FCompressed = false;
     QString FTempUncompressedPath;
+    // The installer's journal swaps the folder in (or undoes it).
+    bool FHandedOver = false;
 };
 
 // Removes the folder an archive was unpacked into.
@@ -279,6 +300,11 @@ QString OldFolderOf(const QString& targetFolder);
 QString RemovedFolderOf(const QString& targetFolder);
 // The folder holding the journal files (below the per-user data folder).
 QString JournalFolder();
+// Makes the content of a folder durable: every file's data and every
+// folder's entries reach the disk (write-back of all files is started
+// first, then waited for). StartWriteBack only starts it.
+void FlushFolder(const QString& folder);
+void StartWriteBack(const QString& folder);
 // Finishes or undoes every folder swap, removal and staged-file commit
 // that a crash interrupted; answers how many were found. Errors are raised after every
 // journal was tried.

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -75,11 +76,35 @@ QProcessEnvironment EngineEnvironment() {
 }
 
 // The engine ends with the process that started it, so that a killed
-// installer does not leave it writing into a folder.
-void PrepareEngine(QProcess& process) {
+// installer does not leave it writing into a folder. No file it writes may
+// grow beyond maxFileSize (when given): past it, the engine is stopped.
+void PrepareEngine(QProcess& process, qint64 maxFileSize = -1) {
     process.setProcessEnvironment(EngineEnvironment());
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    process.setChildProcessModifier([maxFileSize] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (maxFileSize >= 0) {
+            const rlimit limit{rlim_t(maxFileSize), rlim_t(maxFileSize)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+    });
 }
+
+// Stops an engine that is still running when the extraction is left.
+class TEngineGuard {
+public:
+    explicit TEngineGuard(QProcess& process) : FProcess(process) {}
+    ~TEngineGuard() {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.kill();
+            FProcess.waitForFinished(-1);
+        }
+    }
+    TEngineGuard(const TEngineGuard&) = delete;
+    TEngineGuard& operator=(const TEngineGuard&) = delete;
+
+private:
+    QProcess& FProcess;
+};
 
 bool IsLinkMode(const QString& mode) {
     // "A lrwxrwxrwx" (7z, zip) or "lrwxrwxrwx" (tar).
@@ -244,6 +269,12 @@ void TSevenZipArchive::ReadLinkTargets(QList<TArchiveEntry>& entries) const {
     }
 }
 
+qint64 TSevenZipArchive::UnpackAllowance(qint64 archiveSize) {
+    if (archiveSize >= 0 && archiveSize < MaxUnpackedSize / MaxUnpackRatio)
+        return qMax(MinUnpackAllowance, archiveSize * MaxUnpackRatio);
+    return MaxUnpackedSize;
+}
+
 void TSevenZipArchive::CheckEntries(const QList<TArchiveEntry>& entries, qint64 archiveSize) {
     // The archive's name is not known here; the caller's error names it.
     const QString archive = QStringLiteral("kibontandó");
@@ -253,9 +284,7 @@ void TSevenZipArchive::CheckEntries(const QList<TArchiveEntry>& entries, qint64 
                                 .arg(archive)
                                 .arg(entries.size())
                                 .arg(MaxEntries));
-    qint64 allowance = MaxUnpackedSize;
-    if (archiveSize >= 0 && archiveSize < MaxUnpackedSize / MaxUnpackRatio)
-        allowance = qMax(MinUnpackAllowance, archiveSize * MaxUnpackRatio);
+    const qint64 allowance = UnpackAllowance(archiveSize);
     qint64 total = 0;
     for (const TArchiveEntry& entry : entries) {
         if (entry.Size < 0 || entry.Size > allowance - total)
@@ -293,24 +322,31 @@ void TSevenZipArchive::CheckEntries(const QList<TArchiveEntry>& entries, qint64 
 
 void TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progress,
                                const std::function<void()>& checked) const {
-    const QList<TArchiveEntry> entries = List();
-    try {
-        CheckEntries(entries, QFileInfo(FArchiveFile).size());
-    } catch (const EArchiveError& e) {
-        throw EArchiveError(
-            QString(e.Message()).replace(QStringLiteral("kibontandó"), DisplayName()));
-    }
-    if (checked)
-        checked();
+    // The engine starts at once and the listing is checked while it runs:
+    // it writes nothing outside destFolder (it drops absolute and ".."
+    // parts, refuses links that lead out and writes through none, and makes
+    // devices plain files), no file beyond the allowance, and an archive
+    // that the check refuses stops it; the caller then discards destFolder.
     const QString engine = FindEngine();
+    const qint64 archiveSize = QFileInfo(FArchiveFile).size();
     QProcess process;
-    PrepareEngine(process);
+    PrepareEngine(process, UnpackAllowance(archiveSize));
     process.start(engine, {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bsp1"),
                            QStringLiteral("-bso0"), QStringLiteral("-spd"),
                            QStringLiteral("-o") + destFolder, QStringLiteral("--"), FArchiveFile});
     if (!process.waitForStarted(-1))
         throw EArchiveError(QStringLiteral("A 7-Zip tömörítő program (%1) nem indítható: %2.")
                                 .arg(engine, process.errorString()));
+    const TEngineGuard guard(process);
+    const QList<TArchiveEntry> entries = List();
+    try {
+        CheckEntries(entries, archiveSize);
+    } catch (const EArchiveError& e) {
+        throw EArchiveError(
+            QString(e.Message()).replace(QStringLiteral("kibontandó"), DisplayName()));
+    }
+    if (checked)
+        checked();
     static const QRegularExpression percent(QStringLiteral("(\\d+)%"));
     qint64 last = -1;
     QByteArray pending;

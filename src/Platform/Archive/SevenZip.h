@@ -1,8 +1,8 @@
 #pragma once
 
 // Archives through the 7-Zip program "7zz": which file names count as
-// archives, listing the entries, checking them before anything is written,
-// and extracting them with the engine's progress. The program is looked up
+// archives, listing the entries, checking them before anything leaves the
+// extraction folder, and extracting them with the engine's progress. The program is looked up
 // on the process's PATH at every use, so a folder put first on PATH (the
 // downloaded 7-Zip package) wins over the system's copy.
 
@@ -62,9 +62,14 @@ public:
     // device, pipe or socket, and for a listing beyond the limits above
     // (archiveSize: the archive file's size, negative when not known).
     static void CheckEntries(const QList<TArchiveEntry>& entries, qint64 archiveSize = -1);
-    // Lists and checks the entries, then extracts all of them below
-    // destFolder (which must exist), reporting the engine's percentages;
-    // checked (when given) is called between the check and the extraction.
+    // The most an archive of that size may unpack to (negative: not known).
+    static qint64 UnpackAllowance(qint64 archiveSize);
+    // Extracts all entries below destFolder, which must be a new, empty
+    // folder of the caller's alone, reporting the engine's percentages; the
+    // entries are listed and checked meanwhile (checked, when given, is
+    // called once they passed). When the check or the engine fails, the
+    // engine is stopped and destFolder holds a part of the archive, never
+    // anything outside it: the caller discards it.
     using TProgress = std::function<void(qint64 position, qint64 maximum)>;
     void Extract(const QString& destFolder, const TProgress& progress,
                  const std::function<void()>& checked = {}) const;

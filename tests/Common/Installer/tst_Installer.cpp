@@ -12,11 +12,18 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 
 #include <cerrno>
 
 namespace {
+
+// A folder outside every extraction folder, one per test process.
+QString OutsideFolder() {
+    return QDir::tempPath() + QStringLiteral("/tv-outside-") +
+           QString::number(QCoreApplication::applicationPid());
+}
 
 // A source that fails on its first read.
 class TFailingStream : public QIODevice {
@@ -393,6 +400,30 @@ private slots:
         QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
     }
 
+    // Two archives of one folder in one install: the folder is swapped once
+    // and holds the later archive's content; a plain file installed with
+    // them lands too, and no journal or unpack is left behind.
+    void archivesSharingAFolderAreSwappedOnce() {
+        const QString first = FData->Path() + QStringLiteral("first.tar");
+        const QString second = FData->Path() + QStringLiteral("second.tar");
+        WriteWholeFile(first, MakeTar({{"a.txt", '0', "first", {}}}));
+        WriteWholeFile(second, MakeTar({{"b.txt", '0', "second", {}}}));
+        QDir().mkpath(Target(QStringLiteral("Pkg")));
+        WriteWholeFile(Target(QStringLiteral("Pkg/old.txt")), "old");
+        TInstaller installer;
+        installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/first.tar")), first));
+        installer.AddItem(Deployer(Target(QStringLiteral("plain.txt")), "plain"));
+        installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/second.tar")), second));
+        installer.InstallItems();
+        QCOMPARE(Tree(Target(QStringLiteral("Pkg"))),
+                 (QMap<QString, QByteArray>{{"b.txt", "second"}}));
+        QCOMPARE(ReadWholeFile(Target(QStringLiteral("plain.txt"))), QByteArray("plain"));
+        QCOMPARE(FolderEntries(FRoot),
+                 (QStringList{QStringLiteral("Pkg"), QStringLiteral("plain.txt")}));
+        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
+        QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
+    }
+
     void badArchiveRollsBack_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expected"); // part of the message
@@ -438,6 +469,89 @@ private slots:
                  (QStringList{QStringLiteral("Pkg"), QStringLiteral("plain.txt")}));
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/evil.txt")));
         QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
+    }
+
+    // The engine runs while the listing is checked: whatever a hostile
+    // archive holds, nothing appears outside the extraction folder, the
+    // engine is stopped and the refusal is the check's.
+    void hostileArchiveWritesNothingOutside_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected"); // part of the message
+        const QString outside = OutsideFolder();
+        const QString abs = outside + QStringLiteral("/abs.txt");
+        QTest::newRow("absolute path")
+            << MakeTar({{abs, '0', "x", {}}}) << QStringLiteral("abszolút útvonal");
+        QTest::newRow("parent parts")
+            << MakeTar({{"ok.txt", '0', "x", {}},
+                        {"a/../../../../../../../../../../../../.." + outside + "/up.txt",
+                         '0',
+                         "x",
+                         {}}})
+            << QStringLiteral("\"..\"");
+        QTest::newRow("written through an absolute link")
+            << MakeTar({{"d", '2', {}, outside}, {"d/through.txt", '0', "x", {}}})
+            << QStringLiteral("hivatkozás");
+        QTest::newRow("written through a link that climbs out")
+            << MakeTar({{"d", '2', {}, "../../../../../../../../../../../.." + outside},
+                        {"d/climb.txt", '0', "x", {}}})
+            << QStringLiteral("kívülre");
+        QTest::newRow("hard link to a file outside")
+            << MakeTar({{"h", '1', {}, outside + QStringLiteral("/sentinel.txt")}})
+            << QStringLiteral("hivatkozás");
+        QTest::newRow("character device")
+            << MakeTar({{"ok.txt", '0', "x", {}}, {"null", '3', {}, {}}})
+            << QStringLiteral("eszköz");
+        QTest::newRow("named pipe") << MakeTar({{"fifo", '6', {}, {}}}) << QStringLiteral("eszköz");
+    }
+    void hostileArchiveWritesNothingOutside() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        const QString outside = OutsideFolder();
+        QDir(outside).removeRecursively();
+        QVERIFY(QDir().mkpath(outside));
+        WriteWholeFile(outside + QStringLiteral("/sentinel.txt"), "sentinel");
+        const QString archive = FData->Path() + QStringLiteral("hostile.tar");
+        WriteWholeFile(archive, content);
+        const QString dest = FData->Path() + QStringLiteral("x/");
+        QVERIFY(QDir().mkpath(dest));
+        try {
+            TSevenZipArchive(archive).Extract(dest, {});
+            QFAIL("no error");
+        } catch (const EArchiveError& e) {
+            QVERIFY2(e.Message().contains(expected), qPrintable(e.Message()));
+        }
+        QCOMPARE(Tree(outside), (QMap<QString, QByteArray>{{"sentinel.txt", "sentinel"}}));
+        QCOMPARE(QProcess::execute(QStringLiteral("pgrep"), {QStringLiteral("-f"), dest}), 1);
+        QDir(outside).removeRecursively();
+    }
+
+    // An archive that unpacks to far more than its allowance is refused
+    // while the engine runs; it is stopped long before it wrote that much.
+    void bombIsStoppedEarly() {
+        const QString src = FData->Path() + QStringLiteral("src/");
+        QVERIFY(QDir().mkpath(src));
+        const qint64 size = TSevenZipArchive::MinUnpackAllowance + 64 * 1024 * 1024;
+        {
+            QFile sparse(src + QStringLiteral("zeros.bin"));
+            QVERIFY(sparse.open(QIODevice::WriteOnly));
+            QVERIFY(sparse.resize(size));
+        }
+        const QString archive = FData->Path() + QStringLiteral("bomb.7z");
+        Make7z(archive, src, {QStringLiteral("zeros.bin")});
+        QVERIFY(QFileInfo(archive).size() * TSevenZipArchive::MaxUnpackRatio <
+                TSevenZipArchive::MinUnpackAllowance);
+        const QString dest = FData->Path() + QStringLiteral("x/");
+        QVERIFY(QDir().mkpath(dest));
+        try {
+            TSevenZipArchive(archive).Extract(dest, {});
+            QFAIL("no error");
+        } catch (const EArchiveError& e) {
+            QVERIFY2(e.Message().contains(QStringLiteral("túl nagy")), qPrintable(e.Message()));
+        }
+        QCOMPARE(QProcess::execute(QStringLiteral("pgrep"), {QStringLiteral("-f"), dest}), 1);
+        const QFileInfo written(dest + QStringLiteral("zeros.bin"));
+        QVERIFY2(!written.exists() || written.size() < TSevenZipArchive::MinUnpackAllowance,
+                 qPrintable(QString::number(written.size())));
     }
 
     void archiveMessagesTakeTheArticle_data() {

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -87,10 +88,8 @@ QMap<QString, QByteArray> PlainVersion(char tag) {
     return files;
 }
 
-void DeployPlain(const QString& folder, const QString& catalogue, char tag,
-                 const TInstallOps::TStep& step = {}) {
-    TInstaller installer;
-    installer.OnStep = step;
+// Adds the plain files of one version to the installer.
+void AddPlain(TInstaller& installer, const QString& folder, char tag) {
     const auto files = PlainVersion(tag);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         auto item = std::make_unique<TFileDeployer>(folder + it.key());
@@ -103,6 +102,13 @@ void DeployPlain(const QString& folder, const QString& catalogue, char tag,
         };
         installer.AddItem(std::move(item));
     }
+}
+
+void DeployPlain(const QString& folder, const QString& catalogue, char tag,
+                 const TInstallOps::TStep& step = {}) {
+    TInstaller installer;
+    installer.OnStep = step;
+    AddPlain(installer, folder, tag);
     installer.OnCommitFile = [&](QString& fileName, QByteArray& content) {
         fileName = catalogue;
         content = QByteArray("catalogue ") + tag;
@@ -117,6 +123,42 @@ int RunPlainChild(const QString& config, const QString& folder, const QString& c
     ReloadConfiguration(config);
     int seen = 0;
     DeployPlain(folder, catalogue, 'B', [&](const char* name) {
+        if (step == name && ++seen == occurrence)
+            ::raise(SIGKILL);
+    });
+    return 3; // the step never came
+}
+
+// One package of both kinds: an archive unpacked into its own folder, plain
+// files in another, and the catalogue naming them; "step" is told of the
+// installer's steps and of the archive's.
+void DeployMixed(const QString& archiveTarget, const QString& archive, const QString& folder,
+                 const QString& catalogue, char tag, const TInstallOps::TStep& step = {}) {
+    TInstaller installer;
+    installer.OnStep = step;
+    TInstallOps ops;
+    ops.Step = step;
+    auto item = std::make_unique<TCompressedFileDeployer>(archiveTarget, ops);
+    const QByteArray content = ReadWholeFile(archive);
+    item->OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(content);
+        buffer->open(QIODevice::ReadOnly);
+        s = std::move(buffer);
+    };
+    installer.AddItem(std::move(item));
+    AddPlain(installer, folder, tag);
+    installer.OnCommitFile = [&](QString& fileName, QByteArray& text) {
+        fileName = catalogue;
+        text = QByteArray("catalogue ") + tag;
+    };
+    installer.InstallItems();
+}
+
+int RunMixedChild(const QStringList& args, const QByteArray& step, int occurrence) {
+    ReloadConfiguration(args.at(0));
+    int seen = 0;
+    DeployMixed(args.at(1), args.at(2), args.at(3), args.at(4), 'B', [&](const char* name) {
         if (step == name && ++seen == occurrence)
             ::raise(SIGKILL);
     });
@@ -157,7 +199,19 @@ private slots:
             child.start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("--child"), config, target, archiveA, archiveB});
             QVERIFY(child.waitForStarted());
-            QThread::msleep(60 + QRandomGenerator::global()->bounded(700));
+            // The kill falls at a random moment of the deploy after the
+            // first or the second commit, however long a deploy takes.
+            const int commits = 1 + QRandomGenerator::global()->bounded(2);
+            QElapsedTimer sinceStart;
+            sinceStart.start();
+            int committed = 0;
+            while (committed < commits) {
+                QVERIFY(child.waitForReadyRead(120000));
+                while (child.canReadLine())
+                    committed += child.readLine().startsWith("committed") ? 1 : 0;
+            }
+            QThread::msleep(
+                QRandomGenerator::global()->bounded(quint32(sinceStart.elapsed() / commits + 1)));
             child.kill();
             QVERIFY(child.waitForFinished());
             // Let an engine that lost its parent end.
@@ -222,6 +276,80 @@ private slots:
         QVERIFY(QDir(InstallerJournal::JournalFolder()).entryList(QDir::Files).isEmpty());
         QVERIFY(!QFile::exists(catalogue + QStringLiteral(".tvnew")));
     }
+
+    // A package of an archive and plain files: killed at any step of its
+    // commit, the archive's folder, the plain files and the catalogue are
+    // all of the old version or all of the new one after the recovery.
+    void killedMixedCommitKeepsArchiveFilesAndCatalogueTogether_data() {
+        QTest::addColumn<QByteArray>("step");
+        QTest::addColumn<int>("occurrence");
+        QTest::addColumn<char>("expected");
+        QTest::newRow("unpacked") << QByteArray("extracted") << 1 << 'A';
+        QTest::newRow("unpacked folder flushed") << QByteArray("flushed") << 2 << 'A';
+        QTest::newRow("preparing the second file") << QByteArray("file-prepared") << 2 << 'A';
+        QTest::newRow("everything prepared") << QByteArray("files-prepared") << 1 << 'A';
+        QTest::newRow("journal committed") << QByteArray("files-committed") << 1 << 'B';
+        QTest::newRow("first file moved") << QByteArray("file-moved") << 1 << 'B';
+        QTest::newRow("old folder set aside") << QByteArray("aside") << 1 << 'B';
+        QTest::newRow("new folder moved in") << QByteArray("swapped") << 1 << 'B';
+        QTest::newRow("moves made durable") << QByteArray("synced") << 1 << 'B';
+        QTest::newRow("old folder deleted") << QByteArray("deleted") << 1 << 'B';
+    }
+    void killedMixedCommitKeepsArchiveFilesAndCatalogueTogether() {
+        QFETCH(QByteArray, step);
+        QFETCH(int, occurrence);
+        QFETCH(char, expected);
+        TTempAppData data;
+        QVERIFY(data.IsValid());
+        const QString root = data.Path() + QStringLiteral("Downloaded Files/");
+        const QString archiveTarget = root + QStringLiteral("Arc/Arc.7z");
+        const QString folder = root + QStringLiteral("Pkg/");
+        const QString catalogue = data.Path() + QStringLiteral("Packages.xml");
+        const QMap<QString, QByteArray> unpacked[2] = {Version('A', 12), Version('B', 9)};
+        QString archives[2];
+        for (int i = 0; i < 2; ++i) {
+            const QString src = data.Path() + QStringLiteral("src%1/").arg(i);
+            WriteTree(src, unpacked[i]);
+            archives[i] = data.Path() + QStringLiteral("v%1.7z").arg(i);
+            Make7z(archives[i], src, QDir(src).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+        }
+        DeployMixed(archiveTarget, archives[0], folder, catalogue, 'A');
+        QCOMPARE(Tree(root + QStringLiteral("Arc")), unpacked[0]);
+
+        const QString config =
+            QFileInfo(data.Path() + QStringLiteral("../Tarvolin.xml")).absoluteFilePath();
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--mixed-child"), config, archiveTarget, archives[1], folder,
+                     catalogue, QString::fromLatin1(step), QString::number(occurrence)});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        // Let an engine that lost its parent end.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QProcess::execute(QStringLiteral("pgrep"),
+                              {QStringLiteral("-f"), root + QStringLiteral(".Arc.tvnew")}) != 0,
+            60000);
+
+        InstallerJournal::RecoverInterruptedCommits();
+        QCOMPARE(Tree(root + QStringLiteral("Arc")), unpacked[expected == 'A' ? 0 : 1]);
+        QCOMPARE(Tree(folder), PlainVersion(expected));
+        QCOMPARE(ReadWholeFile(catalogue), QByteArray("catalogue ") + expected);
+        QVERIFY(QDir(InstallerJournal::JournalFolder()).entryList(QDir::Files).isEmpty());
+        QVERIFY(!QFile::exists(catalogue + QStringLiteral(".tvnew")));
+        // An unpack cut short may stay beside its folder until the next one.
+        for (const QString& entry :
+             QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            QVERIFY2(entry == QLatin1String("Arc") || entry == QLatin1String("Pkg") ||
+                         entry == QLatin1String(".Arc.tvnew"),
+                     qPrintable(entry));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), PlainVersion('A').keys());
+
+        // The next install goes through whatever the crash left.
+        DeployMixed(archiveTarget, archives[1], folder, catalogue, 'B');
+        QCOMPARE(Tree(root + QStringLiteral("Arc")), unpacked[1]);
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("Arc"), QStringLiteral("Pkg")}));
+    }
 };
 
 int main(int argc, char** argv) {
@@ -230,6 +358,12 @@ int main(int argc, char** argv) {
         return RunPlainChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                              QString::fromLocal8Bit(argv[4]), QByteArray(argv[5]),
                              QByteArray(argv[6]).toInt());
+    if (argc == 9 && QByteArray(argv[1]) == "--mixed-child") {
+        QStringList args;
+        for (int i = 2; i < 7; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        return RunMixedChild(args, QByteArray(argv[7]), QByteArray(argv[8]).toInt());
+    }
     if (argc == 6 && QByteArray(argv[1]) == "--child")
         return RunChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                         QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]));
