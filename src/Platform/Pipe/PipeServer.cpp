@@ -1,19 +1,21 @@
 #include "Platform/Pipe/PipeServer.h"
 
 #include "Platform/Pipe/PipePath.h"
-#include "Platform/Runtime/MainThread.h"
 
 #include <QCoreApplication>
 #include <QIODevice>
+#include <QPointer>
+#include <QSocketNotifier>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,6 +35,18 @@ void Drain(int eventFd) {
     [[maybe_unused]] const ssize_t got = ::read(eventFd, &value, sizeof value);
 }
 
+// One byte into the main thread's wake-up pipe.
+void Nudge(int pipeFd) {
+    const char one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(pipeFd, &one, 1);
+}
+
+void DrainPipe(int pipeFd) {
+    char bytes[64];
+    while (::read(pipeFd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
+    }
+}
+
 // True when some process accepts connections on the socket file.
 bool Served(const sockaddr_un& address) {
     TUniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
@@ -43,11 +57,21 @@ bool Served(const sockaddr_un& address) {
 } // namespace
 
 struct TPipeServer::TDelivery {
-    std::mutex Lock;
-    std::condition_variable Done;
-    bool Finished = false;
-    bool Cancelled = false;
+    enum TState : int { Waiting, Finished, Cancelled };
+    // The worker sleeps on this word (a futex) until the main thread or a
+    // stop moves it on from Waiting; only the first of them does.
+    std::atomic<int> State{Waiting};
+    uint32_t Pipe = 0;
     std::unique_ptr<QIODevice> Stream;
+
+    bool Settle(TState outcome) {
+        int expected = Waiting;
+        if (!State.compare_exchange_strong(expected, outcome, std::memory_order_acq_rel))
+            return false;
+        ::syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                  nullptr, 0);
+        return true;
+    }
 };
 
 struct TPipeServer::TConnection {
@@ -149,7 +173,18 @@ void TPipeServer::Activate() {
         fail(error);
     }
     TUniqueFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stopFd.Valid()) {
+    if (!FInboxFd.Valid() && stopFd.Valid()) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+            FInboxFd.Reset(ends[0]);
+            FInboxWriteFd.Reset(ends[1]);
+            FInboxNotifier =
+                std::make_unique<QSocketNotifier>(FInboxFd.Get(), QSocketNotifier::Read);
+            connect(FInboxNotifier.get(), &QSocketNotifier::activated, this,
+                    &TPipeServer::DispatchInbox);
+        }
+    }
+    if (!stopFd.Valid() || !FInboxFd.Valid()) {
         const int error = errno;
         ::unlink(address.sun_path);
         fail(error);
@@ -179,17 +214,19 @@ void TPipeServer::Deactivate() {
     // is dropped so that it can end.
     for (auto& [id, connection] : connections) {
         std::lock_guard guard(connection->Lock);
-        if (connection->Pending) {
-            std::lock_guard deliveryGuard(connection->Pending->Lock);
-            connection->Pending->Cancelled = true;
-            connection->Pending->Done.notify_all();
-        }
+        if (connection->Pending)
+            connection->Pending->Settle(TDelivery::Cancelled);
         Signal(connection->WakeFd.Get());
     }
     for (auto& [id, connection] : connections)
         if (connection->Worker.joinable())
             connection->Worker.join();
     connections.clear();
+    {
+        // Every delivery still in the inbox has been cancelled above.
+        std::lock_guard guard(FInboxLock);
+        FInbox.clear();
+    }
     FListenFd.Reset();
     FStopFd.Reset();
     // The socket file goes unless another server has taken its name since.
@@ -297,6 +334,7 @@ bool TPipeServer::Peer(uint32_t pipe, TPipePeer& peer) const {
 
 bool TPipeServer::Deliver(TConnection& connection, std::unique_ptr<QIODevice> stream) {
     auto delivery = std::make_shared<TDelivery>();
+    delivery->Pipe = connection.Id;
     delivery->Stream = std::move(stream);
     {
         std::lock_guard guard(connection.Lock);
@@ -304,35 +342,55 @@ bool TPipeServer::Deliver(TConnection& connection, std::unique_ptr<QIODevice> st
             return false;
         connection.Pending = delivery;
     }
-    const uint32_t id = connection.Id;
-    // Deactivation runs on the main thread and cancels the delivery before
-    // the server goes, so an uncancelled delivery may still use the server.
-    PostToMainThread([this, delivery, id] {
-        {
-            std::lock_guard guard(delivery->Lock);
-            if (delivery->Cancelled)
-                return;
-        }
-        try {
-            if (OnPipeMessage)
-                OnPipeMessage(this, id, *delivery->Stream);
-        } catch (...) {
-            // The handler reports its own failures; the connection stays.
-        }
-        std::lock_guard guard(delivery->Lock);
-        delivery->Finished = true;
-        delivery->Done.notify_all();
-    });
-    std::unique_lock lock(delivery->Lock);
-    delivery->Done.wait(lock, [&delivery] { return delivery->Finished || delivery->Cancelled; });
-    const bool finished = delivery->Finished;
+    bool wasEmpty;
+    {
+        std::lock_guard guard(FInboxLock);
+        wasEmpty = FInbox.empty();
+        FInbox.push_back(delivery);
+    }
+    // The main thread empties the whole inbox once woken, so one signal
+    // serves every delivery queued before it gets there.
+    if (wasEmpty)
+        Nudge(FInboxWriteFd.Get());
+    int state;
+    while ((state = delivery->State.load(std::memory_order_acquire)) == TDelivery::Waiting)
+        ::syscall(SYS_futex, reinterpret_cast<int*>(&delivery->State), FUTEX_WAIT_PRIVATE,
+                  int(TDelivery::Waiting), nullptr, nullptr, 0);
     // The main thread is done with the stream (or never touches a cancelled
     // one): it goes here, on the thread that made it.
     delivery->Stream.reset();
-    lock.unlock();
     std::lock_guard guard(connection.Lock);
     connection.Pending.reset();
-    return finished;
+    return state == TDelivery::Finished;
+}
+
+void TPipeServer::DispatchInbox() {
+    DrainPipe(FInboxFd.Get());
+    // A handler may stop or even destroy the server.
+    const QPointer<TPipeServer> alive(this);
+    for (;;) {
+        std::shared_ptr<TDelivery> delivery;
+        {
+            std::lock_guard guard(FInboxLock);
+            if (FInbox.empty())
+                return;
+            delivery = std::move(FInbox.front());
+            FInbox.pop_front();
+        }
+        // Deactivation runs on this thread and cancels a delivery before
+        // the server goes, so an uncancelled one may still use the server.
+        if (delivery->State.load(std::memory_order_acquire) != TDelivery::Waiting)
+            continue;
+        try {
+            if (OnPipeMessage)
+                OnPipeMessage(this, delivery->Pipe, *delivery->Stream);
+        } catch (...) {
+            // The handler reports its own failures; the connection stays.
+        }
+        delivery->Settle(TDelivery::Finished);
+        if (!alive)
+            return;
+    }
 }
 
 void TPipeServer::Serve(const std::shared_ptr<TConnection>& connection) {

@@ -285,6 +285,40 @@ private slots:
         QVERIFY(!late.Connect(path));
     }
 
+    // A handler may stop the server, or destroy it, while other clients'
+    // messages wait for the main thread: those are dropped, every client is
+    // let go and the socket file goes.
+    void handlerEndsServer_data() {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("stops it") << false;
+        QTest::newRow("destroys it") << true;
+    }
+    void handlerEndsServer() {
+        QFETCH(bool, destroy);
+        const QString path = Server->PipePath();
+        int handled = 0;
+        Server->OnPipeMessage = [this, destroy, &handled](TPipeServer* sender, uint32_t,
+                                                          QIODevice&) {
+            ++handled;
+            if (destroy)
+                Server.reset();
+            else
+                sender->SetActive(false);
+        };
+        TPipeClient clients[4];
+        for (TPipeClient& client : clients)
+            QVERIFY(client.Connect(path));
+        for (TPipeClient& client : clients)
+            QVERIFY(client.Send("ask"));
+        QTRY_COMPARE_WITH_TIMEOUT(handled, 1, Wait);
+        for (TPipeClient& client : clients)
+            QVERIFY(client.WaitClosed(Wait));
+        QCoreApplication::processEvents();
+        QCOMPARE(handled, 1);
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(Server == nullptr, destroy);
+    }
+
     // A multi-part message that grows past the limit closes the connection;
     // nothing is delivered.
     void endlessMultiPartIsCut() {
