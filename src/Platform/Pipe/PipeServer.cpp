@@ -8,8 +8,8 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -35,18 +35,6 @@ void Drain(int eventFd) {
     [[maybe_unused]] const ssize_t got = ::read(eventFd, &value, sizeof value);
 }
 
-// One byte into the main thread's wake-up pipe.
-void Nudge(int pipeFd) {
-    const char one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(pipeFd, &one, 1);
-}
-
-void DrainPipe(int pipeFd) {
-    char bytes[64];
-    while (::read(pipeFd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
-    }
-}
-
 // True when some process accepts connections on the socket file.
 bool Served(const sockaddr_un& address) {
     TUniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
@@ -58,19 +46,50 @@ bool Served(const sockaddr_un& address) {
 
 struct TPipeServer::TDelivery {
     enum TState : int { Waiting, Finished, Cancelled };
-    // The worker sleeps on this word (a futex) until the main thread or a
-    // stop moves it on from Waiting; only the first of them does.
+    // Moved on from Waiting once, by the main thread or by a stop; the
+    // worker sleeps on this word when it has to.
     std::atomic<int> State{Waiting};
+    std::atomic<bool> Sleeping{false};
     uint32_t Pipe = 0;
     std::unique_ptr<QIODevice> Stream;
 
     bool Settle(TState outcome) {
         int expected = Waiting;
-        if (!State.compare_exchange_strong(expected, outcome, std::memory_order_acq_rel))
+        if (!State.compare_exchange_strong(expected, outcome))
             return false;
-        ::syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAKE_PRIVATE, 1, nullptr,
-                  nullptr, 0);
+        if (Sleeping.load())
+            ::syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                      nullptr, 0);
         return true;
+    }
+
+    // The outcome. A handler usually returns within microseconds, sooner
+    // than a sleep and a wake-up would take, so the worker first watches
+    // the word for a short while and only then sleeps.
+    int Wait() {
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        for (int round = 0;; ++round) {
+            const int state = State.load(std::memory_order_acquire);
+            if (state != Waiting)
+                return state;
+            if ((round & 63) == 63 && std::chrono::steady_clock::now() >= spinUntil)
+                break;
+            Relax();
+        }
+        Sleeping.store(true);
+        int state;
+        while ((state = State.load()) == Waiting)
+            ::syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAIT_PRIVATE, int(Waiting),
+                      nullptr, nullptr, 0);
+        return state;
+    }
+
+    static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
     }
 };
 
@@ -174,10 +193,8 @@ void TPipeServer::Activate() {
     }
     TUniqueFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!FInboxFd.Valid() && stopFd.Valid()) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-            FInboxFd.Reset(ends[0]);
-            FInboxWriteFd.Reset(ends[1]);
+        FInboxFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (FInboxFd.Valid()) {
             FInboxNotifier =
                 std::make_unique<QSocketNotifier>(FInboxFd.Get(), QSocketNotifier::Read);
             connect(FInboxNotifier.get(), &QSocketNotifier::activated, this,
@@ -351,11 +368,8 @@ bool TPipeServer::Deliver(TConnection& connection, std::unique_ptr<QIODevice> st
     // The main thread empties the whole inbox once woken, so one signal
     // serves every delivery queued before it gets there.
     if (wasEmpty)
-        Nudge(FInboxWriteFd.Get());
-    int state;
-    while ((state = delivery->State.load(std::memory_order_acquire)) == TDelivery::Waiting)
-        ::syscall(SYS_futex, reinterpret_cast<int*>(&delivery->State), FUTEX_WAIT_PRIVATE,
-                  int(TDelivery::Waiting), nullptr, nullptr, 0);
+        Signal(FInboxFd.Get());
+    const int state = delivery->Wait();
     // The main thread is done with the stream (or never touches a cancelled
     // one): it goes here, on the thread that made it.
     delivery->Stream.reset();
@@ -365,7 +379,7 @@ bool TPipeServer::Deliver(TConnection& connection, std::unique_ptr<QIODevice> st
 }
 
 void TPipeServer::DispatchInbox() {
-    DrainPipe(FInboxFd.Get());
+    Drain(FInboxFd.Get());
     // A handler may stop or even destroy the server.
     const QPointer<TPipeServer> alive(this);
     for (;;) {

@@ -5,10 +5,9 @@
 // each connection gets a worker thread that receives its messages (whole,
 // multi-part ones collected), hands every complete message to the main
 // thread and waits until the handler has returned. The hand-over is an inbox
-// the main thread's event loop watches through a pipe (a pipe rather than an
-// eventfd: its writer tells the scheduler that it is about to sleep, so the
-// main thread may be woken on the worker's processor); the worker
-// sleeps on a futex word of its delivery. Replies go out first in, first out: at
+// the main thread's event loop watches through an eventfd; the worker watches
+// a word of its delivery for a few microseconds (a handler is usually done by
+// then) and then sleeps on it as a futex. Replies go out first in, first out: at
 // once when the socket takes them, else by the worker. Only processes of the
 // same user can connect: the socket file is readable and writable by its
 // owner only, and a peer of another user is dropped at once.
@@ -119,11 +118,10 @@ private:
     mutable std::mutex FLock;
     std::map<uint32_t, std::shared_ptr<TConnection>> FConnections;
     uint32_t FNextId = 1;
-    // Deliveries waiting for the main thread, and the pipe that tells its
+    // Deliveries waiting for the main thread, and the eventfd that tells its
     // event loop about them; made at the first activation, kept until the end.
     std::mutex FInboxLock;
     std::deque<std::shared_ptr<TDelivery>> FInbox;
     TUniqueFd FInboxFd;
-    TUniqueFd FInboxWriteFd;
     std::unique_ptr<QSocketNotifier> FInboxNotifier;
 };
