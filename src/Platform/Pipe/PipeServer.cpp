@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <linux/futex.h>
+#include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -34,6 +35,12 @@ void Drain(int eventFd) {
     uint64_t value = 0;
     [[maybe_unused]] const ssize_t got = ::read(eventFd, &value, sizeof value);
 }
+
+// The largest receive buffer a worker keeps; with a higher message limit it
+// asks every message's size first.
+constexpr qint64 MaxReceiveBuffer = 64 * 1024 * 1024;
+// A buffer that took a message larger than this is given back.
+constexpr qint64 SmallMessage = 64 * 1024;
 
 // True when some process accepts connections on the socket file.
 bool Served(const sockaddr_un& address) {
@@ -409,6 +416,10 @@ void TPipeServer::DispatchInbox() {
 
 void TPipeServer::Serve(const std::shared_ptr<TConnection>& connection) {
     TPipeMessageCollector collector(FMessageLimit);
+    const size_t capacity = FMessageLimit >= 0 && FMessageLimit < MaxReceiveBuffer
+                                ? static_cast<size_t>(FMessageLimit) + 1
+                                : 0;
+    std::unique_ptr<char[]> buffer;
     const int fd = connection->Fd.Get();
     bool open = true;
     while (open && !FStopping) {
@@ -435,7 +446,14 @@ void TPipeServer::Serve(const std::shared_ptr<TConnection>& connection) {
         }
         if (!open || (fds[0].revents & (POLLIN | POLLHUP | POLLRDHUP | POLLERR)) == 0)
             continue;
-        const ssize_t size = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        // One call per message into a buffer that holds the largest one
+        // allowed (its pages are only taken as far as messages fill them;
+        // it is given back after a large one); without such a buffer the
+        // size is asked first.
+        if (!buffer && capacity > 0)
+            buffer.reset(new (std::nothrow) char[capacity]);
+        const ssize_t size = buffer ? ::recv(fd, buffer.get(), capacity, MSG_TRUNC | MSG_DONTWAIT)
+                                    : ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
         if (size < 0) {
             open = errno == EAGAIN || errno == EINTR;
             continue;
@@ -444,9 +462,16 @@ void TPipeServer::Serve(const std::shared_ptr<TConnection>& connection) {
             break; // the client has gone
         if (size > FMessageLimit)
             break;
-        QByteArray message(size, Qt::Uninitialized);
-        if (::recv(fd, message.data(), static_cast<size_t>(size), MSG_DONTWAIT) != size)
-            break;
+        QByteArray message;
+        if (buffer) {
+            message = QByteArray(buffer.get(), size);
+            if (size > SmallMessage)
+                buffer.reset();
+        } else {
+            message.resize(size);
+            if (::recv(fd, message.data(), static_cast<size_t>(size), MSG_DONTWAIT) != size)
+                break;
+        }
         std::unique_ptr<QIODevice> stream;
         switch (collector.Add(message, stream)) {
         case TPipeMessageCollector::TResult::Deliver:

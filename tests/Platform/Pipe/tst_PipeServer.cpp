@@ -285,6 +285,42 @@ private slots:
         QVERIFY(!late.Connect(path));
     }
 
+    // A single message up to the limit is taken whole, one past it closes
+    // the connection unread; so also under a limit too high for the receive
+    // buffer a worker keeps ready.
+    void singleMessageLimit_data() {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("at the limit") << qint64(200000) << 200000 << true;
+        QTest::newRow("past the limit") << qint64(200000) << 200001 << false;
+        QTest::newRow("very high limit") << (qint64(1) << 62) << 200000 << true;
+    }
+    void singleMessageLimit() {
+        QFETCH(qint64, limit);
+        QFETCH(int, size);
+        QFETCH(bool, taken);
+        Server->SetActive(false);
+        Server->SetMessageLimit(limit);
+        Server->SetActive(true);
+        const QByteArray message = Pattern(size);
+        const QString path = Server->PipePath();
+        auto outcome = std::async(std::launch::async, [&message, path, taken] {
+            TPipeClient client;
+            if (!client.Connect(path) || !client.SendMessage(message))
+                return QByteArray("not sent");
+            QByteArray reply("no answer");
+            if (taken)
+                client.Receive(reply, Wait);
+            else if (client.WaitClosed(Wait))
+                reply = "closed";
+            return reply;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(Ready(outcome), Wait);
+        QCOMPARE(outcome.get(), taken ? message : QByteArray("closed"));
+        QCOMPARE(Recorder.Messages, taken ? QList<QByteArray>{message} : QList<QByteArray>());
+    }
+
     // A handler may stop the server, or destroy it, while other clients'
     // messages wait for the main thread: those are dropped, every client is
     // let go and the socket file goes.
