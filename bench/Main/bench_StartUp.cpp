@@ -164,7 +164,8 @@ const char* const SeedKeys[] = {
 
 // Child mode "--seed-last-login FILE": writes into XDG_DATA_HOME the reference
 // environment ("Referencia") and the demo user's last login on it, as an
-// earlier run of the starter leaves them; FILE holds the values, KEY=VALUE.
+// earlier run of the starter leaves them, and the setting that ends the
+// starter with its last client; FILE holds the values, KEY=VALUE.
 int SeedLastLogin(int argc, char** argv) {
     QApplication app(argc, argv);
     QMap<QString, QString> values;
@@ -188,6 +189,8 @@ int SeedLastLogin(int argc, char** argv) {
     module.Sessions->ActivateSession(QStringLiteral("Referencia"), value("TV_DEMO_USER"),
                                      value("TV_DEMO_PASSWORD"));
     module.Sessions->Save();
+    module.SetExitAfterLastProcessExit(true);
+    module.SaveSettings();
     return 0;
 }
 
@@ -316,7 +319,8 @@ void MeasureToMainWindow(const TVirtualDisplay& display, const QProcessEnvironme
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     const QString quitFile = folder.filePath(QStringLiteral("quit"));
     const QString password = refenv.Value(QStringLiteral("TV_DEMO_PASSWORD"));
-    env.insert(QStringLiteral("TARVOLIN_DEMO_SCENARIO"), QStringLiteral("until:") + quitFile);
+    env.insert(QStringLiteral("TARVOLIN_DEMO_SCENARIO"),
+               QStringLiteral("until:%1,quit").arg(quitFile));
     // The first login brings the packages over; it is timed on its own.
     const TMainWindowRun first = TimeToMainWindow(display, env, password, quitFile);
     std::vector<double> mains;
