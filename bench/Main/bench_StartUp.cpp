@@ -4,8 +4,19 @@
 // window's MapNotify, seen by a watcher on the root window. Prints every run, the medians and their
 // ratio.
 //
+// Then, against the reference environment, the starter to its main window:
+// the login dialog comes up with the last login (environment and user; the
+// password is not stored), the bench types the password and Return as soon as
+// the dialog maps, and the main window's map ends the run.
+//
 //   bench_StartUp [runs]        (default 10)
 
+#include "../Support/RefEnvBench.h"
+#include "Client/TarvolinStarter/Main/MainModule.h"
+#include "Common/Environments/Environments.h"
+#include "Common/Session/Sessions.h"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -146,9 +157,202 @@ double Median(std::vector<double> values) {
     return n == 0 ? -1 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The values of the reference environment the seeding child needs.
+const char* const SeedKeys[] = {
+    "TV_SSH_HOST", "TV_SSH_PORT",  "TV_DB_HOST",   "TV_DB_PORT",        "TV_DB_SERVICE",
+    "TV_DB_SID",   "TV_DB_SCHEMA", "TV_DEMO_USER", "TV_APPSERVER_PORT", "TV_DEMO_PASSWORD"};
+
+// Child mode "--seed-last-login FILE": writes into XDG_DATA_HOME the reference
+// environment ("Referencia") and the demo user's last login on it, as an
+// earlier run of the starter leaves them, and the setting that ends the
+// starter with its last client; FILE holds the values, KEY=VALUE.
+int SeedLastLogin(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QMap<QString, QString> values;
+    if (!refenv::ReadEnvFile(QString::fromLocal8Bit(argv[2]), values))
+        return 1;
+    auto value = [&values](const char* name) { return values.value(QLatin1String(name)); };
+    TMainModule module;
+    TEnvironment* env = TItem::Create<TEnvironment>(module.Environments);
+    env->SetId(QStringLiteral("Referencia"));
+    env->SetSSHAddress(value("TV_SSH_HOST"));
+    env->SetSSHPort(quint16(value("TV_SSH_PORT").toUInt()));
+    env->SetDBAddress(value("TV_DB_HOST"));
+    env->SetDBPort(quint16(value("TV_DB_PORT").toUInt()));
+    env->SetDBService(value("TV_DB_SERVICE"));
+    env->SetSID(value("TV_DB_SID"));
+    env->SetDBSchema(value("TV_DB_SCHEMA"));
+    env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
+    env->SetDataSnapPort(quint16(value("TV_APPSERVER_PORT").toUInt()));
+    env->SetUseSSHTunnels(true);
+    module.Environments->Save();
+    module.Sessions->ActivateSession(QStringLiteral("Referencia"), value("TV_DEMO_USER"),
+                                     value("TV_DEMO_PASSWORD"));
+    module.Sessions->Save();
+    module.SetExitAfterLastProcessExit(true);
+    module.SaveSettings();
+    return 0;
+}
+
+struct TMainWindowRun {
+    double Dialog = -1; // exec -> login dialog mapped
+    double Return = -1; // exec -> the password typed, Return pressed
+    double Main = -1;   // exec -> main window mapped
+};
+
+// One start of the starter: the password and Return go to the login dialog as
+// soon as it maps (xdotool, watched here without waiting for it); the main
+// window's map ends the run.
+TMainWindowRun TimeToMainWindow(const TVirtualDisplay& display, const QProcessEnvironment& env,
+                                const QString& password, const QString& quitFile) {
+    xcb_connection_t* c = display.Connection();
+    while (std::unique_ptr<xcb_generic_event_t, TFreeEvent>(xcb_poll_for_event(c)))
+        ;
+    QFile::remove(quitFile);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    // Typing, then Return: xdotool's "type" takes every later word as text.
+    QProcess typing;
+    QProcess confirm;
+    typing.setProcessEnvironment(env);
+    confirm.setProcessEnvironment(env);
+    TMainWindowRun run;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
+    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    while (run.Main < 0 && timer.elapsed() < 4 * WindowWait) {
+        if (run.Dialog >= 0 && confirm.state() == QProcess::NotRunning && run.Return < 0 &&
+            typing.waitForFinished(0)) {
+            confirm.start(QStringLiteral("xdotool"),
+                          {QStringLiteral("key"), QStringLiteral("Return")});
+            confirm.waitForFinished(30000);
+            run.Return = double(timer.nsecsElapsed()) / 1e6;
+        }
+        std::unique_ptr<xcb_generic_event_t, TFreeEvent> event(xcb_poll_for_event(c));
+        if (!event) {
+            if (xcb_connection_has_error(c))
+                break;
+            ::poll(&fd, 1, run.Dialog >= 0 && run.Return < 0 ? 2 : 100);
+            continue;
+        }
+        if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
+            continue;
+        const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
+        if (map->override_redirect)
+            continue;
+        const double at = double(timer.nsecsElapsed()) / 1e6;
+        const QByteArray title = WindowTitle(c, map->window);
+        if (qEnvironmentVariableIsSet("TV_BENCH_TRACE"))
+            std::fprintf(stderr, "%.1f ms: \"%s\" mapped\n", at, title.constData());
+        if (run.Dialog < 0 && title.startsWith("Bejelentkezés")) {
+            run.Dialog = at;
+            const QString window = QString::number(map->window);
+            typing.start(QStringLiteral("xdotool"),
+                         {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                          QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("0"),
+                          password});
+        } else if (title == "Tarvolin - Indítópult") {
+            run.Main = at;
+        }
+    }
+    typing.waitForFinished(30000);
+    // The client started after the login ends, and with it the starter.
+    QFile quit(quitFile);
+    quit.open(QIODevice::WriteOnly);
+    quit.close();
+    if (!process.waitForFinished(30000)) {
+        process.terminate();
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+    return run;
+}
+
+// (c): exec -> the main window after the login with the last session, which
+// includes the connection (SSH tunnel, application server, package checks,
+// database) and the start of the client under the debugger.
+void MeasureToMainWindow(const TVirtualDisplay& display, const QProcessEnvironment& base,
+                         int runs) {
+    const bench::TBenchRefEnv refenv;
+    QTemporaryDir folder;
+    if (!refenv.Ready() || !folder.isValid()) {
+        std::printf("  (c) starter to its main window: not measured (no reference environment)\n");
+        return;
+    }
+    const QString data = folder.filePath(QStringLiteral("data"));
+    const QString runtime = folder.filePath(QStringLiteral("run"));
+    const QString seedRuntime = folder.filePath(QStringLiteral("seed-run"));
+    for (const QString& dir : {data, runtime, seedRuntime}) {
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ExeOwner);
+    }
+    const QString seedFile = folder.filePath(QStringLiteral("seed.env"));
+    {
+        QFile file(seedFile);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        for (const char* key : SeedKeys)
+            file.write(QByteArray(key) + '=' + refenv.Value(QLatin1String(key)).toUtf8() + '\n');
+    }
+    QProcess seed;
+    QProcessEnvironment seedEnv = QProcessEnvironment::systemEnvironment();
+    seedEnv.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    seedEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), seedRuntime);
+    seedEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    seed.setProcessEnvironment(seedEnv);
+    seed.setProcessChannelMode(QProcess::ForwardedChannels);
+    seed.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--seed-last-login"), seedFile});
+    if (!seed.waitForFinished(120000) || seed.exitCode() != 0) {
+        std::printf("  (c) starter to its main window: not measured (the last login not saved)\n");
+        return;
+    }
+
+    QProcessEnvironment env = base;
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QString quitFile = folder.filePath(QStringLiteral("quit"));
+    const QString password = refenv.Value(QStringLiteral("TV_DEMO_PASSWORD"));
+    env.insert(QStringLiteral("TARVOLIN_DEMO_SCENARIO"),
+               QStringLiteral("until:%1,quit").arg(quitFile));
+    // The first login brings the packages over; it is timed on its own.
+    const TMainWindowRun first = TimeToMainWindow(display, env, password, quitFile);
+    std::vector<double> mains;
+    std::vector<double> afterDialog;
+    std::vector<double> afterReturn;
+    for (int r = 0; r < runs; ++r) {
+        const TMainWindowRun run = TimeToMainWindow(display, env, password, quitFile);
+        std::printf("run %2d: starter to main window %7.1f ms (login dialog %7.1f ms, Return %7.1f "
+                    "ms)\n",
+                    r + 1, run.Main, run.Dialog, run.Return);
+        std::fflush(stdout);
+        if (run.Main < 0 || run.Dialog < 0 || run.Return < 0)
+            continue;
+        mains.push_back(run.Main);
+        afterDialog.push_back(run.Main - run.Dialog);
+        afterReturn.push_back(run.Main - run.Return);
+    }
+    std::printf("  %-40s %7.1f ms (median of %zu runs; goal under 300 ms)\n",
+                "(c) starter to its main window", Median(mains), mains.size());
+    std::printf("  %-40s %7.1f ms (median; password and Return typed by xdotool)\n",
+                "    of it, login dialog -> main window", Median(afterDialog));
+    std::printf("  %-40s %7.1f ms (median)\n", "    of that, Return pressed -> main window",
+                Median(afterReturn));
+    std::printf("  %-40s %7.1f ms (one run, packages installed)\n",
+                "    first login to its main window", first.Main);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && qstrcmp(argv[1], "--seed-last-login") == 0)
+        return SeedLastLogin(argc, argv);
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const TVirtualDisplay display;
@@ -204,8 +408,6 @@ int main(int argc, char** argv) {
                 Median(login.First));
     std::printf("  %-40s %7.2f\n", "(b) / (a)", b / a);
     std::printf("  %-40s %7.1f ms (one run)\n", "starter's first start to its login", firstStart);
-    std::printf(
-        "  (c) starter to its main window after a saved session's login: not measured;\n"
-        "      every start asks through the login dialog (see bench_Login for the login)\n");
+    MeasureToMainWindow(display, base, runs);
     return 0;
 }

@@ -1,9 +1,10 @@
 // Round trips on the credential pipe ("RequestCredentials" to the starter's
 // main module and its reply) next to round trips of the same sizes on a raw
 // SOCK_SEQPACKET echo, both on this machine's loopback. Prints microseconds
-// per round trip and the ratio.
+// per round trip and the ratio: the median of the blocks' means, and the
+// median of all single round trips, which a busy machine disturbs less.
 //
-//   bench_CredentialPipe [round trips]        (default 20000)
+//   bench_CredentialPipe [round trips] [blocks]     (default 20000, 9)
 
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Common/Config/Config.h"
@@ -26,6 +27,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,20 +47,35 @@ public:
     QList<pid_t> SupervisedProcessIds() const override { return {::getpid()}; }
 };
 
-// Microseconds per round trip of the request on the client.
-double Measure(TPipeClient& client, const QByteArray& request, int rounds, int& replyBytes) {
+// Microseconds per round trip of the request on the client, over the block;
+// every single round trip is added to the singles.
+double Measure(TPipeClient& client, const QByteArray& request, int rounds, int& replyBytes,
+               std::vector<double>& singles) {
     QByteArray reply;
     for (int i = 0; i < rounds / 10; ++i) // warm-up
         client.Request(request, reply, 5000);
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < rounds; ++i)
+    qint64 last = 0;
+    for (int i = 0; i < rounds; ++i) {
         if (!client.Request(request, reply, 5000)) {
             std::fprintf(stderr, "round trip failed: %s\n", qPrintable(client.LastError()));
             return -1;
         }
+        const qint64 now = timer.nsecsElapsed();
+        singles.push_back(double(now - last) / 1000.0);
+        last = now;
+    }
     replyBytes = int(reply.size());
-    return double(timer.nsecsElapsed()) / 1000.0 / rounds;
+    return double(last) / 1000.0 / rounds;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t half = values.size() / 2;
+    return values.size() % 2 != 0 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 // A raw SOCK_SEQPACKET server that answers every message with a reply of
@@ -130,11 +147,12 @@ int main(int argc, char** argv) {
     TRawEcho raw(rawPath, int(credentials.size()));
 
     // The three are measured in turns, in blocks, so that the load of a busy
-    // machine falls on all of them alike; the best block of each counts.
-    constexpr int Blocks = 5;
+    // machine falls on all of them alike; the median block of each counts.
+    const int blocks = std::max(1, argc > 2 ? std::atoi(argv[2]) : 9);
     const QString paths[3] = {module.CredentialPipeServer->PipePath(), echoServer.PipePath(),
                               rawPath};
-    double best[3] = {1e300, 1e300, 1e300};
+    std::vector<double> figures[3];
+    std::vector<double> singles[3];
     int replyBytes = 0;
     bool failed = false;
     auto measuring = std::async(std::launch::async, [&] {
@@ -146,14 +164,15 @@ int main(int argc, char** argv) {
                 QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
                 return;
             }
-        for (int block = 0; block < Blocks; ++block)
+        for (int block = 0; block < blocks; ++block)
             for (int k = 0; k < 3; ++k) {
                 int bytes = 0;
-                const double micros = Measure(clients[k], request, rounds / Blocks, bytes);
+                const double micros =
+                    Measure(clients[k], request, std::max(1, rounds / blocks), bytes, singles[k]);
                 if (micros < 0)
                     failed = true;
                 else
-                    best[k] = std::min(best[k], micros);
+                    figures[k].push_back(micros);
                 if (k == 0)
                     replyBytes = bytes;
             }
@@ -165,12 +184,19 @@ int main(int argc, char** argv) {
     if (failed)
         return 1;
 
-    std::printf("%d round trips each, request %d bytes, reply %d bytes, best of %d blocks\n",
-                rounds, int(request.size()), replyBytes, Blocks);
-    std::printf("%-40s %10.2f us\n", "credential pipe (RequestCredentials)", best[0]);
-    std::printf("%-40s %10.2f us\n", "pipe server, handler that only answers", best[1]);
-    std::printf("%-40s %10.2f us\n", "raw SOCK_SEQPACKET echo", best[2]);
-    std::printf("%-40s %10.2f x (goal under 2 x)\n", "ratio credential pipe / raw echo",
-                best[0] / best[2]);
+    std::printf("%d round trips each, request %d bytes, reply %d bytes, %d blocks\n", rounds,
+                int(request.size()), replyBytes, blocks);
+    std::printf("%-40s %14s %14s\n", "", "block median", "single median");
+    const char* names[3] = {"credential pipe (RequestCredentials)",
+                            "pipe server, handler that only answers", "raw SOCK_SEQPACKET echo"};
+    double block[3];
+    double single[3];
+    for (int k = 0; k < 3; ++k) {
+        block[k] = Median(figures[k]);
+        single[k] = Median(singles[k]);
+        std::printf("%-40s %11.2f us %11.2f us\n", names[k], block[k], single[k]);
+    }
+    std::printf("%-40s %11.2f x  %11.2f x   (goal under 2 x)\n", "ratio credential pipe / raw echo",
+                block[0] / block[2], single[0] / single[2]);
     return 0;
 }

@@ -1,19 +1,22 @@
 #include "Platform/Pipe/PipeServer.h"
 
 #include "Platform/Pipe/PipePath.h"
-#include "Platform/Runtime/MainThread.h"
 
 #include <QCoreApplication>
 #include <QIODevice>
+#include <QPointer>
+#include <QSocketNotifier>
 
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
-#include <deque>
+#include <linux/futex.h>
+#include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,6 +36,12 @@ void Drain(int eventFd) {
     [[maybe_unused]] const ssize_t got = ::read(eventFd, &value, sizeof value);
 }
 
+// The largest receive buffer a worker keeps; with a higher message limit it
+// asks every message's size first.
+constexpr qint64 MaxReceiveBuffer = 64 * 1024 * 1024;
+// A buffer that took a message larger than this is given back.
+constexpr qint64 SmallMessage = 64 * 1024;
+
 // True when some process accepts connections on the socket file.
 bool Served(const sockaddr_un& address) {
     TUniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
@@ -43,11 +52,52 @@ bool Served(const sockaddr_un& address) {
 } // namespace
 
 struct TPipeServer::TDelivery {
-    std::mutex Lock;
-    std::condition_variable Done;
-    bool Finished = false;
-    bool Cancelled = false;
+    enum TState : int { Waiting, Finished, Cancelled };
+    // Moved on from Waiting once, by the main thread or by a stop; the
+    // worker sleeps on this word when it has to.
+    std::atomic<int> State{Waiting};
+    std::atomic<bool> Sleeping{false};
+    uint32_t Pipe = 0;
     std::unique_ptr<QIODevice> Stream;
+
+    bool Settle(TState outcome) {
+        int expected = Waiting;
+        if (!State.compare_exchange_strong(expected, outcome))
+            return false;
+        if (Sleeping.load())
+            ::syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                      nullptr, 0);
+        return true;
+    }
+
+    // The outcome. A handler usually returns within microseconds, sooner
+    // than a sleep and a wake-up would take, so the worker first watches
+    // the word for a short while and only then sleeps.
+    int Wait() {
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        for (int round = 0;; ++round) {
+            const int state = State.load(std::memory_order_acquire);
+            if (state != Waiting)
+                return state;
+            if ((round & 63) == 63 && std::chrono::steady_clock::now() >= spinUntil)
+                break;
+            Relax();
+        }
+        Sleeping.store(true);
+        int state;
+        while ((state = State.load()) == Waiting)
+            ::syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAIT_PRIVATE, int(Waiting),
+                      nullptr, nullptr, 0);
+        return state;
+    }
+
+    static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
 };
 
 struct TPipeServer::TConnection {
@@ -149,7 +199,16 @@ void TPipeServer::Activate() {
         fail(error);
     }
     TUniqueFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stopFd.Valid()) {
+    if (!FInboxFd.Valid() && stopFd.Valid()) {
+        FInboxFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (FInboxFd.Valid()) {
+            FInboxNotifier =
+                std::make_unique<QSocketNotifier>(FInboxFd.Get(), QSocketNotifier::Read);
+            connect(FInboxNotifier.get(), &QSocketNotifier::activated, this,
+                    &TPipeServer::DispatchInbox);
+        }
+    }
+    if (!stopFd.Valid() || !FInboxFd.Valid()) {
         const int error = errno;
         ::unlink(address.sun_path);
         fail(error);
@@ -179,17 +238,19 @@ void TPipeServer::Deactivate() {
     // is dropped so that it can end.
     for (auto& [id, connection] : connections) {
         std::lock_guard guard(connection->Lock);
-        if (connection->Pending) {
-            std::lock_guard deliveryGuard(connection->Pending->Lock);
-            connection->Pending->Cancelled = true;
-            connection->Pending->Done.notify_all();
-        }
+        if (connection->Pending)
+            connection->Pending->Settle(TDelivery::Cancelled);
         Signal(connection->WakeFd.Get());
     }
     for (auto& [id, connection] : connections)
         if (connection->Worker.joinable())
             connection->Worker.join();
     connections.clear();
+    {
+        // Every delivery still in the inbox has been cancelled above.
+        std::lock_guard guard(FInboxLock);
+        FInbox.clear();
+    }
     FListenFd.Reset();
     FStopFd.Reset();
     // The socket file goes unless another server has taken its name since.
@@ -297,6 +358,7 @@ bool TPipeServer::Peer(uint32_t pipe, TPipePeer& peer) const {
 
 bool TPipeServer::Deliver(TConnection& connection, std::unique_ptr<QIODevice> stream) {
     auto delivery = std::make_shared<TDelivery>();
+    delivery->Pipe = connection.Id;
     delivery->Stream = std::move(stream);
     {
         std::lock_guard guard(connection.Lock);
@@ -304,39 +366,60 @@ bool TPipeServer::Deliver(TConnection& connection, std::unique_ptr<QIODevice> st
             return false;
         connection.Pending = delivery;
     }
-    const uint32_t id = connection.Id;
-    // Deactivation runs on the main thread and cancels the delivery before
-    // the server goes, so an uncancelled delivery may still use the server.
-    PostToMainThread([this, delivery, id] {
-        {
-            std::lock_guard guard(delivery->Lock);
-            if (delivery->Cancelled)
-                return;
-        }
-        try {
-            if (OnPipeMessage)
-                OnPipeMessage(this, id, *delivery->Stream);
-        } catch (...) {
-            // The handler reports its own failures; the connection stays.
-        }
-        std::lock_guard guard(delivery->Lock);
-        delivery->Finished = true;
-        delivery->Done.notify_all();
-    });
-    std::unique_lock lock(delivery->Lock);
-    delivery->Done.wait(lock, [&delivery] { return delivery->Finished || delivery->Cancelled; });
-    const bool finished = delivery->Finished;
+    bool wasEmpty;
+    {
+        std::lock_guard guard(FInboxLock);
+        wasEmpty = FInbox.empty();
+        FInbox.push_back(delivery);
+    }
+    // The main thread empties the whole inbox once woken, so one signal
+    // serves every delivery queued before it gets there.
+    if (wasEmpty)
+        Signal(FInboxFd.Get());
+    const int state = delivery->Wait();
     // The main thread is done with the stream (or never touches a cancelled
     // one): it goes here, on the thread that made it.
     delivery->Stream.reset();
-    lock.unlock();
     std::lock_guard guard(connection.Lock);
     connection.Pending.reset();
-    return finished;
+    return state == TDelivery::Finished;
+}
+
+void TPipeServer::DispatchInbox() {
+    Drain(FInboxFd.Get());
+    // A handler may stop or even destroy the server.
+    const QPointer<TPipeServer> alive(this);
+    for (;;) {
+        std::shared_ptr<TDelivery> delivery;
+        {
+            std::lock_guard guard(FInboxLock);
+            if (FInbox.empty())
+                return;
+            delivery = std::move(FInbox.front());
+            FInbox.pop_front();
+        }
+        // Deactivation runs on this thread and cancels a delivery before
+        // the server goes, so an uncancelled one may still use the server.
+        if (delivery->State.load(std::memory_order_acquire) != TDelivery::Waiting)
+            continue;
+        try {
+            if (OnPipeMessage)
+                OnPipeMessage(this, delivery->Pipe, *delivery->Stream);
+        } catch (...) {
+            // The handler reports its own failures; the connection stays.
+        }
+        delivery->Settle(TDelivery::Finished);
+        if (!alive)
+            return;
+    }
 }
 
 void TPipeServer::Serve(const std::shared_ptr<TConnection>& connection) {
     TPipeMessageCollector collector(FMessageLimit);
+    const size_t capacity = FMessageLimit >= 0 && FMessageLimit < MaxReceiveBuffer
+                                ? static_cast<size_t>(FMessageLimit) + 1
+                                : 0;
+    std::unique_ptr<char[]> buffer;
     const int fd = connection->Fd.Get();
     bool open = true;
     while (open && !FStopping) {
@@ -363,7 +446,14 @@ void TPipeServer::Serve(const std::shared_ptr<TConnection>& connection) {
         }
         if (!open || (fds[0].revents & (POLLIN | POLLHUP | POLLRDHUP | POLLERR)) == 0)
             continue;
-        const ssize_t size = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        // One call per message into a buffer that holds the largest one
+        // allowed (its pages are only taken as far as messages fill them;
+        // it is given back after a large one); without such a buffer the
+        // size is asked first.
+        if (!buffer && capacity > 0)
+            buffer.reset(new (std::nothrow) char[capacity]);
+        const ssize_t size = buffer ? ::recv(fd, buffer.get(), capacity, MSG_TRUNC | MSG_DONTWAIT)
+                                    : ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
         if (size < 0) {
             open = errno == EAGAIN || errno == EINTR;
             continue;
@@ -372,9 +462,16 @@ void TPipeServer::Serve(const std::shared_ptr<TConnection>& connection) {
             break; // the client has gone
         if (size > FMessageLimit)
             break;
-        QByteArray message(size, Qt::Uninitialized);
-        if (::recv(fd, message.data(), static_cast<size_t>(size), MSG_DONTWAIT) != size)
-            break;
+        QByteArray message;
+        if (buffer) {
+            message = QByteArray(buffer.get(), size);
+            if (size > SmallMessage)
+                buffer.reset();
+        } else {
+            message.resize(size);
+            if (::recv(fd, message.data(), static_cast<size_t>(size), MSG_DONTWAIT) != size)
+                break;
+        }
         std::unique_ptr<QIODevice> stream;
         switch (collector.Add(message, stream)) {
         case TPipeMessageCollector::TResult::Deliver:

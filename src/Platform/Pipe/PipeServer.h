@@ -4,10 +4,13 @@
 // the pipe in the user's runtime folder. A listener thread accepts clients;
 // each connection gets a worker thread that receives its messages (whole,
 // multi-part ones collected), hands every complete message to the main
-// thread and waits until the handler has returned. Replies go out first
-// in, first out: at once when the socket takes them, else by the worker. Only processes of the same
-// user can connect: the socket file is readable and writable by its owner only, and a peer of
-// another user is dropped at once.
+// thread and waits until the handler has returned. The hand-over is an inbox
+// the main thread's event loop watches through an eventfd; the worker watches
+// a word of its delivery for a few microseconds (a handler is usually done by
+// then) and then sleeps on it as a futex. Replies go out first in, first out: at
+// once when the socket takes them, else by the worker. Only processes of the
+// same user can connect: the socket file is readable and writable by its
+// owner only, and a peer of another user is dropped at once.
 
 #include "Platform/Pipe/PipeFraming.h"
 #include "Platform/Runtime/Exception.h"
@@ -18,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +31,7 @@
 #include <vector>
 
 class QIODevice;
+class QSocketNotifier;
 
 TV_DECLARE_EXCEPTION(EPipeServerError, Exception);
 
@@ -95,6 +100,8 @@ private:
     // Hands a complete message to the main thread and waits; false when the
     // server is stopping.
     bool Deliver(TConnection& connection, std::unique_ptr<QIODevice> stream);
+    // Runs the handler for every delivery in the inbox (main thread).
+    void DispatchInbox();
     void ReapFinished();
     std::shared_ptr<TConnection> Find(uint32_t pipe) const;
 
@@ -111,4 +118,10 @@ private:
     mutable std::mutex FLock;
     std::map<uint32_t, std::shared_ptr<TConnection>> FConnections;
     uint32_t FNextId = 1;
+    // Deliveries waiting for the main thread, and the eventfd that tells its
+    // event loop about them; made at the first activation, kept until the end.
+    std::mutex FInboxLock;
+    std::deque<std::shared_ptr<TDelivery>> FInbox;
+    TUniqueFd FInboxFd;
+    std::unique_ptr<QSocketNotifier> FInboxNotifier;
 };

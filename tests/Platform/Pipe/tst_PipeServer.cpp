@@ -285,6 +285,76 @@ private slots:
         QVERIFY(!late.Connect(path));
     }
 
+    // A single message up to the limit is taken whole, one past it closes
+    // the connection unread; so also under a limit too high for the receive
+    // buffer a worker keeps ready.
+    void singleMessageLimit_data() {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("at the limit") << qint64(200000) << 200000 << true;
+        QTest::newRow("past the limit") << qint64(200000) << 200001 << false;
+        QTest::newRow("very high limit") << (qint64(1) << 62) << 200000 << true;
+    }
+    void singleMessageLimit() {
+        QFETCH(qint64, limit);
+        QFETCH(int, size);
+        QFETCH(bool, taken);
+        Server->SetActive(false);
+        Server->SetMessageLimit(limit);
+        Server->SetActive(true);
+        const QByteArray message = Pattern(size);
+        const QString path = Server->PipePath();
+        auto outcome = std::async(std::launch::async, [&message, path, taken] {
+            TPipeClient client;
+            if (!client.Connect(path) || !client.SendMessage(message))
+                return QByteArray("not sent");
+            QByteArray reply("no answer");
+            if (taken)
+                client.Receive(reply, Wait);
+            else if (client.WaitClosed(Wait))
+                reply = "closed";
+            return reply;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(Ready(outcome), Wait);
+        QCOMPARE(outcome.get(), taken ? message : QByteArray("closed"));
+        QCOMPARE(Recorder.Messages, taken ? QList<QByteArray>{message} : QList<QByteArray>());
+    }
+
+    // A handler may stop the server, or destroy it, while other clients'
+    // messages wait for the main thread: those are dropped, every client is
+    // let go and the socket file goes.
+    void handlerEndsServer_data() {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("stops it") << false;
+        QTest::newRow("destroys it") << true;
+    }
+    void handlerEndsServer() {
+        QFETCH(bool, destroy);
+        const QString path = Server->PipePath();
+        int handled = 0;
+        Server->OnPipeMessage = [this, destroy, &handled](TPipeServer* sender, uint32_t,
+                                                          QIODevice&) {
+            ++handled;
+            if (destroy)
+                Server.reset();
+            else
+                sender->SetActive(false);
+        };
+        TPipeClient clients[4];
+        for (TPipeClient& client : clients)
+            QVERIFY(client.Connect(path));
+        for (TPipeClient& client : clients)
+            QVERIFY(client.Send("ask"));
+        QTRY_COMPARE_WITH_TIMEOUT(handled, 1, Wait);
+        for (TPipeClient& client : clients)
+            QVERIFY(client.WaitClosed(Wait));
+        QCoreApplication::processEvents();
+        QCOMPARE(handled, 1);
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(Server == nullptr, destroy);
+    }
+
     // A multi-part message that grows past the limit closes the connection;
     // nothing is delivered.
     void endlessMultiPartIsCut() {
