@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -31,9 +30,7 @@ private slots:
         QVERIFY(run.Start());
         QProcess& starter = run.Process();
         QVERIFY(!starter.waitForFinished(1500)); // runs its message loop
-        if (starter.processId() > 0) // an ended process has none: kill(0) hits the group
-            ::kill(pid_t(starter.processId()), SIGTERM);
-        QVERIFY(starter.waitForFinished(10000));
+        QVERIFY(run.Terminate(10000));
         QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
         QCOMPARE(starter.exitCode(), 0);
     }
@@ -57,9 +54,7 @@ private slots:
         QVERIFY(run.Start());
         QProcess& starter = run.Process();
         QTRY_COMPARE_WITH_TIMEOUT(Mode(folder), 0700, 10000);
-        if (starter.processId() > 0) // an ended process has none: kill(0) hits the group
-            ::kill(pid_t(starter.processId()), SIGTERM);
-        QVERIFY(starter.waitForFinished(10000));
+        QVERIFY(run.Terminate(10000));
         QCOMPARE(starter.exitCode(), 0);
         // Whatever it wrote there is the user's alone too.
         for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
