@@ -14,6 +14,10 @@ bool TRefEnv::Load() {
         FError = QStringLiteral("TV_REFENV_DIR is not set");
         return false;
     }
+    return Load(dir);
+}
+
+bool TRefEnv::Load(const QString& dir) {
     FValues.clear();
     QString reason;
     if (!refenv::ReadEnvFile(refenv::EnvFileName(dir), FValues, &reason)) {

@@ -13,6 +13,8 @@ public:
     // Reads the file; answers false (with the reason in Error()) when the
     // environment is not running.
     bool Load();
+    // The same for the environment that runs in the folder.
+    bool Load(const QString& dir);
     QString Value(const QString& key) const { return FValues.value(key); }
     quint16 Port(const QString& key) const { return static_cast<quint16>(Value(key).toUInt()); }
     const QString& Error() const { return FError; }
