@@ -27,6 +27,10 @@ bool TRefEnv::Load(const QString& dir) {
     return true;
 }
 
+QString TRefEnv::FileName() const {
+    return refenv::EnvFileName(Value(QStringLiteral("TV_REFENV_DIR")));
+}
+
 static QByteArray ReadKey(const QString& file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
@@ -64,17 +68,43 @@ QString TRefEnv::SuperuserQuery(const QString& sql) const {
         .trimmed();
 }
 
+namespace {
+
+// A free loopback port, as the gateway's program finds one; 0 when none.
+quint16 FreePort() {
+    QProcess free;
+    free.start(QStringLiteral(TV_BINARY_DIR "/refenv/tv_gateway"), {QStringLiteral("--free-port")});
+    if (!free.waitForFinished(5000))
+        return 0;
+    return static_cast<quint16>(free.readAllStandardOutput().trimmed().toUInt());
+}
+
+// Waits while the server runs until it listens on the loopback port; a try
+// takes up to 150 ms.
+bool WaitListening(const QProcess& server, quint16 port, int tries) {
+    for (int i = 0; i < tries && server.state() == QProcess::Running; ++i) {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (probe.waitForConnected(100)) {
+            probe.abort();
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+} // namespace
+
 TPrivateGateway::~TPrivateGateway() {
     Kill();
 }
 
 bool TPrivateGateway::Start(const TRefEnv& env, const QStringList& extraArgs) {
     const QString program = QStringLiteral(TV_BINARY_DIR "/refenv/tv_gateway");
-    QProcess free;
-    free.start(program, {QStringLiteral("--free-port")});
-    if (!free.waitForFinished(5000))
+    FPort = FreePort();
+    if (FPort == 0)
         return false;
-    FPort = static_cast<quint16>(free.readAllStandardOutput().trimmed().toUInt());
     FProcess = std::make_unique<QProcess>();
     FProcess->setStandardErrorFile(QProcess::nullDevice());
     const QStringList args =
@@ -85,18 +115,7 @@ bool TPrivateGateway::Start(const TRefEnv& env, const QStringList& extraArgs) {
             QStringLiteral("--db-name"),  env.Value(QStringLiteral("TV_DB_SERVICE")).toLower()} +
         extraArgs;
     FProcess->start(program, args);
-    if (!FProcess->waitForStarted(5000))
-        return false;
-    for (int i = 0; i < 100; ++i) {
-        QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), FPort);
-        if (probe.waitForConnected(100)) {
-            probe.abort();
-            return true;
-        }
-        QThread::msleep(50);
-    }
-    return false;
+    return FProcess->waitForStarted(5000) && WaitListening(*FProcess, FPort, 100);
 }
 
 void TPrivateGateway::Kill() {
@@ -112,43 +131,32 @@ TPrivateAppServer::~TPrivateAppServer() {
 
 bool TPrivateAppServer::Start(const TRefEnv& env, const QString& dataFolder) {
     const QString program = QStringLiteral(TV_BINARY_DIR "/refenv/tv_appserver");
-    QProcess free;
-    free.start(QStringLiteral(TV_BINARY_DIR "/refenv/tv_gateway"), {QStringLiteral("--free-port")});
-    if (!free.waitForFinished(5000))
-        return false;
-    FPort = static_cast<quint16>(free.readAllStandardOutput().trimmed().toUInt());
+    FPort = FreePort();
     FData = dataFolder;
     FProcess = std::make_unique<QProcess>();
     FProcess->setStandardErrorFile(QProcess::nullDevice());
     FProcess->setStandardOutputFile(QProcess::nullDevice());
-    FProcess->start(program, {QStringLiteral("serve"), QStringLiteral("--env"),
-                              refenv::EnvFileName(env.Value(QStringLiteral("TV_REFENV_DIR"))),
+    FProcess->start(program, {QStringLiteral("serve"), QStringLiteral("--env"), env.FileName(),
                               QStringLiteral("--port"), QString::number(FPort),
                               QStringLiteral("--data"), dataFolder});
-    if (FPort == 0 || !FProcess->waitForStarted(5000))
-        return false;
-    for (int i = 0; i < 200 && FProcess->state() == QProcess::Running; ++i) {
-        QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), FPort);
-        if (probe.waitForConnected(100)) {
-            probe.abort();
-            return true;
-        }
-        QThread::msleep(50);
-    }
-    return false;
+    return FPort != 0 && FProcess->waitForStarted(5000) && WaitListening(*FProcess, FPort, 200);
+}
+
+bool PublishPackage(const QString& serverData, const QString& name, const QString& version,
+                    const QString& folder, const QString& description) {
+    QProcess publish;
+    publish.setStandardOutputFile(QProcess::nullDevice());
+    publish.start(QStringLiteral(TV_BINARY_DIR "/refenv/tv_appserver"),
+                  {QStringLiteral("publish"), QStringLiteral("--data"), serverData,
+                   QStringLiteral("--name"), name, QStringLiteral("--version"), version,
+                   QStringLiteral("--from"), folder, QStringLiteral("--description"), description});
+    return publish.waitForFinished(120000) && publish.exitStatus() == QProcess::NormalExit &&
+           publish.exitCode() == 0;
 }
 
 bool TPrivateAppServer::Publish(const QString& name, const QString& version, const QString& folder,
                                 const QString& description) const {
-    QProcess publish;
-    publish.setStandardOutputFile(QProcess::nullDevice());
-    publish.start(QStringLiteral(TV_BINARY_DIR "/refenv/tv_appserver"),
-                  {QStringLiteral("publish"), QStringLiteral("--data"), FData,
-                   QStringLiteral("--name"), name, QStringLiteral("--version"), version,
-                   QStringLiteral("--from"), folder, QStringLiteral("--description"), description});
-    return publish.waitForFinished(30000) && publish.exitStatus() == QProcess::NormalExit &&
-           publish.exitCode() == 0;
+    return PublishPackage(FData, name, version, folder, description);
 }
 
 void TPrivateAppServer::Stop() {

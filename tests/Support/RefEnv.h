@@ -18,6 +18,8 @@ public:
     QString Value(const QString& key) const { return FValues.value(key); }
     quint16 Port(const QString& key) const { return static_cast<quint16>(Value(key).toUInt()); }
     const QString& Error() const { return FError; }
+    // The file the values came from (for a server of the test's own).
+    QString FileName() const;
     // The one-line public key of the gateway ("ssh-rsa AAAA...").
     QByteArray GatewayKey() const;
     QByteArray ForeignKey() const;
@@ -29,6 +31,11 @@ private:
     QMap<QString, QString> FValues;
     QString FError;
 };
+
+// Publishes the files below the folder as the package's version into the
+// catalogue of the application server whose data folder is given.
+bool PublishPackage(const QString& serverData, const QString& name, const QString& version,
+                    const QString& folder, const QString& description = QString());
 
 // A gateway of the test's own in front of the reference database, on a free
 // port, so that a test may kill it.

@@ -1,14 +1,13 @@
 // ctest-label: integration
 // ctest-timeout: 300
-// ctest-sources: ../../../Common/Installer/ArchiveMaker.cpp
 // Synchronisation against the reference application server: the packages it
 // publishes for the starter, and test packages published by the test.
-#include "../../../Common/Installer/ArchiveMaker.h"
 #include "Client/Common/Packages/PackagesClientService.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Util/SysUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"
+#include "Support/ArchiveMaker.h"
 #include "Support/RefEnv.h"
 #include "Support/TempAppData.h"
 
