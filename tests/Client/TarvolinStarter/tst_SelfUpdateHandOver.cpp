@@ -52,7 +52,7 @@ int Mode(const QString& path) {
 struct THandOver {
     QTemporaryDir Dir;
     QProcess OldStarter;
-    QProcess Update;
+    TStarterRun Update;
     qint64 OldStarterId = 0;
     QString Installed = Dir.filePath(QStringLiteral("opt/TarvolinStarter"));
     QString Temporary = Dir.filePath(QStringLiteral("tmp/Tarvolin/TarvolinStarter"));
@@ -78,9 +78,8 @@ struct THandOver {
         OldStarterId = OldStarter.processId();
         if (!startUpdate)
             return true;
-        Update.setProcessEnvironment(Environment());
-        Update.start(Temporary, Arguments());
-        return Update.waitForStarted();
+        Update.Environment = Environment();
+        return Update.Start(Temporary, Arguments());
     }
     QProcessEnvironment Environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -209,13 +208,13 @@ private slots:
         THandOver handOver;
         QVERIFY(handOver.Prepare());
         // Nothing changes while the old starter runs.
-        QVERIFY(!handOver.Update.waitForFinished(1500));
+        QVERIFY(!handOver.Update.Process().waitForFinished(1500));
         QCOMPARE(ReadWholeFile(handOver.Installed), handOver.OldProgram);
 
         handOver.EndOldStarter();
-        QVERIFY(handOver.Update.waitForFinished(60000));
-        QCOMPARE(handOver.Update.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(handOver.Update.exitCode(), 0);
+        QVERIFY(handOver.Update.Process().waitForFinished(60000));
+        QCOMPARE(handOver.Update.Process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(handOver.Update.Process().exitCode(), 0);
         QCOMPARE(ReadWholeFile(handOver.Installed), handOver.NewProgram);
         QCOMPARE(ReadFileVersionNote(handOver.Installed), ReadFileVersionNote(NextStarter));
         QVERIFY(ReadFileVersionNote(handOver.Installed) != ReadFileVersionNote(Starter));
@@ -246,15 +245,15 @@ private slots:
         if (moment == 2) {
             // Until the installed program changes or the process ends.
             QTRY_VERIFY_WITH_TIMEOUT(ReadWholeFile(handOver.Installed) != handOver.OldProgram ||
-                                         handOver.Update.state() == QProcess::NotRunning,
+                                         handOver.Update.Process().state() == QProcess::NotRunning,
                                      60000);
         }
         // A process that has already ended has no id any more: kill(0) would
         // hit the whole process group, the test runner included.
-        if (const qint64 pid = handOver.Update.processId(); pid > 0)
+        if (const qint64 pid = handOver.Update.Process().processId(); pid > 0)
             ::kill(pid_t(pid), SIGKILL);
-        QVERIFY(handOver.Update.state() == QProcess::NotRunning ||
-                handOver.Update.waitForFinished(60000));
+        QVERIFY(handOver.Update.Process().state() == QProcess::NotRunning ||
+                handOver.Update.Process().waitForFinished(60000));
         const QByteArray installed = ReadWholeFile(handOver.Installed);
         QVERIFY(installed == handOver.OldProgram || installed == handOver.NewProgram);
         QVERIFY(!ReadFileVersionNote(handOver.Installed).isEmpty());
@@ -268,19 +267,19 @@ private slots:
     void NextStartRetriesFailedHandOver() {
         THandOver handOver;
         QVERIFY(handOver.Prepare());
-        if (const qint64 pid = handOver.Update.processId(); pid > 0)
+        if (const qint64 pid = handOver.Update.Process().processId(); pid > 0)
             ::kill(pid_t(pid), SIGKILL);
-        QVERIFY(handOver.Update.waitForFinished(60000));
+        QVERIFY(handOver.Update.Process().waitForFinished(60000));
         handOver.EndOldStarter();
         QCOMPARE(ReadWholeFile(handOver.Installed), handOver.OldProgram);
         // Without a user copy the new starter runs on.
         QVERIFY(QFile::remove(handOver.UserCopy));
 
-        QProcess installed;
-        installed.setProcessEnvironment(handOver.Environment());
-        installed.start(handOver.Installed, QStringList{});
-        QVERIFY(installed.waitForFinished(60000));
-        QCOMPARE(installed.exitCode(), 0);
+        TStarterRun installed;
+        installed.Environment = handOver.Environment();
+        QVERIFY(installed.Start(handOver.Installed));
+        QVERIFY(installed.Process().waitForFinished(60000));
+        QCOMPARE(installed.Process().exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(ReadWholeFile(handOver.Installed), handOver.NewProgram, 60000);
         QList<pid_t> starters;
         QTRY_VERIFY_WITH_TIMEOUT((starters = ProcessesOf(handOver.Installed)).size() == 1, 60000);
