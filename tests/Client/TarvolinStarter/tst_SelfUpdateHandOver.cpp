@@ -39,13 +39,6 @@ bool WriteExecutable(const QString& fileName, const QByteArray& content, mode_t 
     return ::chmod(QFile::encodeName(fileName).constData(), mode) == 0;
 }
 
-int Mode(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
 // One hand-over: the old starter (a process that ends when told), the
 // installed program, the new one in the temporary folder, and a user copy
 // that only notes that it was started, so the new starter ends at its gate.
@@ -218,7 +211,7 @@ private slots:
         QCOMPARE(ReadWholeFile(handOver.Installed), handOver.NewProgram);
         QCOMPARE(ReadFileVersionNote(handOver.Installed), ReadFileVersionNote(NextStarter));
         QVERIFY(ReadFileVersionNote(handOver.Installed) != ReadFileVersionNote(Starter));
-        QCOMPARE(Mode(handOver.Installed), 0751);
+        QCOMPARE(FileMode(handOver.Installed), 0751);
         // The cleanup process removes the temporary copy; the new starter,
         // started without arguments, goes on to the user's copy.
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(handOver.Temporary), 60000);
@@ -257,7 +250,7 @@ private slots:
         const QByteArray installed = ReadWholeFile(handOver.Installed);
         QVERIFY(installed == handOver.OldProgram || installed == handOver.NewProgram);
         QVERIFY(!ReadFileVersionNote(handOver.Installed).isEmpty());
-        QCOMPARE(Mode(handOver.Installed), 0751);
+        QCOMPARE(FileMode(handOver.Installed), 0751);
         handOver.EndOldStarter();
     }
 
@@ -341,7 +334,7 @@ private slots:
             QVERIFY2(installed == handOver.OldProgram || installed == handOver.NewProgram,
                      message.constData());
             QVERIFY2(!ReadFileVersionNote(handOver.Installed).isEmpty(), message.constData());
-            QCOMPARE(Mode(handOver.Installed), 0751);
+            QCOMPARE(FileMode(handOver.Installed), 0751);
         }
     }
 };

@@ -2,24 +2,13 @@
 // The real executable: starts offscreen, shows its main window, and ends
 // cleanly when the session tells it to.
 #include "Support/StarterRun.h"
+#include "Support/TempAppData.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
-
-namespace {
-
-// The permission bits as stat(2) reports them; -1 when there is no such entry.
-int Mode(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
-} // namespace
 
 class TestStarterProgram : public QObject {
     Q_OBJECT
@@ -53,12 +42,12 @@ private slots:
         TStarterRun run(dir.filePath("data"), TStarterRun::Offscreen);
         QVERIFY(run.Start());
         QProcess& starter = run.Process();
-        QTRY_COMPARE_WITH_TIMEOUT(Mode(folder), 0700, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(FileMode(folder), 0700, 10000);
         QVERIFY(run.Terminate(10000));
         QCOMPARE(starter.exitCode(), 0);
         // Whatever it wrote there is the user's alone too.
         for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-            QVERIFY2(Mode(folder + u'/' + name) == 0600, qPrintable(name));
+            QVERIFY2(FileMode(folder + u'/' + name) == 0600, qPrintable(name));
     }
 };
 
