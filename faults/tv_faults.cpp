@@ -37,8 +37,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -427,54 +425,6 @@ int Gateway(int runs) {
 
 // ---- application server killed
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-class TPrivateServer {
-public:
-    TPrivateServer(const TRefEnv& env, const QString& data) : FEnv(env), FData(data) {
-        FPort = FreePort();
-    }
-    ~TPrivateServer() { Kill(); }
-    bool Start() {
-        FProcess = std::make_unique<QProcess>();
-        FProcess->setStandardErrorFile(QProcess::nullDevice());
-        FProcess->setStandardOutputFile(QProcess::nullDevice());
-        FProcess->start(FEnv.Value(QStringLiteral("TV_APPSERVER_BIN")),
-                        {QStringLiteral("serve"), QStringLiteral("--env"), FEnv.FileName(),
-                         QStringLiteral("--port"), QString::number(FPort), QStringLiteral("--data"),
-                         FData});
-        if (!FProcess->waitForStarted(30000))
-            return false;
-        return WaitFor(
-            [&] {
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress::LocalHost, FPort);
-                return socket.waitForConnected(200);
-            },
-            60000);
-    }
-    // Ends it at once, from any thread.
-    void Kill() {
-        if (FProcess && FProcess->processId() > 0)
-            ::kill(pid_t(FProcess->processId()), SIGKILL);
-    }
-    void Reap() {
-        if (FProcess)
-            FProcess->waitForFinished(30000);
-    }
-    quint16 Port() const { return FPort; }
-
-private:
-    const TRefEnv& FEnv;
-    QString FData;
-    quint16 FPort = 0;
-    std::unique_ptr<QProcess> FProcess;
-};
-
 // Kills the server once this many bytes went through.
 class TKillingDevice : public QIODevice {
 public:
@@ -598,7 +548,7 @@ int AppServer(int runs) {
     const QString password = env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
     QTemporaryDir serverData;
     constexpr qint64 size = 1024 * 1024;
-    TPrivateServer server(env, serverData.path());
+    TPrivateAppServer server;
     QStringList broken;
     int survived = 0;
 
@@ -609,7 +559,8 @@ int AppServer(int runs) {
         QString fault;
         const int oldGeneration = run * 2;
         const int newGeneration = run * 2 + 1;
-        if (!Publish(serverData.path(), oldGeneration, size) || !server.Start()) {
+        if (!Publish(serverData.path(), oldGeneration, size) ||
+            !server.Start(env, serverData.path())) {
             broken << QStringLiteral("download run %1: no server").arg(run);
             continue;
         }
@@ -659,7 +610,7 @@ int AppServer(int runs) {
         if (fault.isEmpty()) {
             // With the server back the new version comes over.
             try {
-                if (!server.Start())
+                if (!server.Start(env, serverData.path()))
                     throw std::runtime_error("no server");
                 TSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
                 sync.Manager->UpdateClientPackage(kPackage);
@@ -688,7 +639,7 @@ int AppServer(int runs) {
         TInjectedSysInfo sysInfo(QStringList{QStringLiteral("Gép=hibateszt")});
         presenter.FShown.clear();
         QString fault;
-        if (!server.Start()) {
+        if (!server.Start(env, serverData.path())) {
             broken << QStringLiteral("upload run %1: no server").arg(run);
             continue;
         }
@@ -726,7 +677,8 @@ int AppServer(int runs) {
         module.Disconnect();
         if (fault.isEmpty()) {
             killing.Kill = nullptr;
-            if (!server.Start() || !module.Connect(user, password, environment.get()))
+            if (!server.Start(env, serverData.path()) ||
+                !module.Connect(user, password, environment.get()))
                 fault = QStringLiteral("no server after the restart");
             else {
                 sender.UploadPass();

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
+
 bool TRefEnv::Load() {
     const QString dir = qEnvironmentVariable("TV_REFENV_DIR");
     if (dir.isEmpty()) {
@@ -131,7 +133,8 @@ TPrivateAppServer::~TPrivateAppServer() {
 
 bool TPrivateAppServer::Start(const TRefEnv& env, const QString& dataFolder) {
     const QString program = QStringLiteral(TV_BINARY_DIR "/refenv/tv_appserver");
-    FPort = FreePort();
+    if (FPort == 0)
+        FPort = FreePort();
     FData = dataFolder;
     FProcess = std::make_unique<QProcess>();
     FProcess->setStandardErrorFile(QProcess::nullDevice());
@@ -139,7 +142,7 @@ bool TPrivateAppServer::Start(const TRefEnv& env, const QString& dataFolder) {
     FProcess->start(program, {QStringLiteral("serve"), QStringLiteral("--env"), env.FileName(),
                               QStringLiteral("--port"), QString::number(FPort),
                               QStringLiteral("--data"), dataFolder});
-    return FPort != 0 && FProcess->waitForStarted(5000) && WaitListening(*FProcess, FPort, 200);
+    return FPort != 0 && FProcess->waitForStarted(5000) && WaitListening(*FProcess, FPort, 400);
 }
 
 bool PublishPackage(const QString& serverData, const QString& name, const QString& version,
@@ -157,6 +160,17 @@ bool PublishPackage(const QString& serverData, const QString& name, const QStrin
 bool TPrivateAppServer::Publish(const QString& name, const QString& version, const QString& folder,
                                 const QString& description) const {
     return PublishPackage(FData, name, version, folder, description);
+}
+
+void TPrivateAppServer::Kill() {
+    // An ended process has no id: kill(0) would hit the whole process group.
+    if (FProcess && FProcess->processId() > 0)
+        ::kill(pid_t(FProcess->processId()), SIGKILL);
+}
+
+void TPrivateAppServer::Reap() {
+    if (FProcess)
+        FProcess->waitForFinished(30000);
 }
 
 void TPrivateAppServer::Stop() {

@@ -59,13 +59,18 @@ private:
 class TPrivateAppServer {
 public:
     ~TPrivateAppServer();
-    // Starts it on the data folder and waits until it listens.
+    // Starts it on the data folder and waits until it listens: on a free
+    // port, and on the same one again when it is started once more.
     bool Start(const TRefEnv& env, const QString& dataFolder);
     // Publishes the files below the folder as the package's version.
     bool Publish(const QString& name, const QString& version, const QString& folder,
                  const QString& description = QString()) const;
     quint16 Port() const { return FPort; }
     void Stop();
+    // Ends it at once, as a crash would; may be called from any thread.
+    // Reap waits until it has ended.
+    void Kill();
+    void Reap();
 
 private:
     std::unique_ptr<QProcess> FProcess;
