@@ -22,8 +22,10 @@
 #include "Common/Session/Sessions.h"
 #include "Platform/DataSnap/DSConnection.h"
 #include "Support/ProgramPresenters.h"
+#include "Support/ArchiveMaker.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/RefEnv.h"
+#include "Support/RefEnvLogin.h"
 #include "Support/TempAppData.h"
 #include "Support/TicketFixtures.h"
 
@@ -31,14 +33,11 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -104,18 +103,15 @@ QMap<QString, QString> GenerationHashes(int generation, qint64 size) {
     return hashes;
 }
 
-bool Publish(const QString& serverBin, const QString& serverData, int generation, qint64 size) {
-    QTemporaryDir from;
-    QDir(from.path()).mkpath(kPackage);
+bool Publish(const QString& serverData, int generation, qint64 size) {
+    TFileTree files;
     for (int i = 0; i < kPackageFiles; ++i)
-        WriteWholeFile(from.filePath(kPackage + QLatin1Char('/') + GenerationFileName(i)),
-                       GenerationFile(generation, i, size));
-    QProcess p;
-    p.start(serverBin, {QStringLiteral("publish"), QStringLiteral("--data"), serverData,
-                        QStringLiteral("--name"), kPackage, QStringLiteral("--version"),
-                        QStringLiteral("1.0.%1").arg(generation), QStringLiteral("--from"),
-                        from.path(), QStringLiteral("--description"), QStringLiteral("hibateszt")});
-    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        files.insert(kPackage + QLatin1Char('/') + GenerationFileName(i),
+                     GenerationFile(generation, i, size));
+    QTemporaryDir from;
+    WriteTree(from.path(), files);
+    return PublishPackage(serverData, kPackage, QStringLiteral("1.0.%1").arg(generation),
+                          from.path(), QStringLiteral("hibateszt"));
 }
 
 // Points the per-user and temporary folders into DATA.
@@ -137,12 +133,9 @@ QString PackageFolder() {
 // File name -> MD5 of what the package's folder holds.
 QMap<QString, QString> FolderHashes(const QString& folder) {
     QMap<QString, QString> hashes;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        hashes.insert(QDir(folder).relativeFilePath(path), Md5OfFile(path));
-    }
+    const TFileTree files = ReadTree(folder);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        hashes.insert(it.key(), Md5(it.value()));
     return hashes;
 }
 
@@ -247,12 +240,11 @@ int KillSync(int runs) {
         Log(env.Error());
         return 2;
     }
-    const QString bin = env.Value(QStringLiteral("TV_APPSERVER_BIN"));
     const QString serverData = env.Value(QStringLiteral("TV_APPSERVER_DATA"));
     constexpr qint64 size = 256 * 1024;
     QTemporaryDir work;
     int generation = int(QDateTime::currentSecsSinceEpoch() % 100000) * 1000;
-    if (!Publish(bin, serverData, generation, size)) {
+    if (!Publish(serverData, generation, size)) {
         Log(QStringLiteral("cannot publish"));
         return 2;
     }
@@ -282,7 +274,7 @@ int KillSync(int runs) {
                 continue;
             }
             ++generation;
-            if (!Publish(bin, serverData, generation, size)) {
+            if (!Publish(serverData, generation, size)) {
                 broken << QStringLiteral("run %1: cannot publish").arg(run);
                 continue;
             }
@@ -337,20 +329,6 @@ public:
     QList<TShown> Shown;
 };
 
-class TScriptedLogin : public ILoginPrompt {
-public:
-    bool Login(QString& userName, QString& password, const QList<TSession*>&,
-               const QList<TEnvironment*>&, QString& envName) override {
-        userName = User;
-        password = Password;
-        envName = EnvName;
-        return true;
-    }
-    QString User;
-    QString Password;
-    QString EnvName = QStringLiteral("Referencia");
-};
-
 class TCampaignModule : public TMainDataModuleBase {
 public:
     using TMainDataModuleBase::TMainDataModuleBase;
@@ -375,22 +353,11 @@ int Gateway(int runs) {
     TTempAppData data;
     // One campaign a process: its presenter is the program's.
     TRecordingShown& presenter = ProgramExceptionPresenter<TRecordingShown>();
-    TScriptedLogin login;
-    login.User = env.Value(QStringLiteral("TV_DEMO_USER"));
-    login.Password = env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
+    TRefEnvLogin login(env);
     TCampaignModule module;
     module.Ui().LoginPrompt = &login;
-    TEnvironment* environment = TItem::Create<TEnvironment>(module.Environments);
-    environment->SetId(login.EnvName);
-    environment->SetSSHAddress(env.Value(QStringLiteral("TV_SSH_HOST")));
-    environment->SetDBAddress(env.Value(QStringLiteral("TV_DB_HOST")));
-    environment->SetDBPort(env.Port(QStringLiteral("TV_DB_PORT")));
-    environment->SetDBService(env.Value(QStringLiteral("TV_DB_SERVICE")));
-    environment->SetSID(env.Value(QStringLiteral("TV_DB_SID")));
-    environment->SetDBSchema(env.Value(QStringLiteral("TV_DB_SCHEMA")));
-    environment->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-    environment->SetDataSnapPort(env.Port(QStringLiteral("TV_APPSERVER_PORT")));
-    environment->SetUseSSHTunnels(true);
+    // Through the gateway of each run (its port set there).
+    TEnvironment* environment = AddReferenceEnvironment(module, env);
 
     int survived = 0;
     QStringList broken;
@@ -457,55 +424,6 @@ int Gateway(int runs) {
 }
 
 // ---- application server killed
-
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-class TPrivateServer {
-public:
-    TPrivateServer(const TRefEnv& env, const QString& data) : FEnv(env), FData(data) {
-        FPort = FreePort();
-    }
-    ~TPrivateServer() { Kill(); }
-    bool Start() {
-        FProcess = std::make_unique<QProcess>();
-        FProcess->setStandardErrorFile(QProcess::nullDevice());
-        FProcess->setStandardOutputFile(QProcess::nullDevice());
-        FProcess->start(FEnv.Value(QStringLiteral("TV_APPSERVER_BIN")),
-                        {QStringLiteral("serve"), QStringLiteral("--env"),
-                         qEnvironmentVariable("TV_REFENV_DIR") + QStringLiteral("/refenv.env"),
-                         QStringLiteral("--port"), QString::number(FPort), QStringLiteral("--data"),
-                         FData});
-        if (!FProcess->waitForStarted(30000))
-            return false;
-        return WaitFor(
-            [&] {
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress::LocalHost, FPort);
-                return socket.waitForConnected(200);
-            },
-            60000);
-    }
-    // Ends it at once, from any thread.
-    void Kill() {
-        if (FProcess && FProcess->processId() > 0)
-            ::kill(pid_t(FProcess->processId()), SIGKILL);
-    }
-    void Reap() {
-        if (FProcess)
-            FProcess->waitForFinished(30000);
-    }
-    quint16 Port() const { return FPort; }
-
-private:
-    const TRefEnv& FEnv;
-    QString FData;
-    quint16 FPort = 0;
-    std::unique_ptr<QProcess> FProcess;
-};
 
 // Kills the server once this many bytes went through.
 class TKillingDevice : public QIODevice {
@@ -628,10 +546,9 @@ int AppServer(int runs) {
     }
     const QString user = env.Value(QStringLiteral("TV_DEMO_USER"));
     const QString password = env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
-    const QString bin = env.Value(QStringLiteral("TV_APPSERVER_BIN"));
     QTemporaryDir serverData;
     constexpr qint64 size = 1024 * 1024;
-    TPrivateServer server(env, serverData.path());
+    TPrivateAppServer server;
     QStringList broken;
     int survived = 0;
 
@@ -642,7 +559,8 @@ int AppServer(int runs) {
         QString fault;
         const int oldGeneration = run * 2;
         const int newGeneration = run * 2 + 1;
-        if (!Publish(bin, serverData.path(), oldGeneration, size) || !server.Start()) {
+        if (!Publish(serverData.path(), oldGeneration, size) ||
+            !server.Start(env, serverData.path())) {
             broken << QStringLiteral("download run %1: no server").arg(run);
             continue;
         }
@@ -655,7 +573,7 @@ int AppServer(int runs) {
                           .arg(QString::fromUtf8(e.what()));
             continue;
         }
-        Publish(bin, serverData.path(), newGeneration, size);
+        Publish(serverData.path(), newGeneration, size);
         QString error;
         bool completed = false;
         try {
@@ -692,7 +610,7 @@ int AppServer(int runs) {
         if (fault.isEmpty()) {
             // With the server back the new version comes over.
             try {
-                if (!server.Start())
+                if (!server.Start(env, serverData.path()))
                     throw std::runtime_error("no server");
                 TSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
                 sync.Manager->UpdateClientPackage(kPackage);
@@ -720,7 +638,7 @@ int AppServer(int runs) {
         TInjectedSysInfo sysInfo(QStringList{QStringLiteral("Gép=hibateszt")});
         presenter.FShown.clear();
         QString fault;
-        if (!server.Start()) {
+        if (!server.Start(env, serverData.path())) {
             broken << QStringLiteral("upload run %1: no server").arg(run);
             continue;
         }
@@ -758,7 +676,8 @@ int AppServer(int runs) {
         module.Disconnect();
         if (fault.isEmpty()) {
             killing.Kill = nullptr;
-            if (!server.Start() || !module.Connect(user, password, environment.get()))
+            if (!server.Start(env, serverData.path()) ||
+                !module.Connect(user, password, environment.get()))
                 fault = QStringLiteral("no server after the restart");
             else {
                 sender.UploadPass();
@@ -813,15 +732,10 @@ private:
     QByteArray FName;
 };
 
-QMap<QString, QByteArray> FilesBelow(const QString& folder) {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!path.endsWith(QStringLiteral("/filler")))
-            files.insert(path, ReadWholeFile(path));
-    }
+// The files below the folder, the filler left out.
+TFileTree FilesBelow(const QString& folder) {
+    TFileTree files = ReadTree(folder);
+    files.remove(QStringLiteral("filler"));
     return files;
 }
 
@@ -880,7 +794,7 @@ int FullDisk(const QString& mount) {
         } catch (const std::exception& e) {
             fault = QStringLiteral("the save with room fails: %1").arg(QString::fromUtf8(e.what()));
         }
-        const QMap<QString, QByteArray> before = FilesBelow(mount);
+        const TFileTree before = FilesBelow(mount);
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             Log(QStringLiteral("fulldisk: before the %1 save: %2 (%3 bytes)")
                     .arg(name, it.key())

@@ -61,11 +61,8 @@ int main(int argc, char** argv) {
         return 1;
     const QString package = QStringLiteral("Bench");
     const QString version = QString::number(QCoreApplication::applicationPid());
-    if (QProcess::execute(env.Value(QStringLiteral("TV_APPSERVER_BIN")),
-                          {QStringLiteral("publish"), QStringLiteral("--data"),
-                           env.Value(QStringLiteral("TV_APPSERVER_DATA")), QStringLiteral("--name"),
-                           package, QStringLiteral("--version"), version, QStringLiteral("--from"),
-                           work.filePath(QStringLiteral("pkg"))}) != 0) {
+    if (!PublishPackage(env.Value(QStringLiteral("TV_APPSERVER_DATA")), package, version,
+                        work.filePath(QStringLiteral("pkg")))) {
         std::fprintf(stderr, "cannot publish the package\n");
         return 1;
     }

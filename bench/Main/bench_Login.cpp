@@ -11,6 +11,7 @@
 #include "../Support/RefEnvBench.h"
 #include "Client/Common/Main/MainDataModuleBase.h"
 #include "Common/Environments/Environments.h"
+#include "Support/RefEnvLogin.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,18 +22,6 @@
 #include <vector>
 
 namespace {
-
-class TFixedLogin : public ILoginPrompt {
-public:
-    QString User, Password, Env;
-    bool Login(QString& userName, QString& password, const QList<TSession*>&,
-               const QList<TEnvironment*>&, QString& envName) override {
-        userName = User;
-        password = Password;
-        envName = Env;
-        return true;
-    }
-};
 
 // Keeps the time of every step of the last run.
 class TTimedTasks : public TQuietConnectTasks {
@@ -61,26 +50,13 @@ int main(int argc, char** argv) {
     const bench::TBenchRefEnv refenv;
     if (!refenv.Ready())
         return 1;
-    auto value = [&refenv](const char* name) { return refenv.Value(QLatin1String(name)); };
     int status = 0;
     {
         TMainDataModuleBase module;
-        TEnvironment* env = TItem::Create<TEnvironment>(module.Environments);
-        env->SetId(QStringLiteral("Referencia"));
-        env->SetSSHAddress(value("TV_SSH_HOST"));
-        env->SetSSHPort(quint16(value("TV_SSH_PORT").toUInt()));
-        env->SetDBAddress(value("TV_DB_HOST"));
-        env->SetDBPort(quint16(value("TV_DB_PORT").toUInt()));
-        env->SetDBService(value("TV_DB_SERVICE"));
-        env->SetDBSchema(value("TV_DB_SCHEMA"));
-        env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-        env->SetDataSnapPort(quint16(value("TV_APPSERVER_PORT").toUInt()));
+        TEnvironment* env = AddReferenceEnvironment(module, refenv.Env());
         // TV_BENCH_NO_TUNNELS=1: straight to the servers, for comparison.
         env->SetUseSSHTunnels(qEnvironmentVariableIsEmpty("TV_BENCH_NO_TUNNELS"));
-        TFixedLogin login;
-        login.User = value("TV_DEMO_USER");
-        login.Password = value("TV_DEMO_PASSWORD");
-        login.Env = env->Id();
+        TRefEnvLogin login(refenv.Env());
         module.Ui().LoginPrompt = &login;
         module.Ui().ConnectTasks = [](const QString&) {
             TTimedTasks::Steps.clear();

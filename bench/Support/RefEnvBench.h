@@ -5,11 +5,11 @@
 #pragma once
 
 #include "RefEnvFile.h"
+#include "Support/RefEnv.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
@@ -27,7 +27,8 @@
 namespace bench {
 
 // The running reference environment named by TV_REFENV_DIR, or one started in
-// a temporary folder and stopped again when this goes.
+// a temporary folder and stopped again when this goes; its values are read
+// as the tests read them.
 class TBenchRefEnv {
 public:
     TBenchRefEnv() {
@@ -43,7 +44,9 @@ public:
                 return;
             }
         }
-        FReady = refenv::ReadEnvFile(refenv::EnvFileName(FDir), FValues);
+        FReady = FEnv.Load(FDir);
+        if (!FReady)
+            std::fprintf(stderr, "%s\n", qPrintable(FEnv.Error()));
     }
     ~TBenchRefEnv() {
         if (FStarted)
@@ -53,15 +56,16 @@ public:
     TBenchRefEnv& operator=(const TBenchRefEnv&) = delete;
 
     bool Ready() const { return FReady; }
-    QString Value(const QString& name) const { return FValues.value(name); }
-    uint16_t Port(const QString& name) const { return static_cast<uint16_t>(Value(name).toUInt()); }
+    const TRefEnv& Env() const { return FEnv; }
+    QString Value(const QString& name) const { return FEnv.Value(name); }
+    uint16_t Port(const QString& name) const { return FEnv.Port(name); }
 
 private:
     static QString Script() { return QStringLiteral(TV_SOURCE_DIR "/refenv/refenv"); }
 
     QTemporaryDir FOwn;
     QString FDir;
-    QMap<QString, QString> FValues;
+    TRefEnv FEnv;
     bool FStarted = false;
     bool FReady = false;
 };

@@ -8,12 +8,18 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
+
 bool TRefEnv::Load() {
     const QString dir = qEnvironmentVariable("TV_REFENV_DIR");
     if (dir.isEmpty()) {
         FError = QStringLiteral("TV_REFENV_DIR is not set");
         return false;
     }
+    return Load(dir);
+}
+
+bool TRefEnv::Load(const QString& dir) {
     FValues.clear();
     QString reason;
     if (!refenv::ReadEnvFile(refenv::EnvFileName(dir), FValues, &reason)) {
@@ -21,6 +27,10 @@ bool TRefEnv::Load() {
         return false;
     }
     return true;
+}
+
+QString TRefEnv::FileName() const {
+    return refenv::EnvFileName(Value(QStringLiteral("TV_REFENV_DIR")));
 }
 
 static QByteArray ReadKey(const QString& file) {
@@ -60,17 +70,43 @@ QString TRefEnv::SuperuserQuery(const QString& sql) const {
         .trimmed();
 }
 
+namespace {
+
+// A free loopback port, as the gateway's program finds one; 0 when none.
+quint16 FreePort() {
+    QProcess free;
+    free.start(QStringLiteral(TV_BINARY_DIR "/refenv/tv_gateway"), {QStringLiteral("--free-port")});
+    if (!free.waitForFinished(5000))
+        return 0;
+    return static_cast<quint16>(free.readAllStandardOutput().trimmed().toUInt());
+}
+
+// Waits while the server runs until it listens on the loopback port; a try
+// takes up to 150 ms.
+bool WaitListening(const QProcess& server, quint16 port, int tries) {
+    for (int i = 0; i < tries && server.state() == QProcess::Running; ++i) {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (probe.waitForConnected(100)) {
+            probe.abort();
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+} // namespace
+
 TPrivateGateway::~TPrivateGateway() {
     Kill();
 }
 
 bool TPrivateGateway::Start(const TRefEnv& env, const QStringList& extraArgs) {
     const QString program = QStringLiteral(TV_BINARY_DIR "/refenv/tv_gateway");
-    QProcess free;
-    free.start(program, {QStringLiteral("--free-port")});
-    if (!free.waitForFinished(5000))
+    FPort = FreePort();
+    if (FPort == 0)
         return false;
-    FPort = static_cast<quint16>(free.readAllStandardOutput().trimmed().toUInt());
     FProcess = std::make_unique<QProcess>();
     FProcess->setStandardErrorFile(QProcess::nullDevice());
     const QStringList args =
@@ -81,18 +117,7 @@ bool TPrivateGateway::Start(const TRefEnv& env, const QStringList& extraArgs) {
             QStringLiteral("--db-name"),  env.Value(QStringLiteral("TV_DB_SERVICE")).toLower()} +
         extraArgs;
     FProcess->start(program, args);
-    if (!FProcess->waitForStarted(5000))
-        return false;
-    for (int i = 0; i < 100; ++i) {
-        QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), FPort);
-        if (probe.waitForConnected(100)) {
-            probe.abort();
-            return true;
-        }
-        QThread::msleep(50);
-    }
-    return false;
+    return FProcess->waitForStarted(5000) && WaitListening(*FProcess, FPort, 100);
 }
 
 void TPrivateGateway::Kill() {
@@ -108,43 +133,44 @@ TPrivateAppServer::~TPrivateAppServer() {
 
 bool TPrivateAppServer::Start(const TRefEnv& env, const QString& dataFolder) {
     const QString program = QStringLiteral(TV_BINARY_DIR "/refenv/tv_appserver");
-    QProcess free;
-    free.start(QStringLiteral(TV_BINARY_DIR "/refenv/tv_gateway"), {QStringLiteral("--free-port")});
-    if (!free.waitForFinished(5000))
-        return false;
-    FPort = static_cast<quint16>(free.readAllStandardOutput().trimmed().toUInt());
+    if (FPort == 0)
+        FPort = FreePort();
     FData = dataFolder;
     FProcess = std::make_unique<QProcess>();
     FProcess->setStandardErrorFile(QProcess::nullDevice());
     FProcess->setStandardOutputFile(QProcess::nullDevice());
-    FProcess->start(program, {QStringLiteral("serve"), QStringLiteral("--env"),
-                              refenv::EnvFileName(env.Value(QStringLiteral("TV_REFENV_DIR"))),
+    FProcess->start(program, {QStringLiteral("serve"), QStringLiteral("--env"), env.FileName(),
                               QStringLiteral("--port"), QString::number(FPort),
                               QStringLiteral("--data"), dataFolder});
-    if (FPort == 0 || !FProcess->waitForStarted(5000))
-        return false;
-    for (int i = 0; i < 200 && FProcess->state() == QProcess::Running; ++i) {
-        QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), FPort);
-        if (probe.waitForConnected(100)) {
-            probe.abort();
-            return true;
-        }
-        QThread::msleep(50);
-    }
-    return false;
+    return FPort != 0 && FProcess->waitForStarted(5000) && WaitListening(*FProcess, FPort, 400);
+}
+
+bool PublishPackage(const QString& serverData, const QString& name, const QString& version,
+                    const QString& folder, const QString& description) {
+    QProcess publish;
+    publish.setStandardOutputFile(QProcess::nullDevice());
+    publish.start(QStringLiteral(TV_BINARY_DIR "/refenv/tv_appserver"),
+                  {QStringLiteral("publish"), QStringLiteral("--data"), serverData,
+                   QStringLiteral("--name"), name, QStringLiteral("--version"), version,
+                   QStringLiteral("--from"), folder, QStringLiteral("--description"), description});
+    return publish.waitForFinished(120000) && publish.exitStatus() == QProcess::NormalExit &&
+           publish.exitCode() == 0;
 }
 
 bool TPrivateAppServer::Publish(const QString& name, const QString& version, const QString& folder,
                                 const QString& description) const {
-    QProcess publish;
-    publish.setStandardOutputFile(QProcess::nullDevice());
-    publish.start(QStringLiteral(TV_BINARY_DIR "/refenv/tv_appserver"),
-                  {QStringLiteral("publish"), QStringLiteral("--data"), FData,
-                   QStringLiteral("--name"), name, QStringLiteral("--version"), version,
-                   QStringLiteral("--from"), folder, QStringLiteral("--description"), description});
-    return publish.waitForFinished(30000) && publish.exitStatus() == QProcess::NormalExit &&
-           publish.exitCode() == 0;
+    return PublishPackage(FData, name, version, folder, description);
+}
+
+void TPrivateAppServer::Kill() {
+    // An ended process has no id: kill(0) would hit the whole process group.
+    if (FProcess && FProcess->processId() > 0)
+        ::kill(pid_t(FProcess->processId()), SIGKILL);
+}
+
+void TPrivateAppServer::Reap() {
+    if (FProcess)
+        FProcess->waitForFinished(30000);
 }
 
 void TPrivateAppServer::Stop() {

@@ -13,9 +13,13 @@ public:
     // Reads the file; answers false (with the reason in Error()) when the
     // environment is not running.
     bool Load();
+    // The same for the environment that runs in the folder.
+    bool Load(const QString& dir);
     QString Value(const QString& key) const { return FValues.value(key); }
     quint16 Port(const QString& key) const { return static_cast<quint16>(Value(key).toUInt()); }
     const QString& Error() const { return FError; }
+    // The file the values came from (for a server of the test's own).
+    QString FileName() const;
     // The one-line public key of the gateway ("ssh-rsa AAAA...").
     QByteArray GatewayKey() const;
     QByteArray ForeignKey() const;
@@ -27,6 +31,11 @@ private:
     QMap<QString, QString> FValues;
     QString FError;
 };
+
+// Publishes the files below the folder as the package's version into the
+// catalogue of the application server whose data folder is given.
+bool PublishPackage(const QString& serverData, const QString& name, const QString& version,
+                    const QString& folder, const QString& description = QString());
 
 // A gateway of the test's own in front of the reference database, on a free
 // port, so that a test may kill it.
@@ -50,13 +59,18 @@ private:
 class TPrivateAppServer {
 public:
     ~TPrivateAppServer();
-    // Starts it on the data folder and waits until it listens.
+    // Starts it on the data folder and waits until it listens: on a free
+    // port, and on the same one again when it is started once more.
     bool Start(const TRefEnv& env, const QString& dataFolder);
     // Publishes the files below the folder as the package's version.
     bool Publish(const QString& name, const QString& version, const QString& folder,
                  const QString& description = QString()) const;
     quint16 Port() const { return FPort; }
     void Stop();
+    // Ends it at once, as a crash would; may be called from any thread.
+    // Reap waits until it has ended.
+    void Kill();
+    void Reap();
 
 private:
     std::unique_ptr<QProcess> FProcess;

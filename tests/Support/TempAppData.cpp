@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 TTempAppData::TTempAppData() {
     if (!FDir.isValid())
         return;
@@ -43,6 +45,13 @@ QByteArray ReadWholeFile(const QString& fileName) {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+int FileMode(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
 }
 
 void WriteWholeFile(const QString& fileName, const QByteArray& data) {

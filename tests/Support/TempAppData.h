@@ -48,3 +48,5 @@ private:
 
 QByteArray ReadWholeFile(const QString& fileName);
 void WriteWholeFile(const QString& fileName, const QByteArray& data);
+// The permission bits as stat(2) reports them; -1 when there is no such entry.
+int FileMode(const QString& path);

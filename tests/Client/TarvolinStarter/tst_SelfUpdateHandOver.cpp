@@ -4,6 +4,8 @@
 // process waits for the old starter, puts itself at the installed path, the
 // cleanup process removes the temporary copy and the new starter runs.
 #include "Platform/Runtime/VersionNote.h"
+#include "Support/StarterRun.h"
+#include "Support/TempAppData.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,13 +25,8 @@
 namespace {
 
 // The installed starter and its next version.
-const QString Starter = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter");
+const QString Starter = TStarterRun::Program();
 const QString NextStarter = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarterNext");
-
-QByteArray ReadAll(const QString& fileName) {
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool WriteExecutable(const QString& fileName, const QByteArray& content, mode_t mode) {
     if (!QDir().mkpath(QFileInfo(fileName).absolutePath()))
@@ -42,26 +39,19 @@ bool WriteExecutable(const QString& fileName, const QByteArray& content, mode_t 
     return ::chmod(QFile::encodeName(fileName).constData(), mode) == 0;
 }
 
-int Mode(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
 // One hand-over: the old starter (a process that ends when told), the
 // installed program, the new one in the temporary folder, and a user copy
 // that only notes that it was started, so the new starter ends at its gate.
 struct THandOver {
     QTemporaryDir Dir;
     QProcess OldStarter;
-    QProcess Update;
+    TStarterRun Update;
     qint64 OldStarterId = 0;
     QString Installed = Dir.filePath(QStringLiteral("opt/TarvolinStarter"));
     QString Temporary = Dir.filePath(QStringLiteral("tmp/Tarvolin/TarvolinStarter"));
     QString Marker = Dir.filePath(QStringLiteral("user copy started"));
-    QByteArray OldProgram = ReadAll(Starter);
-    QByteArray NewProgram = ReadAll(NextStarter);
+    QByteArray OldProgram = ReadWholeFile(Starter);
+    QByteArray NewProgram = ReadWholeFile(NextStarter);
 
     QString UserCopy =
         Dir.filePath(QStringLiteral("data/Tarvolin/Downloaded Files/TarvolinStarter"));
@@ -81,9 +71,8 @@ struct THandOver {
         OldStarterId = OldStarter.processId();
         if (!startUpdate)
             return true;
-        Update.setProcessEnvironment(Environment());
-        Update.start(Temporary, Arguments());
-        return Update.waitForStarted();
+        Update.Environment = Environment();
+        return Update.Start(Temporary, Arguments());
     }
     QProcessEnvironment Environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -103,19 +92,6 @@ struct THandOver {
         OldStarter.waitForFinished();
     }
 };
-
-// The processes that run the program file.
-QList<pid_t> ProcessesOf(const QString& program) {
-    QList<pid_t> found;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (number && pid > 0 &&
-            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == program)
-            found << pid;
-    }
-    return found;
-}
 
 // The update process run step by step under ptrace: it stops at the entry
 // of every system call of its main thread, so it can be ended before any
@@ -225,21 +201,21 @@ private slots:
         THandOver handOver;
         QVERIFY(handOver.Prepare());
         // Nothing changes while the old starter runs.
-        QVERIFY(!handOver.Update.waitForFinished(1500));
-        QCOMPARE(ReadAll(handOver.Installed), handOver.OldProgram);
+        QVERIFY(!handOver.Update.Process().waitForFinished(1500));
+        QCOMPARE(ReadWholeFile(handOver.Installed), handOver.OldProgram);
 
         handOver.EndOldStarter();
-        QVERIFY(handOver.Update.waitForFinished(60000));
-        QCOMPARE(handOver.Update.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(handOver.Update.exitCode(), 0);
-        QCOMPARE(ReadAll(handOver.Installed), handOver.NewProgram);
+        QVERIFY(handOver.Update.Process().waitForFinished(60000));
+        QCOMPARE(handOver.Update.Process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(handOver.Update.Process().exitCode(), 0);
+        QCOMPARE(ReadWholeFile(handOver.Installed), handOver.NewProgram);
         QCOMPARE(ReadFileVersionNote(handOver.Installed), ReadFileVersionNote(NextStarter));
         QVERIFY(ReadFileVersionNote(handOver.Installed) != ReadFileVersionNote(Starter));
-        QCOMPARE(Mode(handOver.Installed), 0751);
+        QCOMPARE(FileMode(handOver.Installed), 0751);
         // The cleanup process removes the temporary copy; the new starter,
         // started without arguments, goes on to the user's copy.
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(handOver.Temporary), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(ReadAll(handOver.Marker), QByteArray("started \n"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(ReadWholeFile(handOver.Marker), QByteArray("started \n"), 60000);
         QCOMPARE(QDir(QFileInfo(handOver.Installed).absolutePath())
                      .entryList(QDir::Files | QDir::Hidden),
                  QStringList{"TarvolinStarter"});
@@ -261,20 +237,20 @@ private slots:
             handOver.EndOldStarter();
         if (moment == 2) {
             // Until the installed program changes or the process ends.
-            QTRY_VERIFY_WITH_TIMEOUT(ReadAll(handOver.Installed) != handOver.OldProgram ||
-                                         handOver.Update.state() == QProcess::NotRunning,
+            QTRY_VERIFY_WITH_TIMEOUT(ReadWholeFile(handOver.Installed) != handOver.OldProgram ||
+                                         handOver.Update.Process().state() == QProcess::NotRunning,
                                      60000);
         }
         // A process that has already ended has no id any more: kill(0) would
         // hit the whole process group, the test runner included.
-        if (const qint64 pid = handOver.Update.processId(); pid > 0)
+        if (const qint64 pid = handOver.Update.Process().processId(); pid > 0)
             ::kill(pid_t(pid), SIGKILL);
-        QVERIFY(handOver.Update.state() == QProcess::NotRunning ||
-                handOver.Update.waitForFinished(60000));
-        const QByteArray installed = ReadAll(handOver.Installed);
+        QVERIFY(handOver.Update.Process().state() == QProcess::NotRunning ||
+                handOver.Update.Process().waitForFinished(60000));
+        const QByteArray installed = ReadWholeFile(handOver.Installed);
         QVERIFY(installed == handOver.OldProgram || installed == handOver.NewProgram);
         QVERIFY(!ReadFileVersionNote(handOver.Installed).isEmpty());
-        QCOMPARE(Mode(handOver.Installed), 0751);
+        QCOMPARE(FileMode(handOver.Installed), 0751);
         handOver.EndOldStarter();
     }
 
@@ -284,20 +260,20 @@ private slots:
     void NextStartRetriesFailedHandOver() {
         THandOver handOver;
         QVERIFY(handOver.Prepare());
-        if (const qint64 pid = handOver.Update.processId(); pid > 0)
+        if (const qint64 pid = handOver.Update.Process().processId(); pid > 0)
             ::kill(pid_t(pid), SIGKILL);
-        QVERIFY(handOver.Update.waitForFinished(60000));
+        QVERIFY(handOver.Update.Process().waitForFinished(60000));
         handOver.EndOldStarter();
-        QCOMPARE(ReadAll(handOver.Installed), handOver.OldProgram);
+        QCOMPARE(ReadWholeFile(handOver.Installed), handOver.OldProgram);
         // Without a user copy the new starter runs on.
         QVERIFY(QFile::remove(handOver.UserCopy));
 
-        QProcess installed;
-        installed.setProcessEnvironment(handOver.Environment());
-        installed.start(handOver.Installed, QStringList{});
-        QVERIFY(installed.waitForFinished(60000));
-        QCOMPARE(installed.exitCode(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(ReadAll(handOver.Installed), handOver.NewProgram, 60000);
+        TStarterRun installed;
+        installed.Environment = handOver.Environment();
+        QVERIFY(installed.Start(handOver.Installed));
+        QVERIFY(installed.Process().waitForFinished(60000));
+        QCOMPARE(installed.Process().exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ReadWholeFile(handOver.Installed), handOver.NewProgram, 60000);
         QList<pid_t> starters;
         QTRY_VERIFY_WITH_TIMEOUT((starters = ProcessesOf(handOver.Installed)).size() == 1, 60000);
         ::kill(starters.first(), SIGKILL);
@@ -321,7 +297,7 @@ private slots:
             for (long call = SYS_pidfd_open; call >= 0; call = update.NextSyscall())
                 calls.push_back(call);
             QCOMPARE(update.ExitCode(), 0);
-            QCOMPARE(ReadAll(handOver.Installed), handOver.NewProgram);
+            QCOMPARE(ReadWholeFile(handOver.Installed), handOver.NewProgram);
             QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(handOver.Temporary), 60000);
         }
         // Every call up to the rename that puts the new program in place,
@@ -352,13 +328,13 @@ private slots:
             for (size_t step = 0; step < moment; ++step)
                 QVERIFY(update.NextSyscall() >= 0);
             update.Kill();
-            const QByteArray installed = ReadAll(handOver.Installed);
+            const QByteArray installed = ReadWholeFile(handOver.Installed);
             const QByteArray message = "killed before call " + QByteArray::number(moment) + " (" +
                                        QByteArray::number(calls[moment]) + ")";
             QVERIFY2(installed == handOver.OldProgram || installed == handOver.NewProgram,
                      message.constData());
             QVERIFY2(!ReadFileVersionNote(handOver.Installed).isEmpty(), message.constData());
-            QCOMPARE(Mode(handOver.Installed), 0751);
+            QCOMPARE(FileMode(handOver.Installed), 0751);
         }
     }
 };

@@ -6,7 +6,7 @@
 // debugger, the client's error becomes a ticket, and when the client ends
 // the starter ends too.
 #include "Support/RefEnv.h"
-#include "Support/StarterDesktop.h"
+#include "Support/StarterRun.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -28,42 +28,25 @@ private slots:
         // The environment and the last login, as an earlier run leaves them.
         const TStarterData data =
             PrepareStarterData(dir.filePath(QStringLiteral("data")), Env,
-                               Env.Value(QStringLiteral("TV_DEMO_PASSWORD")), true);
+                               {.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD")),
+                                .ExitAfterLastProcessExit = true});
         const QString localTickets = data.LocalTickets;
         QVERIFY(localTickets.startsWith(dir.path()));
         const QString serverTickets =
             Env.Value(QStringLiteral("TV_APPSERVER_DATA")) + QStringLiteral("/tickets");
         const QSet<QString> before = FileNames(serverTickets);
 
-        QProcess starter;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_QPA_PLATFORM");
-        env.insert("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")));
-        env.insert("XDG_RUNTIME_DIR", dir.path());
-        env.insert("TARVOLIN_DEMO_SCENARIO", "wait:1500,caught,wait:1000,quit");
-        starter.setProcessEnvironment(env);
-        starter.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
-        QVERIFY(starter.waitForStarted());
-        const qint64 pid = starter.processId();
-        struct TStop {
-            QProcess& Process;
-            ~TStop() {
-                if (Process.state() != QProcess::NotRunning) {
-                    Process.kill();
-                    Process.waitForFinished(5000);
-                }
-            }
-        } stop{starter};
+        TStarterRun run(dir.filePath(QStringLiteral("data")));
+        run.Environment.insert("XDG_RUNTIME_DIR", dir.path());
+        run.Environment.insert("TARVOLIN_DEMO_SCENARIO", "wait:1500,caught,wait:1000,quit");
+        QVERIFY(run.Start());
+        QProcess& starter = run.Process();
 
         // The login dialog comes up with the last login; only the password
         // is asked.
-        QTRY_VERIFY_WITH_TIMEOUT(!VisibleWindows(pid, QStringLiteral("^Bejelentkezés$")).isEmpty(),
-                                 30000);
-        const QString login = VisibleWindows(pid, QStringLiteral("^Bejelentkezés$")).first();
-        XDoTool({"windowactivate", "--sync", login});
-        XDoTool({"windowfocus", "--sync", login});
-        XDoTool({"type", "--delay", "20", Env.Value(QStringLiteral("TV_DEMO_PASSWORD"))});
-        XDoTool({"key", "Return"});
+        const QString login = run.WaitForWindow(QStringLiteral("^Bejelentkezés$"), 30000);
+        QVERIFY(!login.isEmpty());
+        EnterPassword(login, Env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
 
         // The client runs its scenario and ends; so does the starter.
         QVERIFY2(starter.waitForFinished(180000),

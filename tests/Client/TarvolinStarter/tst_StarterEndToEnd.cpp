@@ -9,7 +9,7 @@
 // network error becomes neither, a second copy of the starter shows its
 // information box and ends, and when the client ends the starter ends too.
 #include "Support/RefEnv.h"
-#include "Support/StarterDesktop.h"
+#include "Support/StarterRun.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -36,7 +36,7 @@ QString CopiedText(const QString& window) {
     clipboard->clear();
     if (!FocusWindow(window))
         return {};
-    XDoTool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+    PressKeys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
     for (QDeadlineTimer deadline(5000); !deadline.hasExpired(); QTest::qWait(100))
         if (QString text = clipboard->text(); !text.isEmpty())
             return text;
@@ -51,8 +51,7 @@ QString SystemLog(const QString& mainWindow, const QString& firstLine) {
         if (QString text = CopiedText(mainWindow); text.startsWith(firstLine))
             return text;
         FocusWindow(mainWindow);
-        XDoTool({QStringLiteral("key"),
-                 attempt % 2 == 0 ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab")});
+        PressKeys({attempt % 2 == 0 ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab")});
     }
     return {};
 }
@@ -82,16 +81,16 @@ private slots:
     void initTestCase() { QVERIFY2(Env.Load(), qPrintable(Env.Error())); }
 
     void loginClientTicketsAndEnd() {
-        TOwnedProcess trayer;
-        QVERIFY2(StartTrayer(trayer, WindowWait), "trayer runs as the notification area");
+        TTrayer trayer;
+        QVERIFY2(trayer.Start(WindowWait), "trayer runs as the notification area");
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString user = Env.Value(QStringLiteral("TV_DEMO_USER"));
         const QString password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
         // No login remembered: the dialog asks for the user too.
-        const TStarterData data =
-            PrepareStarterData(dir.filePath(QStringLiteral("data")), Env, QString(), true);
+        const TStarterData data = PrepareStarterData(dir.filePath(QStringLiteral("data")), Env,
+                                                     {.ExitAfterLastProcessExit = true});
         QVERIFY(data.LocalTickets.startsWith(dir.path()));
         const QString serverTickets =
             Env.Value(QStringLiteral("TV_APPSERVER_DATA")) + QStringLiteral("/tickets");
@@ -108,29 +107,21 @@ private slots:
         // The client raises a network error, then a reportable one, and
         // stays until the test lets it end.
         const QString quitFile = dir.filePath(QStringLiteral("quit"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        env.insert(QStringLiteral("TARVOLIN_DEMO_SCENARIO"),
-                   QStringLiteral("socket,caught,until:%1,quit").arg(quitFile));
-        const QString program = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter");
-        TOwnedProcess starter;
-        starter.Process.setProcessEnvironment(env);
-        starter.Process.start(program, {});
-        QVERIFY(starter.Process.waitForStarted(WindowWait));
-        const qint64 pid = starter.Process.processId();
+        TStarterRun starter(dir.filePath(QStringLiteral("data")));
+        starter.Environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        starter.Environment.insert(QStringLiteral("TARVOLIN_DEMO_SCENARIO"),
+                                   QStringLiteral("socket,caught,until:%1,quit").arg(quitFile));
+        QVERIFY(starter.Start(TStarterRun::Program(), {}, WindowWait));
+        const qint64 pid = starter.Pid();
 
         // The login dialog; the user and the password typed, Enter.
-        QTRY_VERIFY_WITH_TIMEOUT(!VisibleWindows(pid, QStringLiteral("^Bejelentkezés$")).isEmpty(),
-                                 WindowWait);
-        const QString login = VisibleWindows(pid, QStringLiteral("^Bejelentkezés$")).first();
+        const QString login = starter.WaitForWindow(QStringLiteral("^Bejelentkezés$"), WindowWait);
+        QVERIFY(!login.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(FocusWindow(login), WindowWait);
-        XDoTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), user});
-        XDoTool({QStringLiteral("key"), QStringLiteral("Tab")});
-        XDoTool(
-            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password});
-        XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
+        TypeText(user);
+        PressKeys({QStringLiteral("Tab")});
+        TypeText(password);
+        PressKeys({QStringLiteral("Return")});
 
         // The packages come over and the client starts with the login it was
         // told over the pipe, which answers only the clients the starter's
@@ -141,7 +132,7 @@ private slots:
                                   QLatin1Char('/') + Env.Value(QStringLiteral("TV_DB_SCHEMA")) +
                                   QStringLiteral("/Tarvolin")));
         QTRY_VERIFY_WITH_TIMEOUT(
-            (starter.Process.state() == QProcess::Running &&
+            (starter.Process().state() == QProcess::Running &&
              !VisibleWindows(0,
                              QStringLiteral("^Tarvolin - Környezet: Referencia, felhasználó: %1$")
                                  .arg(QRegularExpression::escape(user)))
@@ -163,19 +154,17 @@ private slots:
 
         // A second copy meanwhile: its information box, OK, exit code 0;
         // the running one comes to the front.
-        TOwnedProcess second;
-        second.Process.setProcessEnvironment(env);
-        second.Process.start(program, {});
-        QVERIFY(second.Process.waitForStarted(WindowWait));
-        QStringList box;
-        QTRY_VERIFY_WITH_TIMEOUT(!(box = VisibleWindows(second.Process.processId())).isEmpty(),
-                                 WindowWait);
-        QVERIFY(second.Process.state() == QProcess::Running); // waits for the OK
-        QTRY_VERIFY_WITH_TIMEOUT(FocusWindow(box.first()), WindowWait);
-        XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
-        QVERIFY(second.Process.waitForFinished(WindowWait));
-        QCOMPARE(second.Process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.Process.exitCode(), 0);
+        TStarterRun second;
+        second.Environment = starter.Environment;
+        QVERIFY(second.Start(TStarterRun::Program(), {}, WindowWait));
+        const QString box = second.WaitForWindow(QString(), WindowWait);
+        QVERIFY(!box.isEmpty());
+        QVERIFY(second.Process().state() == QProcess::Running); // waits for the OK
+        QTRY_VERIFY_WITH_TIMEOUT(FocusWindow(box), WindowWait);
+        PressKeys({QStringLiteral("Return")});
+        QVERIFY(second.Process().waitForFinished(WindowWait));
+        QCOMPARE(second.Process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.Process().exitCode(), 0);
         QString mainWindow;
         QTRY_VERIFY_WITH_TIMEOUT(!(mainWindow = MainWindow(pid)).isEmpty(), WindowWait);
 
@@ -190,10 +179,10 @@ private slots:
 
         // The client ends; so does the starter, by itself.
         QVERIFY(QFile(quitFile).open(QIODevice::WriteOnly));
-        QVERIFY2(starter.Process.waitForFinished(WindowWait),
-                 starter.Process.readAllStandardError().constData());
-        QCOMPARE(starter.Process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(starter.Process.exitCode(), 0);
+        QVERIFY2(starter.Process().waitForFinished(WindowWait),
+                 starter.Process().readAllStandardError().constData());
+        QCOMPARE(starter.Process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(starter.Process().exitCode(), 0);
         QCOMPARE(FileNames(serverTickets) - before, uploaded);
     }
 };

@@ -9,7 +9,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
 
 namespace {
 
@@ -35,8 +34,7 @@ private slots:
         QTemporaryDir dir;
         TStarterRun run(dir.filePath("data"), TStarterRun::OnDisplay);
         QVERIFY(run.Start());
-        QProcess& starter = run.Process();
-        const auto pid = uint32_t(starter.processId());
+        const auto pid = uint32_t(run.Pid());
 
         // A plain dialog background has a handful of colours; the picture
         // has hundreds.
@@ -51,9 +49,8 @@ private slots:
             }(),
             30000);
 
-        ::kill(pid_t(pid), SIGTERM);
-        QVERIFY(starter.waitForFinished(15000));
-        QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
+        QVERIFY(run.Terminate(15000));
+        QCOMPARE(run.Process().exitStatus(), QProcess::NormalExit);
     }
 };
 

@@ -6,10 +6,9 @@
 // tulajdonságok" opens the network-test window, F1 there opens the help
 // window on the help package's page, and the launcher-entry progress names the desktop
 // entry that the installation puts in place.
-#include "Common/Config/Config.h"
 #include "Common/Taskbar/LauncherEntry.h"
 #include "Support/RefEnv.h"
-#include "Support/StarterDesktop.h"
+#include "Support/StarterRun.h"
 
 #include <QDBusConnection>
 #include <QDirIterator>
@@ -98,23 +97,17 @@ private slots:
 
         QTemporaryDir dir;
         const QString data = dir.filePath(QStringLiteral("data"));
-        qputenv("XDG_DATA_HOME", data.toLocal8Bit());
-        ReloadConfiguration();
-        SeedReferenceLogin(Env);
+        PrepareStarterData(data, Env, {.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD"))});
 
-        TOwnedProcess trayer;
-        QVERIFY2(StartTrayer(trayer, Wait), "trayer is installed and its panel comes up");
+        TTrayer trayer;
+        QVERIFY2(trayer.Start(Wait), "trayer is installed and its panel comes up");
 
-        TOwnedProcess starter;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.remove(QStringLiteral("TARVOLIN_DEMO_SCENARIO"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        starter.Process.setProcessEnvironment(env);
-        starter.Process.setProcessChannelMode(QProcess::ForwardedChannels);
-        starter.Process.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
-        QVERIFY(starter.Process.waitForStarted(Wait));
-        const qint64 pid = starter.Process.processId();
+        TStarterRun starter(data);
+        starter.Environment.remove(QStringLiteral("TARVOLIN_DEMO_SCENARIO"));
+        starter.Environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        starter.Process().setProcessChannelMode(QProcess::ForwardedChannels);
+        QVERIFY(starter.Start(TStarterRun::Program(), {}, Wait));
+        const qint64 pid = starter.Pid();
         QVERIFY(pid > 0);
         // The supervised client goes with the starter; should the starter
         // fail first, the test ends the client itself.
@@ -129,14 +122,9 @@ private slots:
         } endClients{clients};
 
         // The login dialog asks for the password of the last login.
-        QTRY_VERIFY_WITH_TIMEOUT(!VisibleWindows(pid, QStringLiteral("^Bejelentkezés$")).isEmpty(),
-                                 Wait);
-        const QString login = VisibleWindows(pid, QStringLiteral("^Bejelentkezés$")).first();
-        XDoTool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), login});
-        XDoTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), login});
-        XDoTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-                 Env.Value(QStringLiteral("TV_DEMO_PASSWORD"))});
-        XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
+        const QString login = starter.WaitForWindow(QStringLiteral("^Bejelentkezés$"), Wait);
+        QVERIFY(!login.isEmpty());
+        EnterPassword(login, Env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
 
         // Logged in, the packages synchronised, the client started.
         QTRY_VERIFY_WITH_TIMEOUT(!(clients = ChildProcesses(pid)).isEmpty(), 3 * Wait);
@@ -164,13 +152,13 @@ private slots:
             if (!QTest::qWaitFor([&] { return VisibleWindows(pid, QString()).size() > before; },
                                  10000))
                 continue; // the menu did not open
-            XDoTool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"),
-                     QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
-                     QStringLiteral("Down"), QStringLiteral("Return")});
+            PressKeys({QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("Down"),
+                       QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                       QStringLiteral("Return")});
             opened =
                 QTest::qWaitFor([&] { return !VisibleWindows(pid, network).isEmpty(); }, 10000);
             if (!opened) { // an information box about the tests that need privileges
-                XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
+                PressKeys({QStringLiteral("Return")});
                 opened =
                     QTest::qWaitFor([&] { return !VisibleWindows(pid, network).isEmpty(); }, 10000);
             }
@@ -185,9 +173,8 @@ private slots:
         QVERIFY(watch.IsValid());
         const QString help = QStringLiteral("^Súgó$");
         for (int attempt = 0; attempt < 10 && VisibleWindows(pid, help).isEmpty(); ++attempt) {
-            XDoTool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), networkWindow});
-            XDoTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), networkWindow});
-            XDoTool({QStringLiteral("key"), QStringLiteral("F1")});
+            ActivateWindow(networkWindow);
+            PressKeys({QStringLiteral("F1")});
             if (QTest::qWaitFor([&] { return !VisibleWindows(pid, help).isEmpty(); }, 3000))
                 break;
         }
@@ -196,9 +183,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             (openedFiles << watch.Opened()).contains(QStringLiteral("index.html")), Wait);
 
-        ::kill(pid_t(pid), SIGTERM);
-        QVERIFY(starter.Process.waitForFinished(Wait));
-        QCOMPARE(starter.Process.exitStatus(), QProcess::NormalExit);
+        QVERIFY(starter.Terminate(Wait));
+        QCOMPARE(starter.Process().exitStatus(), QProcess::NormalExit);
     }
 };
 

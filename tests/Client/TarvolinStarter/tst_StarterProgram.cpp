@@ -2,25 +2,13 @@
 // The real executable: starts offscreen, shows its main window, and ends
 // cleanly when the session tells it to.
 #include "Support/StarterRun.h"
+#include "Support/TempAppData.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
 #include <sys/stat.h>
-
-namespace {
-
-// The permission bits as stat(2) reports them; -1 when there is no such entry.
-int Mode(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
-} // namespace
 
 class TestStarterProgram : public QObject {
     Q_OBJECT
@@ -31,9 +19,7 @@ private slots:
         QVERIFY(run.Start());
         QProcess& starter = run.Process();
         QVERIFY(!starter.waitForFinished(1500)); // runs its message loop
-        if (starter.processId() > 0) // an ended process has none: kill(0) hits the group
-            ::kill(pid_t(starter.processId()), SIGTERM);
-        QVERIFY(starter.waitForFinished(10000));
+        QVERIFY(run.Terminate(10000));
         QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
         QCOMPARE(starter.exitCode(), 0);
     }
@@ -56,14 +42,12 @@ private slots:
         TStarterRun run(dir.filePath("data"), TStarterRun::Offscreen);
         QVERIFY(run.Start());
         QProcess& starter = run.Process();
-        QTRY_COMPARE_WITH_TIMEOUT(Mode(folder), 0700, 10000);
-        if (starter.processId() > 0) // an ended process has none: kill(0) hits the group
-            ::kill(pid_t(starter.processId()), SIGTERM);
-        QVERIFY(starter.waitForFinished(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(FileMode(folder), 0700, 10000);
+        QVERIFY(run.Terminate(10000));
         QCOMPARE(starter.exitCode(), 0);
         // Whatever it wrote there is the user's alone too.
         for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-            QVERIFY2(Mode(folder + u'/' + name) == 0600, qPrintable(name));
+            QVERIFY2(FileMode(folder + u'/' + name) == 0600, qPrintable(name));
     }
 };
 

@@ -6,13 +6,11 @@
 // next version: installed in the installation folder by an administrator,
 // into the user's own copy by a user who cannot write there, and in place
 // when it lies anywhere else.
-#include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Common/Config/Config.h"
-#include "Common/Environments/Environments.h"
-#include "Common/Session/Sessions.h"
 #include "Platform/Runtime/VersionNote.h"
 #include "Support/RefEnv.h"
-#include "Support/RefEnvLogin.h"
+#include "Support/StarterRun.h"
+#include "Support/TempAppData.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -27,60 +25,18 @@
 
 namespace {
 
-const QString Starter = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter");
+const QString Starter = TStarterRun::Program();
 const QString NextStarter = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarterNext");
 const QString LoginTitle = QStringLiteral("^Bejelentkezés$");
 const QString StarterTitle = QStringLiteral("^Tarvolin - Indítópult$");
 // The unprivileged user: nobody, in its own group.
 constexpr uint UserId = 65534;
 
-QString XDoTool(const QStringList& arguments) {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(10000))
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-QStringList Windows(qint64 pid, const QString& pattern) {
-    if (pid <= 0)
-        return {};
-    return XDoTool({"search", "--all", "--pid", QString::number(pid), "--onlyvisible", "--name",
-                    pattern})
-        .split('\n', Qt::SkipEmptyParts);
-}
-
-void PressReturnIn(const QString& window) {
-    XDoTool({"windowactivate", "--sync", window});
-    XDoTool({"windowfocus", "--sync", window});
-    XDoTool({"key", "Return"});
-}
-
-QByteArray ReadAll(const QString& fileName) {
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool Run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
-}
-
-// The processes that run the program file (a replaced file's processes run
-// a deleted one and do not count).
-QList<pid_t> ProcessesOf(const QString& program) {
-    QList<pid_t> found;
-    const QString canonical = QFileInfo(program).canonicalFilePath();
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (number && pid > 0 && !canonical.isEmpty() &&
-            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == canonical)
-            found << pid;
-    }
-    return found;
 }
 
 // Ends every process that runs a program below the folder.
@@ -156,7 +112,7 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::copy(Starter, installed));
         QVERIFY(::chmod(QFile::encodeName(installed).constData(), 0755) == 0);
-        const QByteArray oldProgram = ReadAll(installed);
+        const QByteArray oldProgram = ReadWholeFile(installed);
         const QString settings = folder + QStringLiteral("/Tarvolin.xml");
         {
             QFile xml(settings);
@@ -169,26 +125,18 @@ private slots:
 
         // The environment and the last login, as an earlier run leaves them.
         ReloadConfiguration(settings);
-        {
-            TMainModule module;
-            AddReferenceEnvironment(module, Env)->SetDataSnapPort(server.Port());
-            module.Environments->Save();
-            module.Sessions->ActivateSession(QStringLiteral("Referencia"),
-                                             Env.Value(QStringLiteral("TV_DEMO_USER")),
-                                             Env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
-            module.Sessions->Save();
-        }
+        SeedStarterData(Env, {.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD")),
+                              .AppServerPort = server.Port()});
         ReloadConfiguration();
 
         const QString home = dir.filePath(QStringLiteral("home/user"));
         const QString runtime = dir.filePath(QStringLiteral("rt"));
         QVERIFY(QDir().mkpath(home) && QDir().mkpath(runtime) && QDir().mkpath(temp));
         QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        TStarterRun oldStarter(home + QStringLiteral("/.local/share"));
+        QProcessEnvironment& env = oldStarter.Environment;
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
         env.insert(QStringLiteral("TMPDIR"), temp);
@@ -213,35 +161,29 @@ private slots:
                 QStringLiteral("--clear-groups"), QStringLiteral("--"), installed};
         }
 
-        QProcess oldStarter;
-        oldStarter.setProcessEnvironment(env);
-        oldStarter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        oldStarter.start(program, arguments);
-        QVERIFY(oldStarter.waitForStarted());
-        const qint64 oldPid = oldStarter.processId();
-        QVERIFY(oldPid > 0);
+        oldStarter.Process().setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QVERIFY(oldStarter.Start(program, arguments));
+        QVERIFY(oldStarter.Pid() > 0);
 
         // The last login is offered; only the password is typed.
-        QTRY_VERIFY_WITH_TIMEOUT(!Windows(oldPid, LoginTitle).isEmpty(), 90000);
-        const QStringList before = Windows(oldPid, StarterTitle);
-        const QString login = Windows(oldPid, LoginTitle).first();
-        XDoTool({"windowactivate", "--sync", login});
-        XDoTool({"windowfocus", "--sync", login});
-        XDoTool({"type", "--delay", "20", Env.Value(QStringLiteral("TV_DEMO_PASSWORD"))});
-        XDoTool({"key", "Return"});
+        const QString login = oldStarter.WaitForWindow(LoginTitle, 90000);
+        QVERIFY(!login.isEmpty());
+        const QStringList before = oldStarter.Windows(StarterTitle);
+        EnterPassword(login, Env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
 
         // The restart message (a new window with the program's title); the
         // old starter ends once it is answered.
         const auto newWindows = [&] {
             QStringList found;
-            for (const QString& window : Windows(oldPid, StarterTitle))
+            for (const QString& window : oldStarter.Windows(StarterTitle))
                 if (!before.contains(window))
                     found << window;
             return found;
         };
         QTRY_VERIFY_WITH_TIMEOUT(!newWindows().isEmpty(), 120000);
-        PressReturnIn(newWindows().first());
-        QVERIFY2(oldStarter.waitForFinished(90000), "the old starter did not end");
+        ActivateWindow(newWindows().first());
+        PressKeys({QStringLiteral("Return")});
+        QVERIFY2(oldStarter.Process().waitForFinished(90000), "the old starter did not end");
 
         const QString userCopy = data + QStringLiteral("/Downloaded Files/TarvolinStarter");
         const QString temporaryCopy = temp + QStringLiteral("/Tarvolin/TarvolinStarter");
@@ -249,12 +191,12 @@ private slots:
         // Exactly one new starter runs, and it shows the login again.
         QList<pid_t> starters;
         QTRY_VERIFY_WITH_TIMEOUT((starters = ProcessesOf(running)).size() == 1 &&
-                                     !Windows(starters.first(), LoginTitle).isEmpty(),
+                                     !VisibleWindows(starters.first(), LoginTitle).isEmpty(),
                                  120000);
         QCOMPARE(ReadFileVersionNote(running), NextVersion);
         if (unprivileged) {
             // The installed program stays as it was; nothing was left behind.
-            QCOMPARE(ReadAll(installed), oldProgram);
+            QCOMPARE(ReadWholeFile(installed), oldProgram);
             QVERIFY(!QFileInfo::exists(temporaryCopy));
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(temporaryCopy), 60000);
@@ -269,14 +211,14 @@ private slots:
         if (unprivileged) {
             // The installed copy, started again, hands over to the user's
             // copy without a window of its own.
-            QProcess again;
-            again.setProcessEnvironment(env);
-            again.start(program, arguments);
-            QVERIFY(again.waitForFinished(90000));
-            QCOMPARE(again.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(again.exitCode(), 0);
+            TStarterRun again;
+            again.Environment = env;
+            QVERIFY(again.Start(program, arguments));
+            QVERIFY(again.Process().waitForFinished(90000));
+            QCOMPARE(again.Process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(again.Process().exitCode(), 0);
             QTRY_VERIFY_WITH_TIMEOUT((starters = ProcessesOf(userCopy)).size() == 1 &&
-                                         !Windows(starters.first(), LoginTitle).isEmpty(),
+                                         !VisibleWindows(starters.first(), LoginTitle).isEmpty(),
                                      120000);
             ::kill(starters.first(), SIGTERM);
             QTRY_VERIFY_WITH_TIMEOUT(Gone(starters.first()), 60000);

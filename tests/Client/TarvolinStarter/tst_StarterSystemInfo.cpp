@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
 
 class TestStarterSystemInfo : public QObject {
     Q_OBJECT
@@ -19,12 +18,10 @@ private slots:
         TStarterRun run(dir.filePath("data"), TStarterRun::OnDisplay);
         run.Environment.insert("XDG_RUNTIME_DIR", dir.path());
         QVERIFY(run.Start());
-        QProcess& starter = run.Process();
-        const qint64 pid = starter.processId();
 
-        QTRY_VERIFY_WITH_TIMEOUT(!VisibleWindows(pid, ".").isEmpty(), 30000);
+        QVERIFY(!run.WaitForWindow(".", 30000).isEmpty());
         const QString pattern = QStringLiteral("^Rendszer információk( —|$)");
-        QVERIFY(VisibleWindows(pid, pattern).isEmpty());
+        QVERIFY(run.Windows(pattern).isEmpty());
 
         // The starter's first windows may still be settling (the login dialog
         // takes the focus as it appears); the key is pressed again on the
@@ -32,18 +29,17 @@ private slots:
         // while it is open opens no second one.
         bool opened = false;
         for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
-            const QString window = VisibleWindows(pid, ".").value(0);
+            const QString window = run.Windows(".").value(0);
             XDoTool({"windowfocus", "--sync", window});
             XDoTool({"key", "--clearmodifiers", "ctrl+alt+i"});
-            opened = QTest::qWaitFor([&] { return !VisibleWindows(pid, pattern).isEmpty(); }, 3000);
+            opened = !run.WaitForWindow(pattern, 3000).isEmpty();
         }
         QVERIFY(opened);
-        QCOMPARE(VisibleWindows(pid, pattern).size(), 1);
+        QCOMPARE(run.Windows(pattern).size(), 1);
 
         // The window is modal; the starter still ends cleanly on request.
-        ::kill(pid_t(pid), SIGTERM);
-        QVERIFY(starter.waitForFinished(15000));
-        QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
+        QVERIFY(run.Terminate(15000));
+        QCOMPARE(run.Process().exitStatus(), QProcess::NormalExit);
     }
 };
 

@@ -2,6 +2,7 @@
 #include "Common/DB/SqlHelper.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
+#include "Support/VisibleViewsSql.h"
 
 #include <QTest>
 
@@ -161,21 +162,7 @@ private slots:
     // The seed's two queries, word for word, through the helper.
     void RightsAndVisibleViews() {
         const QString s = Helper.Names().Schema;
-        const QString sql =
-            QStringLiteral("select view_name  from all_views av where owner = '") + s + "'" +
-            "   and (view_name like '%#_S#__' escape '#')" + "   and exists (select 1" +
-            "          from dba_tab_privs" + "         where owner = '" + s + "'" +
-            "           and table_name = av.view_name" + "           and privilege = 'SELECT'" +
-            "           and grantee in (select granted_role from dba_role_privs where grantee = "
-            "user))" +
-            "union " + "select view_name" + "  from all_views av" + " where owner = '" + s + "'" +
-            "   and (view_name like '%#_U#__' escape '#')" + "   and exists (select 1" +
-            "          from dba_tab_privs" + "         where owner = '" + s + "'" +
-            "           and table_name = av.view_name" +
-            "           and privilege in ('UPDATE', 'INSERT', 'DELETE')" +
-            "           and grantee in (select granted_role from dba_role_privs where grantee = "
-            "user))" +
-            " order by 1";
+        const QString sql = ExpectedVisibleViewsSql(s);
         auto data = Helper.QueryData(sql);
         QStringList names;
         for (; !data->Eof(); data->Next())

@@ -3,12 +3,11 @@
 // The real executable shows its errors in the error window: a machine
 // configuration file that cannot be read stops the start with the window.
 #include "Platform/Debug/X11Windows.h"
+#include "Support/StarterRun.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
 
 class TestErrorFormProgram : public QObject {
     Q_OBJECT
@@ -19,20 +18,16 @@ private slots:
         QVERIFY(dir.isValid());
         // The program reads its machine configuration next to itself.
         const QString program = dir.filePath("TarvolinStarter");
-        QVERIFY(QFile::copy(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), program));
+        QVERIFY(QFile::copy(TStarterRun::Program(), program));
         QFile config(dir.filePath("Tarvolin.xml"));
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write("<Tarvolin><Path><Temp>/tmp</Path>");
         config.close();
 
-        QProcess starter;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", dir.filePath("data"));
-        env.remove("QT_QPA_PLATFORM");
-        starter.setProcessEnvironment(env);
-        starter.start(program, {});
-        QVERIFY(starter.waitForStarted());
-        const auto pid = static_cast<uint32_t>(starter.processId());
+        TStarterRun run(dir.filePath("data"));
+        QVERIFY(run.Start(program));
+        QProcess& starter = run.Process();
+        const auto pid = static_cast<uint32_t>(run.Pid());
         TWindowHandle window = 0;
         QTRY_VERIFY_WITH_TIMEOUT((window = FindProcessTopWindow(pid)) != 0, 30000);
         // The error window's client area, not a small message box.
@@ -42,9 +37,7 @@ private slots:
                  qPrintable(QStringLiteral("%1x%2").arg(image.width()).arg(image.height())));
         // Waiting in the window: the start goes no further.
         QCOMPARE(starter.state(), QProcess::Running);
-        if (starter.processId() > 0) // an ended process has none: kill(0) hits the group
-            ::kill(pid_t(starter.processId()), SIGTERM);
-        QVERIFY(starter.waitForFinished(20000));
+        QVERIFY(run.Terminate(20000));
         QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
         QCOMPARE(starter.exitCode(), 1);
     }

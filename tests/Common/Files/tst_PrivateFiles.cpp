@@ -17,14 +17,6 @@
 
 namespace {
 
-// The permission bits as stat(2) reports them; -1 when there is no such entry.
-int Mode(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
 class TMasterPrompt : public IPasswordPrompt {
 public:
     bool AskForPassword(QString& password, const QString&, bool) override {
@@ -61,7 +53,7 @@ class TestPrivateFiles : public QObject {
             buffer->open(QIODevice::ReadOnly);
             s = std::move(buffer);
         };
-        installer.OnCommit = [&](TInstaller&) { stagingMode = Mode(staging); };
+        installer.OnCommit = [&](TInstaller&) { stagingMode = FileMode(staging); };
         installer.AddItem(std::move(item));
         installer.InstallItems();
         return stagingMode;
@@ -129,13 +121,13 @@ private slots:
         }
         }
         for (const QString& f : files)
-            QCOMPARE(Mode(FData->FilePath(f)), fileMode);
+            QCOMPARE(FileMode(FData->FilePath(f)), fileMode);
         // Every folder the program made on the way is 0700.
         if (!readableBefore) {
             for (const QString& f : files)
                 for (QString folder = QFileInfo(FData->FilePath(f)).path();
                      folder.size() >= FData->Path().size() - 1; folder = QFileInfo(folder).path())
-                    QVERIFY2(Mode(folder) == 0700, qPrintable(folder));
+                    QVERIFY2(FileMode(folder) == 0700, qPrintable(folder));
         }
     }
 
@@ -144,12 +136,12 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
         TFileUtils::ForcePrivateFolder(folder);
-        QCOMPARE(Mode(folder), 0700);
+        QCOMPARE(FileMode(folder), 0700);
         // A missing one is made for the user alone, parents included.
         const QString nested = folder + QStringLiteral("a/b");
         TFileUtils::ForcePrivateFolder(nested);
-        QCOMPARE(Mode(nested), 0700);
-        QCOMPARE(Mode(folder + QStringLiteral("a")), 0700);
+        QCOMPARE(FileMode(nested), 0700);
+        QCOMPARE(FileMode(folder + QStringLiteral("a")), 0700);
     }
 
     // A shared place (the temporary folder) may hold a folder somebody else
@@ -179,11 +171,11 @@ private slots:
         }
         if (kind == QLatin1String("own")) {
             TFileUtils::ForceOwnPrivateFolder(folder);
-            QCOMPARE(Mode(folder), 0700);
+            QCOMPARE(FileMode(folder), 0700);
             return;
         }
         QVERIFY_THROWS_EXCEPTION(EOSError, TFileUtils::ForceOwnPrivateFolder(folder));
-        QCOMPARE(Mode(folder), 0777);
+        QCOMPARE(FileMode(folder), 0777);
     }
 };
 

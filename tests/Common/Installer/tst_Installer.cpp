@@ -1,11 +1,10 @@
 // ctest-label: unit
 // ctest-timeout: 120
-// ctest-sources: ArchiveMaker.cpp
-#include "ArchiveMaker.h"
 #include "Common/Error/CustomException.h"
 #include "Common/Installer/Installer.h"
 #include "Common/Util/SysUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"
+#include "Support/ArchiveMaker.h"
 #include "Support/TempAppData.h"
 
 #include <QBuffer>
@@ -40,22 +39,6 @@ std::unique_ptr<QIODevice> Buffer(const QByteArray& data) {
     buffer->setData(data);
     buffer->open(QIODevice::ReadOnly);
     return buffer;
-}
-
-// Relative path -> content of every file below the folder (links as "->target").
-QMap<QString, QByteArray> Tree(const QString& folder) {
-    QMap<QString, QByteArray> result;
-    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString rel = QDir(folder).relativeFilePath(path);
-        if (it.fileInfo().isSymLink())
-            result.insert(rel, "->" + it.fileInfo().symLinkTarget().toUtf8());
-        else
-            result.insert(rel, ReadWholeFile(path));
-    }
-    return result;
 }
 
 QStringList FolderEntries(const QString& folder) {
@@ -373,7 +356,7 @@ private slots:
             {"one.txt", "one"},
             {"sub/two.txt", "two"},
             {"link", "->" + Target(QStringLiteral("Help/one.txt")).toUtf8()}};
-        QCOMPARE(Tree(Target(QStringLiteral("Help"))), expected);
+        QCOMPARE(ReadTree(Target(QStringLiteral("Help"))), expected);
         QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("Help")});
         QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
         QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
@@ -389,7 +372,7 @@ private slots:
             };
             QVERIFY_THROWS_EXCEPTION(ECustom, remover.RemoveItems());
         }
-        QCOMPARE(Tree(Target(QStringLiteral("Help"))), expected);
+        QCOMPARE(ReadTree(Target(QStringLiteral("Help"))), expected);
         {
             TInstaller remover;
             remover.AddItem(
@@ -630,7 +613,7 @@ private slots:
         WriteWholeFile(Target(QStringLiteral("installed.txt")), "installed");
         const QString archive = data + QStringLiteral("archive.tar");
         WriteWholeFile(archive, MakeTar({{"new.txt", '0', "new", {}}}));
-        const QMap<QString, QByteArray> before = Tree(data);
+        const QMap<QString, QByteArray> before = ReadTree(data);
 
         TInstaller installer;
         if (kind == 0)
@@ -654,7 +637,7 @@ private slots:
                          e.Message().startsWith(QStringLiteral("Az ")),
                      qPrintable(e.Message()));
         }
-        QCOMPARE(Tree(data), before);
+        QCOMPARE(ReadTree(data), before);
         QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
     }
 
@@ -730,7 +713,7 @@ private slots:
         const QMap<QString, QByteArray> expected =
             expectNew ? QMap<QString, QByteArray>{{"new.txt", "new"}}
                       : QMap<QString, QByteArray>{{"old.txt", "old"}};
-        QCOMPARE(Tree(Target(QStringLiteral("Pkg"))), expected);
+        QCOMPARE(ReadTree(Target(QStringLiteral("Pkg"))), expected);
         QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("Pkg")});
         QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 0);
     }

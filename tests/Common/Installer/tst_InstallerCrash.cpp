@@ -1,12 +1,11 @@
 // ctest-label: unit
 // ctest-timeout: 300
-// ctest-sources: ArchiveMaker.cpp
 // An installing process is killed at random moments while it unpacks and
 // swaps in an archive, again and again; after the recovery of the next start
 // the package folder is always whole, in its old or in its new version.
-#include "ArchiveMaker.h"
 #include "Common/Config/Config.h"
 #include "Common/Installer/Installer.h"
+#include "Support/ArchiveMaker.h"
 #include "Support/TempAppData.h"
 
 #include <QBuffer>
@@ -24,21 +23,10 @@
 
 namespace {
 
-QMap<QString, QByteArray> Tree(const QString& folder) {
-    QMap<QString, QByteArray> result;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        result.insert(QDir(folder).relativeFilePath(path), ReadWholeFile(path));
-    }
-    return result;
-}
-
 // The files of one version: many small files and a few larger ones, so the
 // unpack and the swap take long enough to be hit.
-QMap<QString, QByteArray> Version(char tag, int count) {
-    QMap<QString, QByteArray> files;
+TFileTree Version(char tag, int count) {
+    TFileTree files;
     for (int i = 0; i < count; ++i) {
         const QString name =
             QStringLiteral("d%1/f%2_%3.txt").arg(i % 5).arg(i).arg(QLatin1Char(tag));
@@ -47,23 +35,20 @@ QMap<QString, QByteArray> Version(char tag, int count) {
     return files;
 }
 
-void WriteTree(const QString& folder, const QMap<QString, QByteArray>& files) {
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        QDir().mkpath(QFileInfo(folder + it.key()).path());
-        WriteWholeFile(folder + it.key(), it.value());
-    }
-}
-
-void Deploy(const QString& target, const QString& archive, TInstallOps ops = {}) {
-    TInstaller installer;
-    auto item = std::make_unique<TCompressedFileDeployer>(target, std::move(ops));
-    const QByteArray content = ReadWholeFile(archive);
-    item->OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
+// An installer item's source: the content, read from memory.
+auto SourceOf(const QByteArray& content) {
+    return [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
         auto buffer = std::make_unique<QBuffer>();
         buffer->setData(content);
         buffer->open(QIODevice::ReadOnly);
         s = std::move(buffer);
     };
+}
+
+void Deploy(const QString& target, const QString& archive, TInstallOps ops = {}) {
+    TInstaller installer;
+    auto item = std::make_unique<TCompressedFileDeployer>(target, std::move(ops));
+    item->OnGetSourceStream = SourceOf(ReadWholeFile(archive));
     installer.AddItem(std::move(item));
     installer.InstallItems();
 }
@@ -81,8 +66,8 @@ int RunChild(const QString& config, const QString& target, const QString& a, con
 }
 
 // The files of one plain-file version and the catalogue naming them.
-QMap<QString, QByteArray> PlainVersion(char tag) {
-    QMap<QString, QByteArray> files;
+TFileTree PlainVersion(char tag) {
+    TFileTree files;
     for (int i = 0; i < 6; ++i)
         files.insert(QStringLiteral("f%1.bin").arg(i), QByteArray(1000 + i, tag));
     return files;
@@ -93,13 +78,7 @@ void AddPlain(TInstaller& installer, const QString& folder, char tag) {
     const auto files = PlainVersion(tag);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         auto item = std::make_unique<TFileDeployer>(folder + it.key());
-        const QByteArray content = it.value();
-        item->OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
-            auto buffer = std::make_unique<QBuffer>();
-            buffer->setData(content);
-            buffer->open(QIODevice::ReadOnly);
-            s = std::move(buffer);
-        };
+        item->OnGetSourceStream = SourceOf(it.value());
         installer.AddItem(std::move(item));
     }
 }
@@ -187,7 +166,7 @@ private slots:
         Make7z(archiveA, srcA, QDir(srcA).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
         Make7z(archiveB, srcB, QDir(srcB).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
         Deploy(target, archiveA);
-        QCOMPARE(Tree(root + QStringLiteral("Pkg")), versionA);
+        QCOMPARE(ReadTree(root + QStringLiteral("Pkg")), versionA);
 
         const QString config =
             QFileInfo(data.Path() + QStringLiteral("../Tarvolin.xml")).absoluteFilePath();
@@ -217,7 +196,7 @@ private slots:
             // Let an engine that lost its parent end.
             QThread::msleep(50);
             recovered += InstallerJournal::RecoverInterruptedCommits();
-            const auto tree = Tree(root + QStringLiteral("Pkg"));
+            const auto tree = ReadTree(root + QStringLiteral("Pkg"));
             if (tree == versionA)
                 ++seenA;
             else if (tree == versionB)
@@ -259,7 +238,7 @@ private slots:
         const QString folder = data.Path() + QStringLiteral("Downloaded Files/Pkg/");
         const QString catalogue = data.Path() + QStringLiteral("Packages.xml");
         DeployPlain(folder, catalogue, 'A');
-        QCOMPARE(Tree(folder), PlainVersion('A'));
+        QCOMPARE(ReadTree(folder), PlainVersion('A'));
 
         const QString config =
             QFileInfo(data.Path() + QStringLiteral("../Tarvolin.xml")).absoluteFilePath();
@@ -271,7 +250,7 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
         QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 1);
-        QCOMPARE(Tree(folder), PlainVersion(expected));
+        QCOMPARE(ReadTree(folder), PlainVersion(expected));
         QCOMPARE(ReadWholeFile(catalogue), QByteArray("catalogue ") + expected);
         QVERIFY(QDir(InstallerJournal::JournalFolder()).entryList(QDir::Files).isEmpty());
         QVERIFY(!QFile::exists(catalogue + QStringLiteral(".tvnew")));

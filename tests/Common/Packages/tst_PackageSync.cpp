@@ -1,11 +1,10 @@
 // ctest-label: unit
 // ctest-timeout: 120
-// ctest-sources: ../Installer/ArchiveMaker.cpp
-#include "../Installer/ArchiveMaker.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Repository/ObjXmlPersist.h"
 #include "FakePackagesService.h"
+#include "Support/ArchiveMaker.h"
 #include "Support/TempAppData.h"
 
 #include <QDir>

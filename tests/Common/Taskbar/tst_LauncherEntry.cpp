@@ -4,7 +4,7 @@
 #include "Common/Taskbar/TaskBarProgress.h"
 #include "Common/Taskbar/Ui/TaskBarProgressBar.h"
 #include "Common/Util/Ui/ProgressTasks.h"
-#include "Support/StarterDesktop.h"
+#include "Support/StarterRun.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -2,30 +2,9 @@
 // The text of the visible-views query: word for word the pieces the database
 // side expects, with the schema inside its string literals.
 #include "Client/Common/Main/MainDataModuleBase.h"
+#include "Support/VisibleViewsSql.h"
 
 #include <QTest>
-
-namespace {
-
-// The query as the database side knows it, S standing for the literals' content.
-QString Expected(const QString& s) {
-    return QStringLiteral("select view_name  from all_views av where owner = '") + s + "'" +
-           "   and (view_name like '%#_S#__' escape '#')" + "   and exists (select 1" +
-           "          from dba_tab_privs" + "         where owner = '" + s + "'" +
-           "           and table_name = av.view_name" + "           and privilege = 'SELECT'" +
-           "           and grantee in (select granted_role from dba_role_privs where grantee = "
-           "user))" +
-           "union " + "select view_name" + "  from all_views av" + " where owner = '" + s + "'" +
-           "   and (view_name like '%#_U#__' escape '#')" + "   and exists (select 1" +
-           "          from dba_tab_privs" + "         where owner = '" + s + "'" +
-           "           and table_name = av.view_name" +
-           "           and privilege in ('UPDATE', 'INSERT', 'DELETE')" +
-           "           and grantee in (select granted_role from dba_role_privs where grantee = "
-           "user))" +
-           " order by 1";
-}
-
-} // namespace
 
 class TestVisibleViewsSql : public QObject {
     Q_OBJECT
@@ -47,7 +26,7 @@ private slots:
     void text() {
         QFETCH(QString, schema);
         QFETCH(QString, literal);
-        QCOMPARE(TMainDataModuleBase::VisibleViewsSql(schema), Expected(literal));
+        QCOMPARE(TMainDataModuleBase::VisibleViewsSql(schema), ExpectedVisibleViewsSql(literal));
     }
 };
 

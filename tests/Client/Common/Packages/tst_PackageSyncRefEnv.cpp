@@ -1,14 +1,13 @@
 // ctest-label: integration
 // ctest-timeout: 300
-// ctest-sources: ../../../Common/Installer/ArchiveMaker.cpp
 // Synchronisation against the reference application server: the packages it
 // publishes for the starter, and test packages published by the test.
-#include "../../../Common/Installer/ArchiveMaker.h"
 #include "Client/Common/Packages/PackagesClientService.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Util/SysUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"
+#include "Support/ArchiveMaker.h"
 #include "Support/RefEnv.h"
 #include "Support/TempAppData.h"
 
@@ -80,21 +79,11 @@ class TestPackageSyncRefEnv : public QObject {
         return manager;
     }
     // Publishes the files (relative path -> content) as a package.
-    void Publish(const QString& name, const QString& version,
-                 const QMap<QString, QByteArray>& files) {
+    void Publish(const QString& name, const QString& version, const TFileTree& files) {
         QTemporaryDir from;
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            QDir().mkpath(QFileInfo(from.filePath(it.key())).path());
-            WriteWholeFile(from.filePath(it.key()), it.value());
-        }
-        QProcess p;
-        p.start(FEnv.Value(QStringLiteral("TV_APPSERVER_BIN")),
-                {QStringLiteral("publish"), QStringLiteral("--data"),
-                 FEnv.Value(QStringLiteral("TV_APPSERVER_DATA")), QStringLiteral("--name"), name,
-                 QStringLiteral("--version"), version, QStringLiteral("--from"), from.path(),
-                 QStringLiteral("--description"), QStringLiteral("teszt")});
-        QVERIFY(p.waitForFinished(60000));
-        QCOMPARE(p.exitCode(), 0);
+        WriteTree(from.path(), files);
+        QVERIFY(PublishPackage(FEnv.Value(QStringLiteral("TV_APPSERVER_DATA")), name, version,
+                               from.path(), QStringLiteral("teszt")));
     }
     // Publishes the catalogue entries as written: (file name, folder name, content).
     void PublishEntries(const QString& name, const QString& version,

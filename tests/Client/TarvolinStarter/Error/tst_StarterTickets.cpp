@@ -12,8 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-
 class TestStarterTickets : public QObject {
     Q_OBJECT
 private slots:
@@ -36,9 +34,7 @@ private slots:
 
         QElapsedTimer ending;
         ending.start();
-        if (starter.processId() > 0) // an ended process has none: kill(0) hits the group
-            ::kill(pid_t(starter.processId()), SIGTERM);
-        QVERIFY(starter.waitForFinished(10000));
+        QVERIFY(run.Terminate(10000));
         QVERIFY2(ending.elapsed() < 5000, qPrintable(QString::number(ending.elapsed())));
         QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
         QCOMPARE(starter.exitCode(), 0);

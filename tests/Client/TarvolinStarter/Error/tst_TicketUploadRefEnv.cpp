@@ -103,8 +103,7 @@ private:
 
     bool StartServer() {
         FServer.start(Env.Value(QStringLiteral("TV_APPSERVER_BIN")),
-                      {QStringLiteral("serve"), QStringLiteral("--env"),
-                       qEnvironmentVariable("TV_REFENV_DIR") + QStringLiteral("/refenv.env"),
+                      {QStringLiteral("serve"), QStringLiteral("--env"), Env.FileName(),
                        QStringLiteral("--port"), QString::number(FPort), QStringLiteral("--data"),
                        FServerData.path()});
         if (!FServer.waitForStarted())

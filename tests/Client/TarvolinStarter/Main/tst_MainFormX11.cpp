@@ -12,7 +12,6 @@
 #include "Support/StarterRun.h"
 #include "Support/TempAppData.h"
 
-#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTest>
@@ -30,11 +29,7 @@ public:
 
 // The window that has the input focus, as xdotool reports it.
 uint32_t FocusedWindow() {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
-    if (!tool.waitForFinished(10000))
-        return 0;
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed().toUInt();
+    return XDoTool({QStringLiteral("getwindowfocus")}).value(0).trimmed().toUInt();
 }
 
 bool HasContent(const QImage& image) {
@@ -110,7 +105,7 @@ private slots:
     // brings it back.
     void trayIconAndMinimising() {
         TTrayer trayer;
-        QVERIFY2(trayer.Start(), "trayer is installed");
+        QVERIFY2(trayer.Start(Wait), "trayer is installed and its panel comes up");
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), Wait);
         TMainForm form;
         form.show();

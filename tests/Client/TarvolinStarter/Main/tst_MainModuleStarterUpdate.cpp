@@ -24,19 +24,6 @@ namespace {
 
 constexpr int Wait = 120000;
 
-class TOneLogin : public ILoginPrompt {
-public:
-    QString User;
-    QString Password;
-    bool Login(QString& userName, QString& password, const QList<TSession*>&,
-               const QList<TEnvironment*>&, QString& envName) override {
-        userName = User;
-        password = Password;
-        envName = QStringLiteral("Referencia");
-        return true;
-    }
-};
-
 class TRecordingWindow : public IStarterWindow {
 public:
     void AddSystemLog(const QString&) override {}
@@ -93,9 +80,7 @@ private slots:
         QVERIFY(server.Start(Env, serverDir.path()));
 
         TTempAppData appData;
-        TOneLogin login;
-        login.User = Env.Value(QStringLiteral("TV_DEMO_USER"));
-        login.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
+        TRefEnvLogin login(Env);
         qputenv("TARVOLIN_DEMO_SCENARIO", "");
 
         auto module = std::make_unique<TTestedModule>();
