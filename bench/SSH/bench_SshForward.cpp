@@ -13,6 +13,7 @@
 // one in a temporary folder and stops it afterwards.
 
 #include "Platform/SSH/SshClient.h"
+#include "Support/Loopback.h"
 
 #include "../Support/RefEnvBench.h"
 
@@ -47,21 +48,15 @@ namespace {
 class TSink {
 public:
     TSink() {
-        FFd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FFd, 16) != 0)
+        FFd = ListenOnLoopback(FPort);
+        if (!FFd.Valid())
             std::perror("sink");
-        getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len);
-        FPort = ntohs(addr.sin_port);
         FThread = std::thread([this] { Serve(); });
     }
     ~TSink() {
         FStop = true;
-        shutdown(FFd, SHUT_RDWR);
-        close(FFd);
+        // Ends the accept that the thread waits in.
+        shutdown(FFd.Get(), SHUT_RDWR);
         FThread.join();
     }
     uint16_t Port() const { return FPort; }
@@ -70,7 +65,7 @@ private:
     void Serve() {
         std::vector<char> buffer(256 * 1024);
         while (!FStop) {
-            const int client = accept(FFd, nullptr, nullptr);
+            const int client = accept(FFd.Get(), nullptr, nullptr);
             if (client < 0)
                 return;
             uint64_t total = 0;
@@ -84,7 +79,7 @@ private:
             close(client);
         }
     }
-    int FFd = -1;
+    TUniqueFd FFd;
     uint16_t FPort = 0;
     std::atomic<bool> FStop{false};
     std::thread FThread;
@@ -94,19 +89,13 @@ private:
 class TEcho {
 public:
     TEcho() {
-        FFd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FFd, 16) != 0)
+        FFd = ListenOnLoopback(FPort);
+        if (!FFd.Valid())
             std::perror("echo");
-        getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len);
-        FPort = ntohs(addr.sin_port);
         FThread = std::thread([this] {
             char buffer[4096];
             for (;;) {
-                const int client = accept(FFd, nullptr, nullptr);
+                const int client = accept(FFd.Get(), nullptr, nullptr);
                 if (client < 0)
                     return;
                 for (;;) {
@@ -120,14 +109,14 @@ public:
         });
     }
     ~TEcho() {
-        shutdown(FFd, SHUT_RDWR);
-        close(FFd);
+        // Ends the accept that the thread waits in.
+        shutdown(FFd.Get(), SHUT_RDWR);
         FThread.join();
     }
     uint16_t Port() const { return FPort; }
 
 private:
-    int FFd = -1;
+    TUniqueFd FFd;
     uint16_t FPort = 0;
     std::thread FThread;
 };
@@ -137,21 +126,17 @@ private:
 class TProbe {
 public:
     explicit TProbe(uint16_t port) {
-        FFd = socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        if (connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        FFd = ConnectToLoopback(port);
+        if (!FFd.Valid())
             return;
+        const int one = 1;
+        setsockopt(FFd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         FThread = std::thread([this] {
             while (!FStop) {
                 QElapsedTimer timer;
                 timer.start();
                 char byte = 'x';
-                if (send(FFd, &byte, 1, MSG_NOSIGNAL) != 1 || read(FFd, &byte, 1) != 1)
+                if (send(FFd.Get(), &byte, 1, MSG_NOSIGNAL) != 1 || read(FFd.Get(), &byte, 1) != 1)
                     return;
                 FTimes.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -163,14 +148,12 @@ public:
         FStop = true;
         if (FThread.joinable())
             FThread.join();
-        if (FFd >= 0)
-            close(FFd);
-        FFd = -1;
+        FFd.Reset();
         return FTimes;
     }
 
 private:
-    int FFd = -1;
+    TUniqueFd FFd;
     std::atomic<bool> FStop{false};
     std::vector<double> FTimes;
     std::thread FThread;

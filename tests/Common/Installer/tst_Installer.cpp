@@ -41,6 +41,22 @@ std::unique_ptr<QIODevice> Buffer(const QByteArray& data) {
     return buffer;
 }
 
+// Extracts the archive into its own new folder dest; answers the refusal's
+// message ("" when it was not refused). The engine is left running nowhere.
+QString ExtractionRefusal(const QString& archive, const QString& dest) {
+    if (!QDir().mkpath(dest))
+        return QStringLiteral("no folder");
+    QString refusal;
+    try {
+        TSevenZipArchive(archive).Extract(dest, {});
+    } catch (const EArchiveError& e) {
+        refusal = e.Message();
+    }
+    if (QProcess::execute(QStringLiteral("pgrep"), {QStringLiteral("-f"), dest}) != 1)
+        refusal += QStringLiteral(" (the engine still runs)");
+    return refusal;
+}
+
 QStringList FolderEntries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                                   QDir::Name);
@@ -398,7 +414,7 @@ private slots:
         installer.AddItem(Deployer(Target(QStringLiteral("plain.txt")), "plain"));
         installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/second.tar")), second));
         installer.InstallItems();
-        QCOMPARE(Tree(Target(QStringLiteral("Pkg"))),
+        QCOMPARE(ReadTree(Target(QStringLiteral("Pkg"))),
                  (QMap<QString, QByteArray>{{"b.txt", "second"}}));
         QCOMPARE(ReadWholeFile(Target(QStringLiteral("plain.txt"))), QByteArray("plain"));
         QCOMPARE(FolderEntries(FRoot),
@@ -496,15 +512,10 @@ private slots:
         const QString archive = FData->Path() + QStringLiteral("hostile.tar");
         WriteWholeFile(archive, content);
         const QString dest = FData->Path() + QStringLiteral("x/");
-        QVERIFY(QDir().mkpath(dest));
-        try {
-            TSevenZipArchive(archive).Extract(dest, {});
-            QFAIL("no error");
-        } catch (const EArchiveError& e) {
-            QVERIFY2(e.Message().contains(expected), qPrintable(e.Message()));
-        }
-        QCOMPARE(Tree(outside), (QMap<QString, QByteArray>{{"sentinel.txt", "sentinel"}}));
-        QCOMPARE(QProcess::execute(QStringLiteral("pgrep"), {QStringLiteral("-f"), dest}), 1);
+        const QString refusal = ExtractionRefusal(archive, dest);
+        QVERIFY2(refusal.contains(expected) && !refusal.contains(QStringLiteral("still runs")),
+                 qPrintable(refusal));
+        QCOMPARE(ReadTree(outside), (QMap<QString, QByteArray>{{"sentinel.txt", "sentinel"}}));
         QDir(outside).removeRecursively();
     }
 
@@ -524,14 +535,10 @@ private slots:
         QVERIFY(QFileInfo(archive).size() * TSevenZipArchive::MaxUnpackRatio <
                 TSevenZipArchive::MinUnpackAllowance);
         const QString dest = FData->Path() + QStringLiteral("x/");
-        QVERIFY(QDir().mkpath(dest));
-        try {
-            TSevenZipArchive(archive).Extract(dest, {});
-            QFAIL("no error");
-        } catch (const EArchiveError& e) {
-            QVERIFY2(e.Message().contains(QStringLiteral("túl nagy")), qPrintable(e.Message()));
-        }
-        QCOMPARE(QProcess::execute(QStringLiteral("pgrep"), {QStringLiteral("-f"), dest}), 1);
+        const QString refusal = ExtractionRefusal(archive, dest);
+        QVERIFY2(refusal.contains(QStringLiteral("túl nagy")) &&
+                     !refusal.contains(QStringLiteral("still runs")),
+                 qPrintable(refusal));
         const QFileInfo written(dest + QStringLiteral("zeros.bin"));
         QVERIFY2(!written.exists() || written.size() < TSevenZipArchive::MinUnpackAllowance,
                  qPrintable(QString::number(written.size())));

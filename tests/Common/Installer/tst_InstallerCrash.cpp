@@ -293,7 +293,7 @@ private slots:
             Make7z(archives[i], src, QDir(src).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
         }
         DeployMixed(archiveTarget, archives[0], folder, catalogue, 'A');
-        QCOMPARE(Tree(root + QStringLiteral("Arc")), unpacked[0]);
+        QCOMPARE(ReadTree(root + QStringLiteral("Arc")), unpacked[0]);
 
         const QString config =
             QFileInfo(data.Path() + QStringLiteral("../Tarvolin.xml")).absoluteFilePath();
@@ -310,8 +310,8 @@ private slots:
             60000);
 
         InstallerJournal::RecoverInterruptedCommits();
-        QCOMPARE(Tree(root + QStringLiteral("Arc")), unpacked[expected == 'A' ? 0 : 1]);
-        QCOMPARE(Tree(folder), PlainVersion(expected));
+        QCOMPARE(ReadTree(root + QStringLiteral("Arc")), unpacked[expected == 'A' ? 0 : 1]);
+        QCOMPARE(ReadTree(folder), PlainVersion(expected));
         QCOMPARE(ReadWholeFile(catalogue), QByteArray("catalogue ") + expected);
         QVERIFY(QDir(InstallerJournal::JournalFolder()).entryList(QDir::Files).isEmpty());
         QVERIFY(!QFile::exists(catalogue + QStringLiteral(".tvnew")));
@@ -325,7 +325,7 @@ private slots:
 
         // The next install goes through whatever the crash left.
         DeployMixed(archiveTarget, archives[1], folder, catalogue, 'B');
-        QCOMPARE(Tree(root + QStringLiteral("Arc")), unpacked[1]);
+        QCOMPARE(ReadTree(root + QStringLiteral("Arc")), unpacked[1]);
         QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("Arc"), QStringLiteral("Pkg")}));
     }

@@ -3,6 +3,7 @@
 // answers with bodies of a chosen size, with and without a length.
 #include "Platform/DataSnap/DSConnection.h"
 #include "Platform/Runtime/UniqueFd.h"
+#include "Support/Loopback.h"
 
 #include <httplib.h>
 
@@ -131,17 +132,9 @@ private:
 class TRelay {
 public:
     explicit TRelay(uint16_t target) : FTarget(target) {
-        FListen.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (!FListen.Valid() ||
-            ::bind(FListen.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(FListen.Get(), 4) != 0 ||
-            ::getsockname(FListen.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        FListen = ListenOnLoopback(FPort, 4);
+        if (!FListen.Valid())
             qFatal("relay: %s", strerror(errno));
-        FPort = ntohs(address.sin_port);
         FThread = std::thread([this] { Run(); });
     }
     ~TRelay() {
@@ -171,13 +164,8 @@ private:
                 continue;
             if ((fds[0].revents & POLLIN) != 0 && !client.Valid()) {
                 client.Reset(::accept4(FListen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-                server.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-                sockaddr_in address{};
-                address.sin_family = AF_INET;
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                address.sin_port = htons(FTarget);
-                if (::connect(server.Get(), reinterpret_cast<sockaddr*>(&address),
-                              sizeof address) != 0)
+                server = ConnectToLoopback(FTarget);
+                if (!server.Valid())
                     client.Reset();
             }
             for (int i = 1; i <= 2; ++i) {

@@ -3,6 +3,7 @@
 #include "Platform/Db/OraDriver.h"
 #include "Platform/SSH/SshChannelPump.h"
 #include "Platform/SSH/SshClient.h"
+#include "Support/Loopback.h"
 #include "Support/RefEnv.h"
 
 #include <QDir>
@@ -216,27 +217,18 @@ private slots:
     // is full) leaves its channel unopened for seconds: meanwhile the other
     // tunnel and the session-identity exchange go on being served.
     void UnansweredDestinationDoesNotHoldUpOtherTunnels() {
-        const auto listenOn = [](int backlog, quint16& port) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t len = sizeof addr;
-            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            ::listen(fd, backlog);
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-            port = ntohs(addr.sin_port);
-            return fd;
-        };
-        quint16 holePort = 0;
-        const int hole = listenOn(0, holePort);
+        uint16_t holePort = 0;
+        const TUniqueFd hole = ListenOnLoopback(holePort, 0);
+        QVERIFY(hole.Valid());
         // Its one queue place taken, further connections wait unanswered.
         QTcpSocket filler;
         filler.connectToHost(QStringLiteral("127.0.0.1"), holePort);
         QVERIFY(filler.waitForConnected(5000));
 
-        quint16 echoPort = 0;
-        const int echo = listenOn(4, echoPort);
+        uint16_t echoPort = 0;
+        const TUniqueFd listeningEcho = ListenOnLoopback(echoPort, 4);
+        QVERIFY(listeningEcho.Valid());
+        const int echo = listeningEcho.Get();
         std::thread echoer([echo] {
             const int fd = ::accept(echo, nullptr, nullptr);
             char buffer[256];
@@ -246,12 +238,10 @@ private slots:
             if (fd >= 0)
                 ::close(fd);
         });
-        // On every path: the listeners closed, the echo ended.
+        // On every path: the echo ended (the listeners close with their owners).
         const auto cleanup = qScopeGuard([&] {
             ::shutdown(echo, SHUT_RDWR);
             echoer.join();
-            ::close(echo);
-            ::close(hole);
         });
 
         TSshClient client;
@@ -292,14 +282,10 @@ private slots:
     // arrives in order.
     void SlowReaderGetsEverything() {
         constexpr std::size_t total = 24 * 1024 * 1024;
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        QCOMPARE(::listen(listener, 1), 0);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        uint16_t port = 0;
+        TUniqueFd listening = ListenOnLoopback(port, 1);
+        QVERIFY(listening.Valid());
+        const int listener = listening.Get();
         std::thread source([listener] {
             const int fd = ::accept(listener, nullptr, nullptr);
             std::vector<unsigned char> block(64 * 1024);
@@ -318,15 +304,11 @@ private slots:
         TSshClient client;
         Setup(client, Password(), Env.GatewayKey());
         client.Connect();
-        const quint16 local =
-            client.OpenForward(0, QStringLiteral("127.0.0.1"), ntohs(addr.sin_port));
+        const quint16 local = client.OpenForward(0, QStringLiteral("127.0.0.1"), port);
         TSshChannelPump::ResetHighWaterMark();
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int small = 64 * 1024;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in to = addr;
-        to.sin_port = htons(local);
-        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        TUniqueFd connection = ConnectToLoopback(local, 64 * 1024);
+        QVERIFY(connection.Valid());
+        const int fd = connection.Get();
         QThread::sleep(3); // the reader is busy elsewhere
         std::size_t got = 0;
         bool inOrder = true;
@@ -341,9 +323,9 @@ private slots:
                                              (got + static_cast<std::size_t>(i)) * 7 % 251);
             got += static_cast<std::size_t>(n);
         }
-        ::close(fd);
+        connection.Reset();
         source.join();
-        ::close(listener);
+        listening.Reset();
         QCOMPARE(got, total);
         QVERIFY(inOrder);
         QVERIFY2(TSshChannelPump::HighWaterMark() < 4 * 1024 * 1024,
@@ -402,15 +384,10 @@ private slots:
             }
         };
 
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        auto closeListener = qScopeGuard([listener] { ::close(listener); });
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        QCOMPARE(::listen(listener, 1), 0);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        uint16_t port = 0;
+        TUniqueFd listening = ListenOnLoopback(port, 1);
+        QVERIFY(listening.Valid());
+        const int listener = listening.Get();
         std::atomic<long long> serverGot{-2};
         std::thread server([&] {
             const int fd = ::accept(listener, nullptr, nullptr);
@@ -434,13 +411,10 @@ private slots:
         Setup(client, Password(), Env.GatewayKey(), gateway.Port());
         client.SetMsgIgnoreRate(ignoreRate);
         client.Connect();
-        const quint16 local =
-            client.OpenForward(0, QStringLiteral("127.0.0.1"), ntohs(addr.sin_port));
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        auto closeFd = qScopeGuard([fd] { ::close(fd); });
-        sockaddr_in to = addr;
-        to.sin_port = htons(local);
-        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const quint16 local = client.OpenForward(0, QStringLiteral("127.0.0.1"), port);
+        TUniqueFd connection = ConnectToLoopback(local);
+        QVERIFY(connection.Valid());
+        const int fd = connection.Get();
         std::thread sender([&] { sendAll(fd, up, 7); });
         const long long clientGot = readAll(fd, 13);
         sender.join();
@@ -533,14 +507,10 @@ private slots:
     // A service that answers too little: the exchange times out, the
     // connection stays usable and the channel is given back.
     void ShortAnswerTimesOut() {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        QCOMPARE(::listen(listener, 1), 0);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        uint16_t port = 0;
+        TUniqueFd listening = ListenOnLoopback(port, 1);
+        QVERIFY(listening.Valid());
+        const int listener = listening.Get();
         std::thread service([listener] {
             const int fd = ::accept(listener, nullptr, nullptr);
             char buffer[32];
@@ -560,14 +530,14 @@ private slots:
         Setup(client, Password(), Env.GatewayKey());
         client.Connect();
         try {
-            client.Exchange(QStringLiteral("127.0.0.1"), ntohs(addr.sin_port),
+            client.Exchange(QStringLiteral("127.0.0.1"), port,
                             Utf16(QStringLiteral("RequestSessionId")), 76, 1000);
             QFAIL("a short answer was taken");
         } catch (const ESshError& e) {
             QVERIFY(e.Message().contains(QStringLiteral("Timeout")));
         }
         service.join();
-        ::close(listener);
+        listening.Reset();
         QVERIFY(client.Connected());
         QTRY_COMPARE_WITH_TIMEOUT(client.ChannelCount(), 0, 5000);
         QCOMPARE(SessionId(client).size(), 38);
