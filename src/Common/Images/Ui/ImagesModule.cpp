@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QStyle>
 
+#include <system_error>
+
 std::unique_ptr<TImagesModule> ImagesModule;
 
 namespace {
@@ -69,6 +71,10 @@ QStyle::StandardPixmap StandardImage(int index) {
 }
 constexpr int kImageCount = 21;
 
+QImage ReadMainLogo() {
+    return QImage(QStringLiteral(":/images/MAINLOGO"), "JPEG");
+}
+
 QPixmap Render(const QIcon& icon, int size, QIcon::Mode mode) {
     QPixmap pixmap = icon.pixmap(QSize(size, size), 1.0, mode);
     if (pixmap.isNull() || pixmap.size() != QSize(size, size)) {
@@ -108,6 +114,11 @@ QPixmap TImageList::Image(int index) const {
 TImagesModule::TImagesModule(QObject* owner)
     : QObject(owner), FPictures(kImageCount), FPictureRead(kImageCount, false) {
     setObjectName(QStringLiteral("ImagesModule"));
+    try {
+        FMainLogo = std::async(std::launch::async, ReadMainLogo).share();
+    } catch (const std::system_error&) {
+        // No thread to spare: the banner is read when it is shown.
+    }
     // Every list holds every picture; each form is drawn when first asked for.
     SmallNormal.AddMade(kImageCount,
                         [this](int i) { return Render(Picture(i), 16, QIcon::Normal); });
@@ -224,5 +235,8 @@ QIcon TImagesModule::BigIcon(int index) const {
 }
 
 void TImagesModule::LoadMainLogoBackground(QPixmap& picture) const {
-    picture.load(QStringLiteral(":/images/MAINLOGO"), "JPEG");
+    if (FMainLogo.valid())
+        picture = QPixmap::fromImage(FMainLogo.get());
+    else
+        picture = QPixmap::fromImage(ReadMainLogo());
 }

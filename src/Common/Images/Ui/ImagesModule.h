@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <functional>
+#include <future>
 #include <memory>
 
 class QAbstractButton;
@@ -74,6 +75,9 @@ private:
 
     mutable QList<QIcon> FPictures;
     mutable QList<bool> FPictureRead;
+    // The login banner, decoded on a worker thread from the module's
+    // creation on, while the windows before it are built.
+    std::shared_future<QImage> FMainLogo;
 };
 
 extern std::unique_ptr<TImagesModule> ImagesModule;
