@@ -14,6 +14,7 @@
 #include "Common/Images/Ui/ImagesModule.h"
 #include "Common/Util/Finally.h"
 #include "Common/Util/Ui/MessageBoxDialogs.h"
+#include "Platform/Fonts/FontCatalogue.h"
 #include "Platform/Pipe/SingleInstance.h"
 #include "Platform/Runtime/TerminationSignals.h"
 
@@ -38,6 +39,9 @@ void ForgetWindowsAtExit() {
 
 int main(int argc, char** argv) {
     std::atexit(ForgetWindowsAtExit);
+    // The font catalogue is read on a worker thread while the display is
+    // opened and the modules are created; the first window finds it read.
+    TFontCatalogueReader fontCatalogue;
     TApplication app(argc, argv);
     // The single-instance identity; also the starter's package name.
     QApplication::setApplicationName(QStringLiteral("TarvolinStarter"));

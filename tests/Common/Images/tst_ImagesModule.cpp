@@ -1,4 +1,5 @@
 // ctest-label: gui
+#include "Common/Images/Ui/DeferredIcon.h"
 #include "Common/Images/Ui/ImagesModule.h"
 #include "Common/Util/Ui/FormEx.h"
 #include "Common/Util/Ui/LabeledComboBox.h"
@@ -57,6 +58,87 @@ private slots:
         m.LoadMainLogoBackground(logo);
         QVERIFY(!logo.isNull());
         QVERIFY(QFile::exists(":/deploy/deployment.json"));
+    }
+
+    // The button lists hold the normal, hot and disabled forms of every
+    // picture, whichever list is asked first.
+    void buttonListForms_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("form");
+        QTest::newRow("small normal") << "ButtonImages" << 0;
+        QTest::newRow("small hot") << "ButtonImages" << 1;
+        QTest::newRow("small disabled") << "ButtonImages" << 2;
+        QTest::newRow("big normal") << "BigButtonImages" << 0;
+        QTest::newRow("big hot") << "BigButtonImages" << 1;
+        QTest::newRow("big disabled") << "BigButtonImages" << 2;
+    }
+    void buttonListForms() {
+        QFETCH(QString, list);
+        QFETCH(int, form);
+        TImagesModule fresh;
+        TImageList* buttons = fresh.ListByName(list);
+        QVERIFY(buttons != nullptr);
+        const bool small = list == "ButtonImages";
+        const int n = small ? fresh.SmallNormal.Count() : fresh.BigNormal.Count();
+        const int size = small ? 16 : 32;
+        for (const int index : {0, 12, n - 1}) {
+            const QImage image = buttons->Image(form * n + index).toImage();
+            QCOMPARE(image.size(), QSize(size, size));
+            const TImageList& normal = small ? fresh.SmallNormal : fresh.BigNormal;
+            const TImageList& disabled = small ? fresh.SmallDisabled : fresh.BigDisabled;
+            // The hot form goes through a pixmap like every image of a list.
+            const QImage expected =
+                form == 0 ? normal.Image(index).toImage()
+                : form == 1
+                    ? QPixmap::fromImage(TImagesModule::Lighten(normal.Image(index).toImage()))
+                          .toImage()
+                    : disabled.Image(index).toImage();
+            QCOMPARE(image.convertToFormat(QImage::Format_ARGB32),
+                     expected.convertToFormat(QImage::Format_ARGB32));
+        }
+        QVERIFY(buttons->Image(-1).isNull());
+        QVERIFY(buttons->Image(3 * n).isNull());
+        // An image added after the made ones keeps its place.
+        QPixmap red(size, size);
+        red.fill(Qt::red);
+        buttons->Add(red);
+        QCOMPARE(buttons->Count(), 3 * n + 1);
+        QCOMPARE(buttons->Image(3 * n).toImage(), red.toImage());
+    }
+
+    // An action's icon draws its pictures only when it is first used; its
+    // copies share them, and it shows the big list's forms.
+    void deferredIcons() {
+        int made = 0;
+        QPixmap blue(32, 32);
+        blue.fill(Qt::blue);
+        const QIcon icon = DeferredIcon([&] {
+            ++made;
+            return QIcon(blue);
+        });
+        const QIcon copy = icon;
+        QCOMPARE(made, 0);
+        QCOMPARE(copy.pixmap(32, 32).toImage(), blue.toImage());
+        QCOMPARE(icon.actualSize(QSize(64, 64)), QSize(32, 32));
+        QVERIFY(!icon.isNull());
+        QCOMPARE(made, 1);
+
+        const int n = ImagesModule->BigNormal.Count();
+        const QIcon big = ImagesModule->BigIcon(15);
+        QCOMPARE(big.pixmap(32, 32, QIcon::Normal).toImage(),
+                 ImagesModule->BigNormal.Image(15).toImage());
+        QCOMPARE(big.pixmap(32, 32, QIcon::Active).toImage(),
+                 ImagesModule->BigButtonImages.Image(n + 15).toImage());
+        QCOMPARE(big.pixmap(32, 32, QIcon::Disabled).toImage(),
+                 ImagesModule->BigDisabled.Image(15).toImage());
+        QVERIFY(ImagesModule->BigIcon(n).isNull());
+        // An icon outliving its module is empty, not a crash.
+        QIcon orphan;
+        {
+            TImagesModule shortLived;
+            orphan = shortLived.BigIcon(3);
+        }
+        QVERIFY(orphan.pixmap(32, 32).isNull());
     }
 
     void buttonIndexes_data() {

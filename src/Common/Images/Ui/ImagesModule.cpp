@@ -1,12 +1,17 @@
 #include "Common/Images/Ui/ImagesModule.h"
 
+#include "Common/Images/Ui/DeferredIcon.h"
+
 #include "Platform/Runtime/Exception.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
+
+#include <system_error>
 
 std::unique_ptr<TImagesModule> ImagesModule;
 
@@ -66,6 +71,10 @@ QStyle::StandardPixmap StandardImage(int index) {
 }
 constexpr int kImageCount = 21;
 
+QImage ReadMainLogo() {
+    return QImage(QStringLiteral(":/images/MAINLOGO"), "JPEG");
+}
+
 QPixmap Render(const QIcon& icon, int size, QIcon::Mode mode) {
     QPixmap pixmap = icon.pixmap(QSize(size, size), 1.0, mode);
     if (pixmap.isNull() || pixmap.size() != QSize(size, size)) {
@@ -82,30 +91,70 @@ QPixmap Render(const QIcon& icon, int size, QIcon::Mode mode) {
 
 } // namespace
 
-TImagesModule::TImagesModule(QObject* owner) : QObject(owner) {
-    setObjectName(QStringLiteral("ImagesModule"));
-    for (int i = 0; i < kImageCount; ++i) {
-        // One icon per picture: its image files are read and decoded once.
-        const QIcon icon = QApplication::style()->standardIcon(StandardImage(i));
-        const QPixmap small = Render(icon, 16, QIcon::Normal);
-        SmallNormal.Add(small);
-        SmallSelected.Add(QPixmap::fromImage(Lighten(small.toImage())));
-        SmallDisabled.Add(Render(icon, 16, QIcon::Disabled));
-        BigNormal.Add(Render(icon, 32, QIcon::Normal));
-        BigDisabled.Add(Render(icon, 32, QIcon::Disabled));
+void TImageList::AddMade(int count, TMaker maker) {
+    TV_ASSERT(!FMaker && count >= 0);
+    FMaker = std::move(maker);
+    FMakerStart = Count();
+    for (int i = 0; i < count; ++i) {
+        FImages.append(QPixmap());
+        FMade.append(false);
     }
-    TV_ASSERT(SmallNormal.Count() == SmallSelected.Count() &&
-              SmallNormal.Count() == SmallDisabled.Count());
-    TV_ASSERT(BigNormal.Count() == BigDisabled.Count());
-    for (const TImageList* list : {&SmallNormal, &SmallSelected, &SmallDisabled})
-        for (int i = 0; i < list->Count(); ++i)
-            ButtonImages.Add(list->Image(i));
-    for (int i = 0; i < BigNormal.Count(); ++i)
-        BigButtonImages.Add(BigNormal.Image(i));
-    for (int i = 0; i < BigNormal.Count(); ++i)
-        BigButtonImages.Add(QPixmap::fromImage(Lighten(BigNormal.Image(i).toImage())));
-    for (int i = 0; i < BigDisabled.Count(); ++i)
-        BigButtonImages.Add(BigDisabled.Image(i));
+}
+
+QPixmap TImageList::Image(int index) const {
+    if (index < 0 || index >= Count())
+        return QPixmap();
+    if (!FMade[index]) {
+        FImages[index] = FMaker(index - FMakerStart);
+        FMade[index] = true;
+    }
+    return FImages[index];
+}
+
+TImagesModule::TImagesModule(QObject* owner)
+    : QObject(owner), FPictures(kImageCount), FPictureRead(kImageCount, false) {
+    setObjectName(QStringLiteral("ImagesModule"));
+    try {
+        FMainLogo = std::async(std::launch::async, ReadMainLogo).share();
+    } catch (const std::system_error&) {
+        // No thread to spare: the banner is read when it is shown.
+    }
+    // Every list holds every picture; each form is drawn when first asked for.
+    SmallNormal.AddMade(kImageCount,
+                        [this](int i) { return Render(Picture(i), 16, QIcon::Normal); });
+    SmallSelected.AddMade(kImageCount, [this](int i) {
+        return QPixmap::fromImage(Lighten(SmallNormal.Image(i).toImage()));
+    });
+    SmallDisabled.AddMade(kImageCount,
+                          [this](int i) { return Render(Picture(i), 16, QIcon::Disabled); });
+    BigNormal.AddMade(kImageCount, [this](int i) { return Render(Picture(i), 32, QIcon::Normal); });
+    BigDisabled.AddMade(kImageCount,
+                        [this](int i) { return Render(Picture(i), 32, QIcon::Disabled); });
+    // The button lists: normal, hot and disabled forms one after the other.
+    ButtonImages.AddMade(3 * kImageCount, [this](int i) {
+        const TImageList* forms[] = {&SmallNormal, &SmallSelected, &SmallDisabled};
+        return forms[i / kImageCount]->Image(i % kImageCount);
+    });
+    BigButtonImages.AddMade(3 * kImageCount, [this](int i) {
+        const int index = i % kImageCount;
+        switch (i / kImageCount) {
+        case 0:
+            return BigNormal.Image(index);
+        case 1:
+            return QPixmap::fromImage(Lighten(BigNormal.Image(index).toImage()));
+        default:
+            return BigDisabled.Image(index);
+        }
+    });
+}
+
+const QIcon& TImagesModule::Picture(int index) const {
+    if (!FPictureRead[index]) {
+        // One icon per picture: its image files are read and decoded once.
+        FPictures[index] = QApplication::style()->standardIcon(StandardImage(index));
+        FPictureRead[index] = true;
+    }
+    return FPictures[index];
 }
 
 TImagesModule::~TImagesModule() = default;
@@ -170,13 +219,24 @@ void TImagesModule::SetButtonImage(QAbstractButton* button, const TImageList& li
 }
 
 QIcon TImagesModule::BigIcon(int index) const {
-    QIcon icon;
-    icon.addPixmap(BigNormal.Image(index), QIcon::Normal);
-    icon.addPixmap(BigButtonImages.Image(BigNormal.Count() + index), QIcon::Active);
-    icon.addPixmap(BigDisabled.Image(index), QIcon::Disabled);
-    return icon;
+    if (index < 0 || index >= BigNormal.Count())
+        return QIcon();
+    return DeferredIcon(
+        [images = QPointer<TImagesModule>(const_cast<TImagesModule*>(this)), index] {
+            QIcon icon;
+            if (!images)
+                return icon;
+            icon.addPixmap(images->BigNormal.Image(index), QIcon::Normal);
+            icon.addPixmap(images->BigButtonImages.Image(images->BigNormal.Count() + index),
+                           QIcon::Active);
+            icon.addPixmap(images->BigDisabled.Image(index), QIcon::Disabled);
+            return icon;
+        });
 }
 
 void TImagesModule::LoadMainLogoBackground(QPixmap& picture) const {
-    picture.load(QStringLiteral(":/images/MAINLOGO"), "JPEG");
+    if (FMainLogo.valid())
+        picture = QPixmap::fromImage(FMainLogo.get());
+    else
+        picture = QPixmap::fromImage(ReadMainLogo());
 }

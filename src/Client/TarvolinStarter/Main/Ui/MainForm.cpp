@@ -6,6 +6,7 @@
 #include "Common/Config/Config.h"
 #include "Common/Debug/Debugger.h"
 #include "Common/Environments/Environments.h"
+#include "Common/Images/Ui/DeferredIcon.h"
 #include "Common/Images/Ui/ImagesModule.h"
 #include "Common/Session/Sessions.h"
 #include "Common/Util/MessageDialogs.h"
@@ -167,6 +168,10 @@ TMainForm::~TMainForm() {
 void TMainForm::BuildTarvolinPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("TarvolinPage"));
+    // The page is in its place before it is filled: the first page shown
+    // would otherwise lay out its contents now, and again when the window
+    // is first shown.
+    ThePageControl->addTab(page, Tr("Tarvolin"));
     auto* layout = new QVBoxLayout(page);
     TarvolinToolBar = new QToolBar(page);
     TarvolinToolBar->setObjectName(QStringLiteral("TarvolinToolBar"));
@@ -206,12 +211,12 @@ void TMainForm::BuildTarvolinPage() {
     connect(TarvolinGrid, &QTableWidget::cellDoubleClicked, this, &TMainForm::GridDblClick);
     layout->addWidget(TarvolinToolBar);
     layout->addWidget(TarvolinGrid);
-    ThePageControl->addTab(page, Tr("Tarvolin"));
 }
 
 void TMainForm::BuildSystemPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("SystemPage"));
+    ThePageControl->addTab(page, Tr("Rendszer"));
     auto* layout = new QVBoxLayout(page);
     SystemToolBar = new QToolBar(page);
     SystemToolBar->setObjectName(QStringLiteral("SystemToolBar"));
@@ -230,12 +235,12 @@ void TMainForm::BuildSystemPage() {
     FSystemMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(SystemToolBar);
     layout->addWidget(FSystemMemo);
-    ThePageControl->addTab(page, Tr("Rendszer"));
 }
 
 void TMainForm::BuildSetupPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("SetupPage"));
+    ThePageControl->addTab(page, Tr("Beállítások"));
     auto* layout = new QVBoxLayout(page);
     auto* starterGroup = new QGroupBox(Tr("Indítópult beállítások"), page);
     auto* starterLayout = new QVBoxLayout(starterGroup);
@@ -277,7 +282,6 @@ void TMainForm::BuildSetupPage() {
     }
     layout->addWidget(systemGroup);
     layout->addStretch();
-    ThePageControl->addTab(page, Tr("Beállítások"));
 
     // A click saves the setting at once; the module's own changes come back
     // through RefreshUI, which must not write them again.
@@ -296,9 +300,11 @@ void TMainForm::BuildTray() {
     FTrayIcon = new QSystemTrayIcon(this);
     FTrayIcon->setObjectName(QStringLiteral("TrayIcon"));
     FTrayIcon->setToolTip(windowTitle());
-    FTrayIcon->setIcon(QApplication::windowIcon().isNull()
-                           ? style()->standardIcon(QStyle::SP_ComputerIcon)
-                           : QApplication::windowIcon());
+    // The style's picture is read when the tray shows the icon.
+    FTrayIcon->setIcon(QApplication::windowIcon().isNull() ? DeferredIcon([] {
+        return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+    })
+                                                           : QApplication::windowIcon());
     if (!MainModule)
         return;
     auto* menu = new QMenu(this);
