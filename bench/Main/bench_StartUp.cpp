@@ -102,6 +102,32 @@ QByteArray WindowTitle(xcb_connection_t* c, xcb_window_t window) {
                       xcb_get_property_value_length(reply.get()));
 }
 
+// Waits up to pollMs for the next event of the display; answers the window
+// of a top-level window's map, else XCB_NONE (broken set when the connection
+// failed).
+xcb_window_t NextMappedWindow(xcb_connection_t* c, int pollMs, bool& broken) {
+    std::unique_ptr<xcb_generic_event_t, TFreeEvent> event(xcb_poll_for_event(c));
+    if (!event) {
+        broken = xcb_connection_has_error(c) != 0;
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        if (!broken)
+            ::poll(&fd, 1, pollMs);
+        return XCB_NONE;
+    }
+    if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
+        return XCB_NONE;
+    const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
+    return map->override_redirect ? XCB_NONE : map->window;
+}
+
+// The title of a window mapped at the time (ms), shown with TV_BENCH_TRACE.
+QByteArray MappedTitle(xcb_connection_t* c, xcb_window_t window, double at) {
+    const QByteArray title = WindowTitle(c, window);
+    if (qEnvironmentVariableIsSet("TV_BENCH_TRACE"))
+        std::fprintf(stderr, "%.1f ms: \"%s\" mapped\n", at, title.constData());
+    return title;
+}
+
 // Starts the program on the display and answers the milliseconds until a
 // top-level window with the title (any title when empty) is mapped, or -1.
 // The first mapped window's time goes to firstWindow.
@@ -120,27 +146,15 @@ double TimeToWindow(const TVirtualDisplay& display, const QString& program,
     process.start(program, {});
     double result = -1;
     firstWindow = -1;
-    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-    while (result < 0 && timer.elapsed() < WindowWait) {
-        std::unique_ptr<xcb_generic_event_t, TFreeEvent> event(xcb_poll_for_event(c));
-        if (!event) {
-            if (xcb_connection_has_error(c))
-                break;
-            ::poll(&fd, 1, 100);
-            continue;
-        }
-        if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
-            continue;
-        const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
-        if (map->override_redirect)
+    bool broken = false;
+    while (result < 0 && !broken && timer.elapsed() < WindowWait) {
+        const xcb_window_t window = NextMappedWindow(c, 100, broken);
+        if (window == XCB_NONE)
             continue;
         const double at = double(timer.nsecsElapsed()) / 1e6;
         if (firstWindow < 0)
             firstWindow = at;
-        if (qEnvironmentVariableIsSet("TV_BENCH_TRACE"))
-            std::fprintf(stderr, "%.1f ms: \"%s\" mapped\n", at,
-                         WindowTitle(c, map->window).constData());
-        if (title.isEmpty() || WindowTitle(c, map->window).startsWith(title))
+        if (MappedTitle(c, window, at).startsWith(title))
             result = at;
     }
     process.terminate();
@@ -222,8 +236,8 @@ TMainWindowRun TimeToMainWindow(const TVirtualDisplay& display, const QProcessEn
     QElapsedTimer timer;
     timer.start();
     process.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
-    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-    while (run.Main < 0 && timer.elapsed() < 4 * WindowWait) {
+    bool broken = false;
+    while (run.Main < 0 && !broken && timer.elapsed() < 4 * WindowWait) {
         if (run.Dialog >= 0 && confirm.state() == QProcess::NotRunning && run.Return < 0 &&
             typing.waitForFinished(0)) {
             confirm.start(QStringLiteral("xdotool"),
@@ -231,25 +245,15 @@ TMainWindowRun TimeToMainWindow(const TVirtualDisplay& display, const QProcessEn
             confirm.waitForFinished(30000);
             run.Return = double(timer.nsecsElapsed()) / 1e6;
         }
-        std::unique_ptr<xcb_generic_event_t, TFreeEvent> event(xcb_poll_for_event(c));
-        if (!event) {
-            if (xcb_connection_has_error(c))
-                break;
-            ::poll(&fd, 1, run.Dialog >= 0 && run.Return < 0 ? 2 : 100);
-            continue;
-        }
-        if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
-            continue;
-        const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
-        if (map->override_redirect)
+        const xcb_window_t mapped =
+            NextMappedWindow(c, run.Dialog >= 0 && run.Return < 0 ? 2 : 100, broken);
+        if (mapped == XCB_NONE)
             continue;
         const double at = double(timer.nsecsElapsed()) / 1e6;
-        const QByteArray title = WindowTitle(c, map->window);
-        if (qEnvironmentVariableIsSet("TV_BENCH_TRACE"))
-            std::fprintf(stderr, "%.1f ms: \"%s\" mapped\n", at, title.constData());
+        const QByteArray title = MappedTitle(c, mapped, at);
         if (run.Dialog < 0 && title.startsWith("Bejelentkezés")) {
             run.Dialog = at;
-            const QString window = QString::number(map->window);
+            const QString window = QString::number(mapped);
             typing.start(QStringLiteral("xdotool"),
                          {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
                           QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("0"),
