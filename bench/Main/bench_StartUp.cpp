@@ -85,7 +85,8 @@ private:
 };
 
 struct TFreeEvent {
-    void operator()(void* p) const { std::free(p); }
+    // xcb hands out its events from malloc.
+    void operator()(void* p) const { std::free(p); } // NOLINT(cppcoreguidelines-no-malloc)
 };
 
 QByteArray WindowTitle(xcb_connection_t* c, xcb_window_t window) {
@@ -122,7 +123,7 @@ xcb_window_t NextMappedWindow(xcb_connection_t* c, int pollMs, bool& broken) {
 
 // The title of a window mapped at the time (ms), shown with TV_BENCH_TRACE.
 QByteArray MappedTitle(xcb_connection_t* c, xcb_window_t window, double at) {
-    const QByteArray title = WindowTitle(c, window);
+    QByteArray title = WindowTitle(c, window);
     if (qEnvironmentVariableIsSet("TV_BENCH_TRACE"))
         std::fprintf(stderr, "%.1f ms: \"%s\" mapped\n", at, title.constData());
     return title;

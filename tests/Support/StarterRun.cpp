@@ -284,7 +284,7 @@ TStarterData PrepareStarterData(const QString& dataHome, const TRefEnv& env,
     const QByteArray previousData = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
     ReloadConfiguration();
-    const TStarterData data = SeedStarterData(env, seed);
+    TStarterData data = SeedStarterData(env, seed);
     if (hadData)
         qputenv("XDG_DATA_HOME", previousData);
     else

@@ -923,7 +923,7 @@ QString TCompressedFileDeployer::PrepareStagedFile(const QString& beside) {
 QString TCompressedFileDeployer::PrepareStagedFolder() {
     if (!FCompressed || FTempUncompressedPath.isEmpty() || !Exists(FTempUncompressedPath))
         return QString();
-    const QString target = TargetFolder();
+    QString target = TargetFolder();
     CheckArchiveFolder(target, FileName(), QStringLiteral("kibontani"));
     RemoveFolder(InstallerJournal::OldFolderOf(target));
     // A power cut after the swap must not find the new files empty.

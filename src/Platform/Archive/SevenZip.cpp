@@ -143,7 +143,7 @@ QString TSevenZipArchive::EngineName() {
 }
 
 QString TSevenZipArchive::FindEngine() {
-    const QString path = QStandardPaths::findExecutable(EngineName());
+    QString path = QStandardPaths::findExecutable(EngineName());
     if (path.isEmpty())
         throw EArchiveError(QStringLiteral("A 7-Zip tömörítő program (%1) nem található a "
                                            "keresési útvonalon.")
@@ -185,7 +185,7 @@ QByteArray TSevenZipArchive::Run(const QStringList& arguments) const {
         throw EArchiveError(QStringLiteral("A 7-Zip tömörítő program (%1) nem indítható: %2.")
                                 .arg(engine, process.errorString()));
     process.waitForFinished(-1);
-    const QByteArray out = process.readAllStandardOutput();
+    QByteArray out = process.readAllStandardOutput();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw EArchiveError(
             QStringLiteral("A(z) %1 tömörített fájl nem olvasható: %2")

@@ -116,7 +116,8 @@ private slots:
             ++made;
             return QIcon(blue);
         });
-        const QIcon copy = icon;
+        // The copy is what is tested: it shares the picture made once.
+        const QIcon copy = icon; // NOLINT(performance-unnecessary-copy-initialization)
         QCOMPARE(made, 0);
         QCOMPARE(copy.pixmap(32, 32).toImage(), blue.toImage());
         QCOMPARE(icon.actualSize(QSize(64, 64)), QSize(32, 32));
