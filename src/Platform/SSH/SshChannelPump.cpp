@@ -506,12 +506,14 @@ void TSshChannelPump::AfterDataSent() {
     std::string padding(std::uniform_int_distribution<std::size_t>(0, 31)(FRandom), 'a');
     for (char& c : padding)
         c = static_cast<char>('a' + std::uniform_int_distribution<int>(0, 25)(FRandom));
-    if (ssh_send_ignore(FSession, padding.c_str()) == SSH_OK) {
-        if (FOnIgnoreSent)
-            FOnIgnoreSent();
-    } else {
+    // Counted before it goes: the library reads the connection while it
+    // sends, and received data is handed on at once, so whoever waits for an
+    // answer could otherwise see it before the count. (Sending fails only
+    // when the library runs out of memory.)
+    if (FOnIgnoreSent)
+        FOnIgnoreSent();
+    if (ssh_send_ignore(FSession, padding.c_str()) != SSH_OK)
         FFailed = !ssh_is_connected(FSession);
-    }
 }
 
 std::size_t TSshChannelPump::HighWaterMark() {

@@ -50,8 +50,8 @@ public:
     std::size_t LinkCount() const { return FLinks.size() + FNewLinks.size(); }
     // After each data packet sent on a channel, an SSH_MSG_IGNORE message
     // follows with this probability in per cent (0: never, 100: always), so
-    // that the traffic's shape tells an observer less. The handler runs
-    // after each ignore message sent.
+    // that the traffic's shape tells an observer less. The handler runs for
+    // each ignore message, just before it is sent.
     void SetIgnoreRate(int percent, std::function<void()> onIgnoreSent = {});
     // The most data waiting for a slow socket at any time, over every pump
     // of the process (a measure for tests).
