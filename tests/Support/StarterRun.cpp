@@ -50,6 +50,22 @@ QList<qint64> ChildProcesses(qint64 pid) {
     return children;
 }
 
+QList<pid_t> ProcessesBelow(const QString& folder) {
+    QList<pid_t> found;
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty())
+        return found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (number && pid > 0 &&
+            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))
+                .startsWith(canonical + QLatin1Char('/')))
+            found << pid;
+    }
+    return found;
+}
+
 QList<pid_t> ProcessesOf(const QString& program) {
     QList<pid_t> found;
     const QString canonical = QFileInfo(program).canonicalFilePath();

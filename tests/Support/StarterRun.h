@@ -29,6 +29,9 @@ QList<qint64> ChildProcesses(qint64 pid);
 // The processes that run the program file (one replaced since runs a
 // deleted file and does not count).
 QList<pid_t> ProcessesOf(const QString& program);
+// The processes that run a program file inside the folder, replaced ones
+// too.
+QList<pid_t> ProcessesBelow(const QString& folder);
 // The names of the files in the folder, hidden ones left out.
 QSet<QString> FileNames(const QString& folder);
 

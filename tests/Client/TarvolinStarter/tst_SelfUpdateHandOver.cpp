@@ -91,6 +91,16 @@ struct THandOver {
         OldStarter.closeWriteChannel();
         OldStarter.waitForFinished();
     }
+    // Whatever the hand-over started and left running (a cleanup process or
+    // a new starter of a hand-over cut short) ends with the test's folder:
+    // it would wait there for good, holding the test runner's output.
+    ~THandOver() {
+        for (const pid_t pid : ProcessesBelow(Dir.path()))
+            ::kill(pid, SIGKILL);
+    }
+    THandOver() = default;
+    THandOver(const THandOver&) = delete;
+    THandOver& operator=(const THandOver&) = delete;
 };
 
 // The update process run step by step under ptrace: it stops at the entry
