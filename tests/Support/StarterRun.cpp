@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 // ---- tools and processes
 
@@ -50,35 +51,36 @@ QList<qint64> ChildProcesses(qint64 pid) {
     return children;
 }
 
-QList<pid_t> ProcessesBelow(const QString& folder) {
+namespace {
+
+// The processes whose program file (the link /proc shows for it) passes the test.
+QList<pid_t> ProcessesRunning(const std::function<bool(const QString&)>& test) {
     QList<pid_t> found;
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty())
-        return found;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const pid_t pid = pid_t(entry.toInt(&number));
         if (number && pid > 0 &&
-            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))
-                .startsWith(canonical + QLatin1Char('/')))
+            test(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))))
             found << pid;
     }
     return found;
 }
 
+} // namespace
+
+QList<pid_t> ProcessesBelow(const QString& folder) {
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty())
+        return {};
+    return ProcessesRunning(
+        [&](const QString& program) { return program.startsWith(canonical + QLatin1Char('/')); });
+}
+
 QList<pid_t> ProcessesOf(const QString& program) {
-    QList<pid_t> found;
     const QString canonical = QFileInfo(program).canonicalFilePath();
     if (canonical.isEmpty())
-        return found;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (number && pid > 0 &&
-            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == canonical)
-            found << pid;
-    }
-    return found;
+        return {};
+    return ProcessesRunning([&](const QString& running) { return running == canonical; });
 }
 
 QSet<QString> FileNames(const QString& folder) {
