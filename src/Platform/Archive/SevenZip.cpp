@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -88,23 +89,6 @@ void PrepareEngine(QProcess& process, qint64 maxFileSize = -1) {
         }
     });
 }
-
-// Stops an engine that is still running when the extraction is left.
-class TEngineGuard {
-public:
-    explicit TEngineGuard(QProcess& process) : FProcess(process) {}
-    ~TEngineGuard() {
-        if (FProcess.state() != QProcess::NotRunning) {
-            FProcess.kill();
-            FProcess.waitForFinished(-1);
-        }
-    }
-    TEngineGuard(const TEngineGuard&) = delete;
-    TEngineGuard& operator=(const TEngineGuard&) = delete;
-
-private:
-    QProcess& FProcess;
-};
 
 bool IsLinkMode(const QString& mode) {
     // "A lrwxrwxrwx" (7z, zip) or "lrwxrwxrwx" (tar).
@@ -337,7 +321,13 @@ void TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progr
     if (!process.waitForStarted(-1))
         throw EArchiveError(QStringLiteral("A 7-Zip tömörítő program (%1) nem indítható: %2.")
                                 .arg(engine, process.errorString()));
-    const TEngineGuard guard(process);
+    // An engine still running when the extraction is left is stopped.
+    const auto stopEngine = qScopeGuard([&process] {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(-1);
+        }
+    });
     const QList<TArchiveEntry> entries = List();
     try {
         CheckEntries(entries, archiveSize);
