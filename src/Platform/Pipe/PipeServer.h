@@ -1,16 +1,16 @@
 #pragma once
 
 // A message pipe server on a Unix-domain SOCK_SEQPACKET socket named after
-// the pipe in the user's runtime folder. A listener thread accepts clients;
-// each connection gets a worker thread that receives its messages (whole,
-// multi-part ones collected), hands every complete message to the main
-// thread and waits until the handler has returned. The hand-over is an inbox
-// the main thread's event loop watches through an eventfd; the worker watches
-// a word of its delivery for a few microseconds (a handler is usually done by
-// then) and then sleeps on it as a futex. Replies go out first in, first out: at
-// once when the socket takes them, else by the worker. Only processes of the
-// same user can connect: the socket file is readable and writable by its
-// owner only, and a peer of another user is dropped at once.
+// the pipe in the user's runtime folder. It is served by the main thread's
+// event loop: the listening socket and every connection are watched there,
+// messages are received without waiting (multi-part ones collected per
+// connection) and every complete message goes to the handler at once, one at
+// a time, so a request costs the main thread a single wake-up. A connection
+// is read no further while its message is being handled. Replies go out
+// first in, first out: at once when the socket takes them, else as soon as
+// it can. Only processes of the same user can connect: the socket file is
+// readable and writable by its owner only, and a peer of another user is
+// dropped at once.
 
 #include "Platform/Pipe/PipeFraming.h"
 #include "Platform/Runtime/Exception.h"
@@ -19,15 +19,11 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sys/types.h>
-#include <thread>
 #include <vector>
 
 class QIODevice;
@@ -71,14 +67,15 @@ public:
     bool Active() const { return FActive; }
     // True: replaces a socket file nobody serves any more and starts
     // listening (EPipeServerError when the socket cannot be made or another
-    // process serves it). False: stops the listener, closes every connection
-    // and waits until every thread has ended. Main thread only.
+    // process serves it). False: stops listening, closes every connection
+    // (messages not handled yet are dropped) and removes the socket file.
+    // Main thread only.
     void SetActive(bool active);
 
     // Queues the bytes for the client of that connection; false when the
-    // connection is no longer known.
+    // connection is no longer known. Main thread only.
     bool Write(uint32_t pipe, const void* buffer, qint64 count);
-    // The peer of a live connection.
+    // The peer of a live connection. Main thread only.
     bool Peer(uint32_t pipe, TPipePeer& peer) const;
 
     // The most a message, or a multi-part message in all, may hold; a
@@ -90,19 +87,20 @@ public:
 
 private:
     struct TConnection;
-    struct TDelivery;
 
     void Activate();
     void Deactivate();
-    void Listen();
     void Accept();
-    void Serve(const std::shared_ptr<TConnection>& connection);
-    // Hands a complete message to the main thread and waits; false when the
-    // server is stopping.
-    bool Deliver(TConnection& connection, std::unique_ptr<QIODevice> stream);
-    // Runs the handler for every delivery in the inbox (main thread).
-    void DispatchInbox();
-    void ReapFinished();
+    // Receives what the connection has sent and hands every complete
+    // message to the handler.
+    void Receive(const std::shared_ptr<TConnection>& connection);
+    // Runs the handler for one message; false when the server has been
+    // stopped or destroyed meanwhile.
+    bool Dispatch(uint32_t pipe, QIODevice& stream);
+    // Sends what is queued as far as the socket takes it; closes a broken
+    // connection.
+    void Flush(const std::shared_ptr<TConnection>& connection);
+    void Close(const std::shared_ptr<TConnection>& connection);
     std::shared_ptr<TConnection> Find(uint32_t pipe) const;
 
     QString FPipeName;
@@ -110,18 +108,17 @@ private:
     bool FActive = false;
     qint64 FMessageLimit = TPipeMessageCollector::DefaultLimit;
     TUniqueFd FListenFd;
-    TUniqueFd FStopFd;
+    std::unique_ptr<QSocketNotifier> FListenNotifier;
     dev_t FSocketDevice = 0;
     ino_t FSocketInode = 0;
-    std::thread FListener;
-    std::atomic<bool> FStopping{false};
-    mutable std::mutex FLock;
     std::map<uint32_t, std::shared_ptr<TConnection>> FConnections;
     uint32_t FNextId = 1;
-    // Deliveries waiting for the main thread, and the eventfd that tells its
-    // event loop about them; made at the first activation, kept until the end.
-    std::mutex FInboxLock;
-    std::deque<std::shared_ptr<TDelivery>> FInbox;
-    TUniqueFd FInboxFd;
-    std::unique_ptr<QSocketNotifier> FInboxNotifier;
+    // True while the handler runs; connections that become readable then
+    // wait for it (their watch is paused) and are listed here.
+    bool FDispatching = false;
+    std::vector<std::weak_ptr<TConnection>> FPaused;
+    // The receive buffer, sized for the largest message allowed; given back
+    // after a large message.
+    std::unique_ptr<char[]> FBuffer;
+    size_t FBufferSize = 0;
 };

@@ -7,12 +7,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -355,20 +357,70 @@ private slots:
         QCOMPARE(Server == nullptr, destroy);
     }
 
+    // A handler that runs an event loop of its own (a message box would) is
+    // not entered again by a message that arrives meanwhile: that message
+    // is handled after the first handler has returned.
+    void handlerNotEnteredAgain() {
+        QStringList order;
+        std::atomic<bool> firstBusy{false};
+        std::atomic<bool> secondSent{false};
+        Server->OnPipeMessage = [&](TPipeServer*, uint32_t, QIODevice& stream) {
+            const QString message = QString::fromLatin1(stream.readAll());
+            order.append(QStringLiteral("begin ") + message);
+            if (message == QStringLiteral("first")) {
+                firstBusy = true;
+                QElapsedTimer waited;
+                waited.start();
+                while (!secondSent && waited.elapsed() < Wait)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                // The second message is in the socket now: a few more turns
+                // of the loop would have handled it at once.
+                for (int turn = 0; turn < 20; ++turn)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+            order.append(QStringLiteral("end ") + message);
+        };
+        const QString path = Server->PipePath();
+        auto sent = std::async(std::launch::async, [&, path] {
+            TPipeClient first;
+            TPipeClient second;
+            if (!first.Connect(path) || !second.Connect(path) || !first.Send("first"))
+                return false;
+            QElapsedTimer waited;
+            waited.start();
+            while (!firstBusy && waited.elapsed() < Wait)
+                QThread::yieldCurrentThread();
+            const bool ok = second.Send("second");
+            secondSent = true;
+            return ok;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(Ready(sent), Wait);
+        QVERIFY(sent.get());
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, Wait);
+        QCOMPARE(order,
+                 (QStringList{QStringLiteral("begin first"), QStringLiteral("end first"),
+                              QStringLiteral("begin second"), QStringLiteral("end second")}));
+    }
+
     // A multi-part message that grows past the limit closes the connection;
     // nothing is delivered.
     void endlessMultiPartIsCut() {
         Server->SetActive(false);
         Server->SetMessageLimit(200000);
         Server->SetActive(true);
-        TPipeClient client;
-        QVERIFY(client.Connect(Server->PipePath()));
-        QVERIFY(client.SendMessage(PipeFraming::ControlMessage(PipeFraming::TControlKind::Start)));
-        const QByteArray part = Pattern(PipeFraming::DataMessageSize);
-        for (int i = 0; i < 4 && client.SendMessage(part); ++i) {
-        }
-        QVERIFY(client.WaitClosed(Wait));
-        QCoreApplication::processEvents();
+        const QString path = Server->PipePath();
+        auto closed = std::async(std::launch::async, [path] {
+            TPipeClient client;
+            if (!client.Connect(path) ||
+                !client.SendMessage(PipeFraming::ControlMessage(PipeFraming::TControlKind::Start)))
+                return false;
+            const QByteArray part = Pattern(PipeFraming::DataMessageSize);
+            for (int i = 0; i < 4 && client.SendMessage(part); ++i) {
+            }
+            return client.WaitClosed(Wait);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(Ready(closed), Wait);
+        QVERIFY(closed.get());
         QVERIFY(Recorder.Messages.isEmpty());
     }
 
