@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -141,16 +142,19 @@ int main(int argc, char** argv) {
         QList<QPair<QString, double>> Steps;
     };
     auto install = [&](bool fromFile, bool durable, TRound& best) {
+        QElapsedTimer t;
+        TRound round;
+        // The old version is deleted on the installer's own thread.
+        std::mutex stepsLock;
         {
             const QString download = temp + QStringLiteral("Bench.7z.tmp");
-            TInstaller installer;
-            QElapsedTimer t;
-            TRound round;
             TInstallOps ops;
             ops.Durable = durable;
             ops.Step = [&](const char* step) {
+                const std::lock_guard lock(stepsLock);
                 round.Steps.append({QString::fromLatin1(step), double(t.nsecsElapsed()) / 1e9});
             };
+            TInstaller installer;
             // The installer's own steps of the commit.
             installer.OnStep = [&](const char* step) {
                 if (qstrcmp(step, "files-committed") == 0 || qstrcmp(step, "synced") == 0)
@@ -178,9 +182,10 @@ int main(int argc, char** argv) {
             t.start();
             installer.InstallItems();
             round.Total = double(t.nsecsElapsed()) / 1e9;
-            if (round.Total < best.Total)
-                best = round;
+            // The installer waits for the deletion of the old version here.
         }
+        if (round.Total < best.Total)
+            best = round;
     };
     // The rounds take turns, each after the disk has caught up with the
     // writes before it, so that no kind is slowed by another's write-back.
@@ -206,7 +211,9 @@ int main(int argc, char** argv) {
         install(false, false, fromMemoryVolatile);
     }
 
-    // What each part of the install took: the time up to each step's mark.
+    // What each part of the install took: the time up to each step's mark;
+    // the deletion of the old version runs off the install's path, on the
+    // installer's own thread.
     auto breakdown = [](const TRound& round) {
         static const QMap<QString, QString> names = {
             {QStringLiteral("staged"), QStringLiteral("copy into staging")},
@@ -217,15 +224,30 @@ int main(int argc, char** argv) {
             {QStringLiteral("journal"), QStringLiteral("journal (synced)")},
             {QStringLiteral("aside"), QStringLiteral("swap: old aside")},
             {QStringLiteral("swapped"), QStringLiteral("swap: new in")},
+            {QStringLiteral("discarding"), QStringLiteral("swap: old to discard")},
             {QStringLiteral("synced"), QStringLiteral("swap: syncing")},
             {QStringLiteral("deleted"), QStringLiteral("swap: old deleted")},
         };
         double last = 0;
+        double deleting = -1;
+        double deleted = -1;
         for (const auto& [step, at] : round.Steps) {
+            if (step == QLatin1String("deleting")) {
+                deleting = at;
+                continue;
+            }
+            if (step == QLatin1String("deleted") && deleting >= 0) {
+                deleted = at;
+                continue;
+            }
             std::printf("    %-20s %.3f s\n", qPrintable(names.value(step, step)), at - last);
             last = at;
         }
         std::printf("    %-20s %.3f s\n", "clean-up", round.Total - last);
+        if (deleted >= 0)
+            std::printf("    old version deleted (in the background, off the path): %.3f s, "
+                        "done %.3f s after the install returned\n",
+                        deleted - deleting, deleted - round.Total);
     };
     std::printf("intact check of a 200 MiB package: %.3f s, md5sum of the same files: %.3f s, "
                 "ratio %.2f\n",

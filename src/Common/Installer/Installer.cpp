@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +104,86 @@ void RenameFolder(const QString& source, const QString& dest, TSync sync = TSync
 QString Sibling(const QString& targetFolder, const char* suffix) {
     const QFileInfo info(QDir::cleanPath(targetFolder));
     return info.path() + QStringLiteral("/.") + info.fileName() + QLatin1String(suffix);
+}
+
+// ---- the discard folder
+
+struct TCloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Deletes the entry "name" of the open folder "parent" with everything
+// below it, links not followed. What is already gone is no error: a
+// recovery and a background deletion may meet in the discard folder.
+// Answers 0 or the errno value.
+int DeleteTreeAt(int parent, const char* name) {
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+        return 0;
+    if (errno != EISDIR && errno != EPERM)
+        return errno;
+    TUniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid())
+        return errno == ENOENT ? 0 : errno;
+    const std::unique_ptr<DIR, TCloseDir> dir(::fdopendir(fd.Get()));
+    if (!dir)
+        return errno;
+    fd.Release(); // the stream owns it now
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0)
+                return errno;
+            break;
+        }
+        if (qstrcmp(entry->d_name, ".") == 0 || qstrcmp(entry->d_name, "..") == 0)
+            continue;
+        if (const int code = DeleteTreeAt(::dirfd(dir.get()), entry->d_name))
+            return code;
+    }
+    if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return 0;
+    return errno;
+}
+
+// Deletes a folder of the discard folder, and the discard folder itself
+// once it is empty; answers 0 or the errno value.
+int DeleteDiscarded(const QString& folder) {
+    const QFileInfo info(folder);
+    int code = 0;
+    {
+        const TUniqueFd parent(
+            ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.Valid())
+            return errno == ENOENT ? 0 : errno;
+        code = DeleteTreeAt(parent.Get(), QFile::encodeName(info.fileName()).constData());
+    }
+    // Another deletion may still be at work in it: then it stays.
+    if (code == 0 &&
+        QDir::cleanPath(info.path()) == QDir::cleanPath(InstallerJournal::DiscardFolder()))
+        ::rmdir(QFile::encodeName(info.path()).constData());
+    return code;
+}
+
+// Moves a folder into the discard folder under a name of its own; answers
+// its new path, or empty when it cannot go there (another file system):
+// then it stays where it is. The caller makes the move durable by syncing
+// both folders (DiscardFolder and its parent).
+QString MoveIntoDiscardFolder(const QString& folder) {
+    const QString discard = InstallerJournal::DiscardFolder();
+    const QString dest = discard + QUuid::createUuid().toString(QUuid::Id128);
+    const QByteArray source = QFile::encodeName(folder);
+    // A deletion that just ended may take the empty discard folder away
+    // between its creation and the move: then it is made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::mkdir(QFile::encodeName(discard).constData(), S_IRWXU) != 0 && errno != EEXIST)
+            return QString();
+        if (::rename(source.constData(), QFile::encodeName(dest).constData()) == 0)
+            return dest;
+        if (errno != ENOENT || !Exists(folder))
+            return QString();
+    }
+    return QString();
 }
 
 // ---- where package files may go
@@ -300,6 +382,10 @@ QString InstallerJournal::JournalFolder() {
     return PathHelper().GetPath(TPathHelper::piLocalAppData) + QStringLiteral("Pending/");
 }
 
+QString InstallerJournal::DiscardFolder() {
+    return PathHelper().GetPath(TPathHelper::piDownloadedFiles) + QStringLiteral(".tvdiscard/");
+}
+
 void InstallerJournal::StartWriteBack(const QString& folder) {
     ForEachBelow(folder, [](const QString& path, bool isDir) {
         if (isDir)
@@ -333,12 +419,12 @@ void InstallerJournal::FlushFolder(const QString& folder) {
 
 int InstallerJournal::RecoverInterruptedCommits() {
     const QDir dir(JournalFolder());
-    if (!dir.exists())
-        return 0;
     int count = 0;
     std::exception_ptr first;
-    for (const QFileInfo& info :
-         dir.entryInfoList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name)) {
+    const QFileInfoList journals =
+        dir.exists() ? dir.entryInfoList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name)
+                     : QFileInfoList();
+    for (const QFileInfo& info : journals) {
         try {
             QFile file(info.filePath());
             if (!file.open(QIODevice::ReadOnly))
@@ -366,13 +452,95 @@ int InstallerJournal::RecoverInterruptedCommits() {
                 first = std::current_exception();
         }
     }
+    // Old versions whose deletion a crash cut short: nothing in them is
+    // needed any more.
+    const QString discard = QDir::cleanPath(DiscardFolder());
+    if (Exists(discard)) {
+        ++count;
+        const QFileInfo info(discard);
+        const TUniqueFd parent(
+            ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int code =
+            parent.Valid()
+                ? DeleteTreeAt(parent.Get(), QFile::encodeName(info.fileName()).constData())
+                : errno;
+        if (code != 0 && !first) {
+            try {
+                RaiseLastOSError(discard, code);
+            } catch (...) {
+                first = std::current_exception();
+            }
+        }
+    }
     if (first)
         std::rethrow_exception(first);
     return count;
 }
 
+// ---- TFolderDiscarder
+
+TFolderDiscarder::~TFolderDiscarder() {
+    {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [this] { return FQueue.empty() && !FBusy; });
+        FStopping = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TFolderDiscarder::Discard(const QString& folder, TInstallOps::TStep step) {
+    {
+        const std::lock_guard lock(FLock);
+        FQueue.emplace_back(folder, std::move(step));
+        if (!FThread.joinable())
+            FThread = std::thread([this] { Work(); });
+    }
+    FChanged.notify_all();
+}
+
+void TFolderDiscarder::Wait() {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [this] { return FQueue.empty() && !FBusy; });
+}
+
+void TFolderDiscarder::Work() {
+    std::unique_lock lock(FLock);
+    for (;;) {
+        FChanged.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+        if (FQueue.empty())
+            return;
+        auto [folder, step] = std::move(FQueue.front());
+        FQueue.pop_front();
+        FBusy = true;
+        lock.unlock();
+        // Nothing may escape the thread: a deletion that fails is left in
+        // the discard folder, where the next start deletes it.
+        const auto tell = [&step](const char* name) {
+            if (step) {
+                try {
+                    step(name);
+                } catch (...) {
+                }
+            }
+        };
+        tell("deleting");
+        if (const int code = DeleteDiscarded(folder))
+            qWarning("%s: %s", qPrintable(folder), std::strerror(code));
+        tell("deleted");
+        lock.lock();
+        FBusy = false;
+        FChanged.notify_all();
+    }
+}
+
 // ---- TInstaller
 
+TInstaller::TInstaller(std::shared_ptr<TFolderDiscarder> discarder)
+    : FDiscarder(std::move(discarder)) {}
+
+// An own discarder goes with the installer and waits for its deletions.
 TInstaller::~TInstaller() = default;
 
 void TInstaller::AddItem(std::unique_ptr<TInstallItem> item) {
@@ -569,14 +737,23 @@ void TInstaller::CommitStagedFiles() {
             if (OnStep)
                 OnStep("file-moved");
         }
+        // The old folders went on into the discard folder: its entries
+        // and its own entry in its parent are made durable together.
+        if (!folders.isEmpty() && Exists(InstallerJournal::DiscardFolder())) {
+            const QString discard = QDir::cleanPath(InstallerJournal::DiscardFolder());
+            parents.insert(discard);
+            parents.insert(QFileInfo(discard).path());
+        }
         for (const QString& parent : parents)
             SyncFolder(parent);
         if (OnStep)
             OnStep("synced");
+        if (!folders.isEmpty() && !FDiscarder)
+            FDiscarder = std::make_shared<TFolderDiscarder>();
         for (TInstallItem* item : folderItems)
-            item->FinishStagedFolder();
+            item->FinishStagedFolder(*FDiscarder);
         if (OnStep && !folders.isEmpty())
-            OnStep("old-deleted");
+            OnStep("old-discarded");
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         QList<QByteArray> lines{QByteArray("files-commit")};
@@ -936,20 +1113,34 @@ QString TCompressedFileDeployer::PrepareStagedFolder() {
 }
 
 void TCompressedFileDeployer::SwapStagedFolder() {
-    // Both renames are made durable by the installer, together with the
-    // other moves of its commit; its journal settles whichever a crash kept.
+    // The renames are made durable by the installer, together with the
+    // other moves of its commit; its journal settles whichever a crash kept,
+    // and what reached the discard folder is deleted at the next start.
     const QString target = TargetFolder();
+    FDiscardedPath.clear();
     if (Exists(target)) {
-        RenameFolder(target, InstallerJournal::OldFolderOf(target), TSync::ByCaller);
+        const QString oldFolder = InstallerJournal::OldFolderOf(target);
+        RenameFolder(target, oldFolder, TSync::ByCaller);
         Step("aside");
+        RenameFolder(FTempUncompressedPath, target, TSync::ByCaller);
+        Step("swapped");
+        FDiscardedPath = MoveIntoDiscardFolder(oldFolder);
+        if (!FDiscardedPath.isEmpty())
+            Step("discarding");
+        return;
     }
     RenameFolder(FTempUncompressedPath, target, TSync::ByCaller);
     Step("swapped");
 }
 
-void TCompressedFileDeployer::FinishStagedFolder() {
-    RemoveFolder(InstallerJournal::OldFolderOf(TargetFolder()));
-    Step("deleted");
+void TCompressedFileDeployer::FinishStagedFolder(TFolderDiscarder& discarder) {
+    if (FDiscardedPath.isEmpty()) {
+        // Not in the discard folder: deleted here and now.
+        RemoveFolder(InstallerJournal::OldFolderOf(TargetFolder()));
+        Step("deleted");
+        return;
+    }
+    discarder.Discard(std::exchange(FDiscardedPath, QString()), StepHandler());
 }
 
 void TCompressedFileDeployer::Commit() {
