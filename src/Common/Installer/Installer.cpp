@@ -121,9 +121,16 @@ int DeleteTreeAt(int parent, const char* name) {
         return 0;
     if (errno != EISDIR && errno != EPERM)
         return errno;
-    TUniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    TUniqueFd fd(::openat(parent, name, flags));
+    if (!fd.Valid() && errno == EACCES && ::fchmodat(parent, name, S_IRWXU, 0) == 0)
+        fd = TUniqueFd(::openat(parent, name, flags));
     if (!fd.Valid())
         return errno == ENOENT ? 0 : errno;
+    // A folder the archive made read-only is still ours to empty.
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(fd.Get(), (info.st_mode & 07777) | S_IRWXU);
     const std::unique_ptr<DIR, TCloseDir> dir(::fdopendir(fd.Get()));
     if (!dir)
         return errno;
@@ -1069,14 +1076,20 @@ void TCompressedFileDeployer::Install() {
     try {
         // What is written goes to the disk while the engine goes on, so
         // that making it durable before the swap waits for little.
+        // A walk of a folder of many files costs time of its own: it is
+        // repeated less often then.
         QElapsedTimer sinceWriteBack;
         sinceWriteBack.start();
+        qint64 writeBackGap = 20;
         TSevenZipArchive(StagingPath(), FileName())
             .Extract(
                 FTempUncompressedPath,
-                [this, &sinceWriteBack](qint64 position, qint64 maximum) {
-                    if (Durable() && sinceWriteBack.elapsed() >= 50) {
+                [this, &sinceWriteBack, &writeBackGap](qint64 position, qint64 maximum) {
+                    if (Durable() && sinceWriteBack.elapsed() >= writeBackGap) {
+                        QElapsedTimer walk;
+                        walk.start();
                         InstallerJournal::StartWriteBack(FTempUncompressedPath);
+                        writeBackGap = qMax<qint64>(20, 5 * walk.elapsed());
                         sinceWriteBack.restart();
                     }
                     DoUnpackProgress(position, maximum);
