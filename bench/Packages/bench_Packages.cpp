@@ -1,8 +1,10 @@
 // Timed program: the intact check of a 200 MiB package next to md5sum of the
 // same files, and the unpack (install and swap) of a 200 MiB archive next to
-// "7zz x" alone, from a downloaded file and from memory, each with the
-// unpacked files made durable before the swap (as installs are) and without.
-// Prints the times, their ratios and what each step of the install took.
+// "7zz x" alone and to "7zz x" followed by a sync of its file system, from a
+// downloaded file and from memory, each with the unpacked files made durable
+// before the swap (as installs are) and without. Prints the times, their
+// ratios and what each step of the install took; the deletion of the old
+// version, which runs in the background, is shown apart.
 #include "Common/Config/Config.h"
 #include "Common/Installer/Installer.h"
 #include "Common/Packages/PackageDeployer.h"
@@ -189,7 +191,15 @@ int main(int argc, char** argv) {
     };
     // The rounds take turns, each after the disk has caught up with the
     // writes before it, so that no kind is slowed by another's write-back.
+    // Every measured install replaces a version already there.
+    {
+        TRound first;
+        install(true, true, first);
+    }
     double sevenZip = 1e9;
+    // 7-Zip followed by a sync of its file system: the least a durable
+    // unpack costs on this disk.
+    double sevenZipSynced = 1e9;
     TRound fromFile;
     TRound fromMemory;
     TRound fromFileVolatile;
@@ -200,6 +210,13 @@ int main(int argc, char** argv) {
         sevenZip =
             qMin(sevenZip, Run(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-y"),
                                                        QStringLiteral("-o") + out, archive}));
+        QDir(out).removeRecursively();
+        ::sync();
+        sevenZipSynced =
+            qMin(sevenZipSynced, Run(QStringLiteral("sh"),
+                                     {QStringLiteral("-c"),
+                                      QStringLiteral("7zz x -y -o\"$1\" \"$2\" && sync -f \"$1\""),
+                                      QStringLiteral("sh"), out, archive}));
         QDir(out).removeRecursively();
         ::sync();
         install(true, true, fromFile);
@@ -258,6 +275,10 @@ int main(int argc, char** argv) {
                     what, round.Total, sevenZip, round.Total / sevenZip);
         breakdown(round);
     };
+    std::printf("7zz x then a sync of its file system: %.3f s (ratio %.2f to 7zz x alone); "
+                "durable installs against it: downloaded file %.2f, from memory %.2f\n",
+                sevenZipSynced, sevenZipSynced / sevenZip, fromFile.Total / sevenZipSynced,
+                fromMemory.Total / sevenZipSynced);
     report("downloaded file", fromFile);
     report("from memory", fromMemory);
     report("downloaded file, not flushed before the swap", fromFileVolatile);
