@@ -108,6 +108,8 @@ QString Sibling(const QString& targetFolder, const char* suffix) {
 
 // ---- the discard folder
 
+constexpr char kDiscardFolderName[] = ".tvdiscard";
+
 struct TCloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -165,9 +167,10 @@ int DeleteDiscarded(const QString& folder) {
             return errno == ENOENT ? 0 : errno;
         code = DeleteTreeAt(parent.Get(), QFile::encodeName(info.fileName()).constData());
     }
-    // Another deletion may still be at work in it: then it stays.
-    if (code == 0 &&
-        QDir::cleanPath(info.path()) == QDir::cleanPath(InstallerJournal::DiscardFolder()))
+    // Another deletion may still be at work in it: then it stays. (Runs on
+    // the deleting thread: the folder is known by its name, not asked of
+    // the configuration.)
+    if (code == 0 && QFileInfo(info.path()).fileName() == QLatin1String(kDiscardFolderName))
         ::rmdir(QFile::encodeName(info.path()).constData());
     return code;
 }
@@ -390,7 +393,8 @@ QString InstallerJournal::JournalFolder() {
 }
 
 QString InstallerJournal::DiscardFolder() {
-    return PathHelper().GetPath(TPathHelper::piDownloadedFiles) + QStringLiteral(".tvdiscard/");
+    return PathHelper().GetPath(TPathHelper::piDownloadedFiles) +
+           QLatin1String(kDiscardFolderName) + QLatin1Char('/');
 }
 
 void InstallerJournal::StartWriteBack(const QString& folder) {
