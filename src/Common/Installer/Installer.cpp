@@ -198,9 +198,14 @@ QString MoveIntoDiscardFolder(const QString& folder) {
 
 // ---- where package files may go
 
-// Package files live inside the downloaded-files folder and nowhere else.
+// Package files live inside the downloaded-files folder and nowhere else;
+// its discard folder, whose content is deleted, is no place for them.
 bool IsInsideDownloadedFiles(const QString& path) {
-    return TFileUtils::IsStrictlyInside(path, PathHelper().GetPath(TPathHelper::piDownloadedFiles));
+    const QString discard = InstallerJournal::DiscardFolder();
+    return TFileUtils::IsStrictlyInside(path,
+                                        PathHelper().GetPath(TPathHelper::piDownloadedFiles)) &&
+           !TFileUtils::IsStrictlyInside(path, discard) &&
+           TFileUtils::ResolveExistingPart(path) != TFileUtils::ResolveExistingPart(discard);
 }
 
 // "what" completes "nem lehet ...": telepíteni, eltávolítani, kibontani.

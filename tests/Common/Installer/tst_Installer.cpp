@@ -612,6 +612,10 @@ private slots:
         QTest::newRow("archive through a link") << 2 << "out/Help.tar" << outside;
         QTest::newRow("archive removal of the folder itself") << 3 << "Help.tar" << noOwnFolder;
         QTest::newRow("archive removal above") << 3 << "../Other/Help.tar" << outside;
+        QTest::newRow("file in the discard folder") << 0 << ".tvdiscard/x.txt" << outside;
+        QTest::newRow("archive in the discard folder")
+            << 2 << ".tvdiscard/Help/Help.tar" << outside;
+        QTest::newRow("archive as the discard folder") << 2 << ".tvdiscard/Help.tar" << outside;
     }
     void targetsOutsideAreRefused() {
         QFETCH(int, kind);
