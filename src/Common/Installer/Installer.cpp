@@ -1084,12 +1084,13 @@ void TCompressedFileDeployer::Install() {
     TFileUtils::CreateDirectory(FTempUncompressedPath + QLatin1Char('/'));
     try {
         // What is written goes to the disk while the engine goes on, so
-        // that making it durable before the swap waits for little.
-        // A walk of a folder of many files costs time of its own: it is
-        // repeated less often then.
+        // that making it durable before the swap waits for little. (More
+        // often slows the engine more than it saves at the end.) A walk of
+        // a folder of many files costs time of its own: it is repeated less
+        // often then.
         QElapsedTimer sinceWriteBack;
         sinceWriteBack.start();
-        qint64 writeBackGap = 20;
+        qint64 writeBackGap = 50;
         TSevenZipArchive(StagingPath(), FileName())
             .Extract(
                 FTempUncompressedPath,
@@ -1098,7 +1099,7 @@ void TCompressedFileDeployer::Install() {
                         QElapsedTimer walk;
                         walk.start();
                         InstallerJournal::StartWriteBack(FTempUncompressedPath);
-                        writeBackGap = qMax<qint64>(20, 5 * walk.elapsed());
+                        writeBackGap = qMax<qint64>(50, 5 * walk.elapsed());
                         sinceWriteBack.restart();
                     }
                     DoUnpackProgress(position, maximum);

@@ -357,9 +357,7 @@ void TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progr
         if (cut >= 0)
             pending = pending.mid(cut + 1);
     };
-    // Progress is passed on often: the caller starts the write-back of what
-    // the engine wrote from it, so little is left to wait for at the end.
-    while (!process.waitForFinished(20))
+    while (!process.waitForFinished(100))
         consume(process.readAllStandardOutput());
     consume(process.readAllStandardOutput());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
