@@ -266,7 +266,8 @@ const TItemClass& TPackageManagerDeployer::GetItemClass() const {
 void TPackageManagerDeployer::DoLoad() {
     // A folder that cannot be put right is reported; the catalogue is read
     // all the same (the next synchronisation installs what is missing).
-    // Deletions still running are the recovery's to finish.
+    // This manager's deletions end first; the recovery deletes whatever
+    // an earlier run left in the discard folder.
     FDiscarder->Wait();
     try {
         InstallerJournal::RecoverInterruptedCommits();
