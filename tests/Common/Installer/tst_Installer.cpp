@@ -707,10 +707,11 @@ private slots:
         QVERIFY(QFile::setPermissions(Target(QStringLiteral("Pkg/ro")),
                                       QFile::ReadOwner | QFile::ExeOwner));
 
-        auto discarder = std::make_shared<TFolderDiscarder>();
         QSemaphore deleting;
         QSemaphore release;
-        // Whatever the test's end, no deletion is held back any more.
+        auto discarder = std::make_shared<TFolderDiscarder>();
+        // Whatever the test's end, no deletion is held back any more (and
+        // the discarder is gone before the semaphores it uses).
         const auto releaseAll = qScopeGuard([&release] { release.release(1000); });
         FOps.Step = [&](const char* step) {
             if (qstrcmp(step, "deleting") == 0) {
