@@ -412,7 +412,7 @@ void InstallerJournal::StartWriteBack(const QString& folder) {
     });
 }
 
-void InstallerJournal::FlushFolder(const QString& folder) {
+void InstallerJournal::FlushFolder(const QString& folder, const std::function<void()>& written) {
     // The files are written out together and waited for; then one sync of
     // their file system makes them and the folders durable with a single
     // commit of its journal and a single flush of the disk's cache (a sync
@@ -428,6 +428,8 @@ void InstallerJournal::FlushFolder(const QString& folder) {
                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                   SYNC_FILE_RANGE_WAIT_AFTER);
     });
+    if (written)
+        written();
     const TUniqueFd fd = OpenForSync(folder, true);
     if (!fd.Valid() || ::syncfs(fd.Get()) != 0)
         RaiseLastOSError(folder);
@@ -1128,7 +1130,7 @@ QString TCompressedFileDeployer::PrepareStagedFolder() {
     RemoveFolder(InstallerJournal::OldFolderOf(target));
     // A power cut after the swap must not find the new files empty.
     if (Durable()) {
-        InstallerJournal::FlushFolder(FTempUncompressedPath);
+        InstallerJournal::FlushFolder(FTempUncompressedPath, [this] { Step("written"); });
         Step("flushed");
     }
     FHandedOver = true;

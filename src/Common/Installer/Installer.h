@@ -357,8 +357,10 @@ QString JournalFolder();
 QString DiscardFolder();
 // Makes the content of a folder durable: every file's data and every
 // folder's entries reach the disk (write-back of all files is started
-// first, then waited for). StartWriteBack only starts it.
-void FlushFolder(const QString& folder);
+// first, then waited for). StartWriteBack only starts it. "written" (if
+// given) is called once the files' data is written, before the file system
+// is synced.
+void FlushFolder(const QString& folder, const std::function<void()>& written = {});
 void StartWriteBack(const QString& folder);
 // Finishes or undoes every folder swap, removal and staged-file commit
 // that a crash interrupted and deletes what the discard folder still holds;
