@@ -1,8 +1,10 @@
 // Timed program: the intact check of a 200 MiB package next to md5sum of the
 // same files, and the unpack (install and swap) of a 200 MiB archive next to
-// "7zz x" alone, from a downloaded file and from memory, each with the
-// unpacked files made durable before the swap (as installs are) and without.
-// Prints the times, their ratios and what each step of the install took.
+// "7zz x" alone and to "7zz x" followed by a sync of its file system, from a
+// downloaded file and from memory, each with the unpacked files made durable
+// before the swap (as installs are) and without. Prints the times, their
+// ratios and what each step of the install took; the deletion of the old
+// version, which runs in the background, is shown apart.
 #include "Common/Config/Config.h"
 #include "Common/Installer/Installer.h"
 #include "Common/Packages/PackageDeployer.h"
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -141,16 +144,19 @@ int main(int argc, char** argv) {
         QList<QPair<QString, double>> Steps;
     };
     auto install = [&](bool fromFile, bool durable, TRound& best) {
+        QElapsedTimer t;
+        TRound round;
+        // The old version is deleted on the installer's own thread.
+        std::mutex stepsLock;
         {
             const QString download = temp + QStringLiteral("Bench.7z.tmp");
-            TInstaller installer;
-            QElapsedTimer t;
-            TRound round;
             TInstallOps ops;
             ops.Durable = durable;
             ops.Step = [&](const char* step) {
+                const std::lock_guard lock(stepsLock);
                 round.Steps.append({QString::fromLatin1(step), double(t.nsecsElapsed()) / 1e9});
             };
+            TInstaller installer;
             // The installer's own steps of the commit.
             installer.OnStep = [&](const char* step) {
                 if (qstrcmp(step, "files-committed") == 0 || qstrcmp(step, "synced") == 0)
@@ -178,13 +184,22 @@ int main(int argc, char** argv) {
             t.start();
             installer.InstallItems();
             round.Total = double(t.nsecsElapsed()) / 1e9;
-            if (round.Total < best.Total)
-                best = round;
+            // The installer waits for the deletion of the old version here.
         }
+        if (round.Total < best.Total)
+            best = round;
     };
     // The rounds take turns, each after the disk has caught up with the
     // writes before it, so that no kind is slowed by another's write-back.
+    // Every measured install replaces a version already there.
+    {
+        TRound first;
+        install(true, true, first);
+    }
     double sevenZip = 1e9;
+    // 7-Zip followed by a sync of its file system: the least a durable
+    // unpack costs on this disk.
+    double sevenZipSynced = 1e9;
     TRound fromFile;
     TRound fromMemory;
     TRound fromFileVolatile;
@@ -197,6 +212,13 @@ int main(int argc, char** argv) {
                                                        QStringLiteral("-o") + out, archive}));
         QDir(out).removeRecursively();
         ::sync();
+        sevenZipSynced =
+            qMin(sevenZipSynced, Run(QStringLiteral("sh"),
+                                     {QStringLiteral("-c"),
+                                      QStringLiteral("7zz x -y -o\"$1\" \"$2\" && sync -f \"$1\""),
+                                      QStringLiteral("sh"), out, archive}));
+        QDir(out).removeRecursively();
+        ::sync();
         install(true, true, fromFile);
         ::sync();
         install(false, true, fromMemory);
@@ -206,26 +228,44 @@ int main(int argc, char** argv) {
         install(false, false, fromMemoryVolatile);
     }
 
-    // What each part of the install took: the time up to each step's mark.
+    // What each part of the install took: the time up to each step's mark;
+    // the deletion of the old version runs off the install's path, on the
+    // installer's own thread.
     auto breakdown = [](const TRound& round) {
         static const QMap<QString, QString> names = {
             {QStringLiteral("staged"), QStringLiteral("copy into staging")},
             {QStringLiteral("listed"), QStringLiteral("listing and check")},
             {QStringLiteral("extracted"), QStringLiteral("extraction")},
-            {QStringLiteral("flushed"), QStringLiteral("flush to disk")},
+            {QStringLiteral("written"), QStringLiteral("flush: data written")},
+            {QStringLiteral("flushed"), QStringLiteral("flush: syncfs")},
             {QStringLiteral("files-committed"), QStringLiteral("journal (synced)")},
             {QStringLiteral("journal"), QStringLiteral("journal (synced)")},
             {QStringLiteral("aside"), QStringLiteral("swap: old aside")},
             {QStringLiteral("swapped"), QStringLiteral("swap: new in")},
+            {QStringLiteral("discarding"), QStringLiteral("swap: old to discard")},
             {QStringLiteral("synced"), QStringLiteral("swap: syncing")},
             {QStringLiteral("deleted"), QStringLiteral("swap: old deleted")},
         };
         double last = 0;
+        double deleting = -1;
+        double deleted = -1;
         for (const auto& [step, at] : round.Steps) {
+            if (step == QLatin1String("deleting")) {
+                deleting = at;
+                continue;
+            }
+            if (step == QLatin1String("deleted") && deleting >= 0) {
+                deleted = at;
+                continue;
+            }
             std::printf("    %-20s %.3f s\n", qPrintable(names.value(step, step)), at - last);
             last = at;
         }
         std::printf("    %-20s %.3f s\n", "clean-up", round.Total - last);
+        if (deleted >= 0)
+            std::printf("    old version deleted (in the background, off the path): %.3f s, "
+                        "done %.3f s after the install returned\n",
+                        deleted - deleting, deleted - round.Total);
     };
     std::printf("intact check of a 200 MiB package: %.3f s, md5sum of the same files: %.3f s, "
                 "ratio %.2f\n",
@@ -236,6 +276,10 @@ int main(int argc, char** argv) {
                     what, round.Total, sevenZip, round.Total / sevenZip);
         breakdown(round);
     };
+    std::printf("7zz x then a sync of its file system: %.3f s (ratio %.2f to 7zz x alone); "
+                "durable installs against it: downloaded file %.2f, from memory %.2f\n",
+                sevenZipSynced, sevenZipSynced / sevenZip, fromFile.Total / sevenZipSynced,
+                fromMemory.Total / sevenZipSynced);
     report("downloaded file", fromFile);
     report("from memory", fromMemory);
     report("downloaded file, not flushed before the swap", fromFileVolatile);

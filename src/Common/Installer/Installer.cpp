@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,11 +106,106 @@ QString Sibling(const QString& targetFolder, const char* suffix) {
     return info.path() + QStringLiteral("/.") + info.fileName() + QLatin1String(suffix);
 }
 
+// ---- the discard folder
+
+constexpr char kDiscardFolderName[] = ".tvdiscard";
+
+struct TCloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Deletes the entry "name" of the open folder "parent" with everything
+// below it, links not followed. What is already gone is no error: a
+// recovery and a background deletion may meet in the discard folder.
+// Answers 0 or the errno value.
+int DeleteTreeAt(int parent, const char* name) {
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+        return 0;
+    if (errno != EISDIR && errno != EPERM)
+        return errno;
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    TUniqueFd fd(::openat(parent, name, flags));
+    if (!fd.Valid() && errno == EACCES && ::fchmodat(parent, name, S_IRWXU, 0) == 0)
+        fd = TUniqueFd(::openat(parent, name, flags));
+    if (!fd.Valid())
+        return errno == ENOENT ? 0 : errno;
+    // A folder the archive made read-only is still ours to empty.
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(fd.Get(), (info.st_mode & 07777) | S_IRWXU);
+    const std::unique_ptr<DIR, TCloseDir> dir(::fdopendir(fd.Get()));
+    if (!dir)
+        return errno;
+    fd.Release(); // the stream owns it now
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0)
+                return errno;
+            break;
+        }
+        if (qstrcmp(entry->d_name, ".") == 0 || qstrcmp(entry->d_name, "..") == 0)
+            continue;
+        if (const int code = DeleteTreeAt(::dirfd(dir.get()), entry->d_name))
+            return code;
+    }
+    if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return 0;
+    return errno;
+}
+
+// Deletes a folder of the discard folder, and the discard folder itself
+// once it is empty; answers 0 or the errno value.
+int DeleteDiscarded(const QString& folder) {
+    const QFileInfo info(folder);
+    int code = 0;
+    {
+        const TUniqueFd parent(
+            ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.Valid())
+            return errno == ENOENT ? 0 : errno;
+        code = DeleteTreeAt(parent.Get(), QFile::encodeName(info.fileName()).constData());
+    }
+    // Another deletion may still be at work in it: then it stays. (Runs on
+    // the deleting thread: the folder is known by its name, not asked of
+    // the configuration.)
+    if (code == 0 && QFileInfo(info.path()).fileName() == QLatin1String(kDiscardFolderName))
+        ::rmdir(QFile::encodeName(info.path()).constData());
+    return code;
+}
+
+// Moves a folder into the discard folder under a name of its own; answers
+// its new path, or empty when it cannot go there (another file system):
+// then it stays where it is. The caller makes the move durable by syncing
+// both folders (DiscardFolder and its parent).
+QString MoveIntoDiscardFolder(const QString& folder) {
+    const QString discard = InstallerJournal::DiscardFolder();
+    const QString dest = discard + QUuid::createUuid().toString(QUuid::Id128);
+    const QByteArray source = QFile::encodeName(folder);
+    // A deletion that just ended may take the empty discard folder away
+    // between its creation and the move: then it is made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::mkdir(QFile::encodeName(discard).constData(), S_IRWXU) != 0 && errno != EEXIST)
+            return QString();
+        if (::rename(source.constData(), QFile::encodeName(dest).constData()) == 0)
+            return dest;
+        if (errno != ENOENT || !Exists(folder))
+            return QString();
+    }
+    return QString();
+}
+
 // ---- where package files may go
 
-// Package files live inside the downloaded-files folder and nowhere else.
+// Package files live inside the downloaded-files folder and nowhere else;
+// its discard folder, whose content is deleted, is no place for them.
 bool IsInsideDownloadedFiles(const QString& path) {
-    return TFileUtils::IsStrictlyInside(path, PathHelper().GetPath(TPathHelper::piDownloadedFiles));
+    const QString discard = InstallerJournal::DiscardFolder();
+    return TFileUtils::IsStrictlyInside(path,
+                                        PathHelper().GetPath(TPathHelper::piDownloadedFiles)) &&
+           !TFileUtils::IsStrictlyInside(path, discard) &&
+           TFileUtils::ResolveExistingPart(path) != TFileUtils::ResolveExistingPart(discard);
 }
 
 // "what" completes "nem lehet ...": telepíteni, eltávolítani, kibontani.
@@ -300,6 +397,11 @@ QString InstallerJournal::JournalFolder() {
     return PathHelper().GetPath(TPathHelper::piLocalAppData) + QStringLiteral("Pending/");
 }
 
+QString InstallerJournal::DiscardFolder() {
+    return PathHelper().GetPath(TPathHelper::piDownloadedFiles) +
+           QLatin1String(kDiscardFolderName) + QLatin1Char('/');
+}
+
 void InstallerJournal::StartWriteBack(const QString& folder) {
     ForEachBelow(folder, [](const QString& path, bool isDir) {
         if (isDir)
@@ -310,7 +412,7 @@ void InstallerJournal::StartWriteBack(const QString& folder) {
     });
 }
 
-void InstallerJournal::FlushFolder(const QString& folder) {
+void InstallerJournal::FlushFolder(const QString& folder, const std::function<void()>& written) {
     // The files are written out together and waited for; then one sync of
     // their file system makes them and the folders durable with a single
     // commit of its journal and a single flush of the disk's cache (a sync
@@ -326,6 +428,8 @@ void InstallerJournal::FlushFolder(const QString& folder) {
                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                   SYNC_FILE_RANGE_WAIT_AFTER);
     });
+    if (written)
+        written();
     const TUniqueFd fd = OpenForSync(folder, true);
     if (!fd.Valid() || ::syncfs(fd.Get()) != 0)
         RaiseLastOSError(folder);
@@ -333,12 +437,12 @@ void InstallerJournal::FlushFolder(const QString& folder) {
 
 int InstallerJournal::RecoverInterruptedCommits() {
     const QDir dir(JournalFolder());
-    if (!dir.exists())
-        return 0;
     int count = 0;
     std::exception_ptr first;
-    for (const QFileInfo& info :
-         dir.entryInfoList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name)) {
+    const QFileInfoList journals =
+        dir.exists() ? dir.entryInfoList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name)
+                     : QFileInfoList();
+    for (const QFileInfo& info : journals) {
         try {
             QFile file(info.filePath());
             if (!file.open(QIODevice::ReadOnly))
@@ -366,13 +470,95 @@ int InstallerJournal::RecoverInterruptedCommits() {
                 first = std::current_exception();
         }
     }
+    // Old versions whose deletion a crash cut short: nothing in them is
+    // needed any more.
+    const QString discard = QDir::cleanPath(DiscardFolder());
+    if (Exists(discard)) {
+        ++count;
+        const QFileInfo info(discard);
+        const TUniqueFd parent(
+            ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int code =
+            parent.Valid()
+                ? DeleteTreeAt(parent.Get(), QFile::encodeName(info.fileName()).constData())
+                : errno;
+        if (code != 0 && !first) {
+            try {
+                RaiseLastOSError(discard, code);
+            } catch (...) {
+                first = std::current_exception();
+            }
+        }
+    }
     if (first)
         std::rethrow_exception(first);
     return count;
 }
 
+// ---- TFolderDiscarder
+
+TFolderDiscarder::~TFolderDiscarder() {
+    {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [this] { return FQueue.empty() && !FBusy; });
+        FStopping = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TFolderDiscarder::Discard(const QString& folder, TInstallOps::TStep step) {
+    {
+        const std::lock_guard lock(FLock);
+        FQueue.emplace_back(folder, std::move(step));
+        if (!FThread.joinable())
+            FThread = std::thread([this] { Work(); });
+    }
+    FChanged.notify_all();
+}
+
+void TFolderDiscarder::Wait() {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [this] { return FQueue.empty() && !FBusy; });
+}
+
+void TFolderDiscarder::Work() {
+    std::unique_lock lock(FLock);
+    for (;;) {
+        FChanged.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+        if (FQueue.empty())
+            return;
+        auto [folder, step] = std::move(FQueue.front());
+        FQueue.pop_front();
+        FBusy = true;
+        lock.unlock();
+        // Nothing may escape the thread: a deletion that fails is left in
+        // the discard folder, where the next start deletes it.
+        const auto tell = [&step](const char* name) {
+            if (step) {
+                try {
+                    step(name);
+                } catch (...) {
+                }
+            }
+        };
+        tell("deleting");
+        if (const int code = DeleteDiscarded(folder))
+            qWarning("%s: %s", qPrintable(folder), std::strerror(code));
+        tell("deleted");
+        lock.lock();
+        FBusy = false;
+        FChanged.notify_all();
+    }
+}
+
 // ---- TInstaller
 
+TInstaller::TInstaller(std::shared_ptr<TFolderDiscarder> discarder)
+    : FDiscarder(std::move(discarder)) {}
+
+// An own discarder goes with the installer and waits for its deletions.
 TInstaller::~TInstaller() = default;
 
 void TInstaller::AddItem(std::unique_ptr<TInstallItem> item) {
@@ -569,14 +755,23 @@ void TInstaller::CommitStagedFiles() {
             if (OnStep)
                 OnStep("file-moved");
         }
+        // The old folders went on into the discard folder: its entries
+        // and its own entry in its parent are made durable together.
+        if (!folders.isEmpty() && Exists(InstallerJournal::DiscardFolder())) {
+            const QString discard = QDir::cleanPath(InstallerJournal::DiscardFolder());
+            parents.insert(discard);
+            parents.insert(QFileInfo(discard).path());
+        }
         for (const QString& parent : parents)
             SyncFolder(parent);
         if (OnStep)
             OnStep("synced");
+        if (!folders.isEmpty() && !FDiscarder)
+            FDiscarder = std::make_shared<TFolderDiscarder>();
         for (TInstallItem* item : folderItems)
-            item->FinishStagedFolder();
+            item->FinishStagedFolder(*FDiscarder);
         if (OnStep && !folders.isEmpty())
-            OnStep("old-deleted");
+            OnStep("old-discarded");
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         QList<QByteArray> lines{QByteArray("files-commit")};
@@ -891,15 +1086,22 @@ void TCompressedFileDeployer::Install() {
     TFileUtils::CreateDirectory(FTempUncompressedPath + QLatin1Char('/'));
     try {
         // What is written goes to the disk while the engine goes on, so
-        // that making it durable before the swap waits for little.
+        // that making it durable before the swap waits for little. (More
+        // often slows the engine more than it saves at the end.) A walk of
+        // a folder of many files costs time of its own: it is repeated less
+        // often then.
         QElapsedTimer sinceWriteBack;
         sinceWriteBack.start();
+        qint64 writeBackGap = 50;
         TSevenZipArchive(StagingPath(), FileName())
             .Extract(
                 FTempUncompressedPath,
-                [this, &sinceWriteBack](qint64 position, qint64 maximum) {
-                    if (Durable() && sinceWriteBack.elapsed() >= 50) {
+                [this, &sinceWriteBack, &writeBackGap](qint64 position, qint64 maximum) {
+                    if (Durable() && sinceWriteBack.elapsed() >= writeBackGap) {
+                        QElapsedTimer walk;
+                        walk.start();
                         InstallerJournal::StartWriteBack(FTempUncompressedPath);
+                        writeBackGap = qMax<qint64>(50, 5 * walk.elapsed());
                         sinceWriteBack.restart();
                     }
                     DoUnpackProgress(position, maximum);
@@ -928,7 +1130,7 @@ QString TCompressedFileDeployer::PrepareStagedFolder() {
     RemoveFolder(InstallerJournal::OldFolderOf(target));
     // A power cut after the swap must not find the new files empty.
     if (Durable()) {
-        InstallerJournal::FlushFolder(FTempUncompressedPath);
+        InstallerJournal::FlushFolder(FTempUncompressedPath, [this] { Step("written"); });
         Step("flushed");
     }
     FHandedOver = true;
@@ -936,20 +1138,34 @@ QString TCompressedFileDeployer::PrepareStagedFolder() {
 }
 
 void TCompressedFileDeployer::SwapStagedFolder() {
-    // Both renames are made durable by the installer, together with the
-    // other moves of its commit; its journal settles whichever a crash kept.
+    // The renames are made durable by the installer, together with the
+    // other moves of its commit; its journal settles whichever a crash kept,
+    // and what reached the discard folder is deleted at the next start.
     const QString target = TargetFolder();
+    FDiscardedPath.clear();
     if (Exists(target)) {
-        RenameFolder(target, InstallerJournal::OldFolderOf(target), TSync::ByCaller);
+        const QString oldFolder = InstallerJournal::OldFolderOf(target);
+        RenameFolder(target, oldFolder, TSync::ByCaller);
         Step("aside");
+        RenameFolder(FTempUncompressedPath, target, TSync::ByCaller);
+        Step("swapped");
+        FDiscardedPath = MoveIntoDiscardFolder(oldFolder);
+        if (!FDiscardedPath.isEmpty())
+            Step("discarding");
+        return;
     }
     RenameFolder(FTempUncompressedPath, target, TSync::ByCaller);
     Step("swapped");
 }
 
-void TCompressedFileDeployer::FinishStagedFolder() {
-    RemoveFolder(InstallerJournal::OldFolderOf(TargetFolder()));
-    Step("deleted");
+void TCompressedFileDeployer::FinishStagedFolder(TFolderDiscarder& discarder) {
+    if (FDiscardedPath.isEmpty()) {
+        // Not in the discard folder: deleted here and now.
+        RemoveFolder(InstallerJournal::OldFolderOf(TargetFolder()));
+        Step("deleted");
+        return;
+    }
+    discarder.Discard(std::exchange(FDiscardedPath, QString()), StepHandler());
 }
 
 void TCompressedFileDeployer::Commit() {

@@ -7,8 +7,9 @@
 // rolled back and the files already touched are as they were.
 //
 // Archives are unpacked next to their target folder, made durable, and
-// swapped in by renames (old folder aside, new folder in, old folder
-// deleted). An install's swaps, its staged files and the file naming them
+// swapped in by renames (old folder aside, new folder in, old folder moved
+// into the discard folder and deleted there in the background). An
+// install's swaps, its staged files and the file naming them
 // (the catalogue) are committed under one journal; each removal of an
 // unpacked folder has a journal of its own. RecoverInterruptedCommits, run
 // at the next start, finishes or undoes what a crash interrupted: every
@@ -21,10 +22,16 @@
 #include <QPointer>
 #include <QString>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
+class TFolderDiscarder;
 class TInstaller;
 class TMeasuredFileStream;
 
@@ -34,7 +41,9 @@ struct TInstallOps {
     // Renames source onto dest: answers 0 or the errno value.
     using TMove = std::function<int(const QString& source, const QString& dest)>;
     // Called between the steps of a folder swap with the step's name
-    // ("journal", "aside", "swapped", "deleted").
+    // ("journal", "aside", "swapped", "discarding", "deleted"). An old
+    // folder deleted in the background tells "deleting" and "deleted" on
+    // the deleting thread.
     using TStep = std::function<void(const char* step)>;
 
     static int SystemMove(const QString& source, const QString& dest);
@@ -68,12 +77,14 @@ public:
     // An item whose whole new content waits in a folder beside its target
     // folder (InstallerJournal::NewFolderOf) answers that target folder; the
     // installer then swaps it in within the same journaled step as the
-    // staged files: SwapStagedFolder moves the old folder aside and the new
-    // one in, FinishStagedFolder deletes the old one, and the item's Commit
-    // has nothing left to do. Others answer empty.
+    // staged files: SwapStagedFolder moves the old folder aside, the new one
+    // in and the old one on into the discard folder (all made durable by
+    // the installer), FinishStagedFolder hands the old one to the discarder
+    // (or deletes it where it could not be moved there), and the item's
+    // Commit has nothing left to do. Others answer empty.
     virtual QString PrepareStagedFolder() { return QString(); }
     virtual void SwapStagedFolder() {}
-    virtual void FinishStagedFolder() {}
+    virtual void FinishStagedFolder(TFolderDiscarder& discarder) { (void)discarder; }
 
     // Any object the caller ties to the item; not owned.
     QObject* Data() const { return FData; }
@@ -86,13 +97,48 @@ private:
     QPointer<QObject> FData;
 };
 
+// Deletes folders on a thread of its own, so that an install does not wait
+// for the file system to free the old version. The folders it is given lie
+// in the discard folder (InstallerJournal::DiscardFolder): whatever a crash
+// leaves there is deleted by RecoverInterruptedCommits at the next start,
+// so a deletion cut short leaves no data behind and never a half-deleted
+// folder under a package's name. The destructor waits for every deletion
+// handed over; a deletion that fails is left to the next start.
+class TFolderDiscarder {
+public:
+    TFolderDiscarder() = default;
+    ~TFolderDiscarder();
+    TFolderDiscarder(const TFolderDiscarder&) = delete;
+    TFolderDiscarder& operator=(const TFolderDiscarder&) = delete;
+
+    // Deletes the folder in the background; step (if any) is told
+    // "deleting" before and "deleted" after, on the deleting thread.
+    void Discard(const QString& folder, TInstallOps::TStep step = {});
+    // Returns once every folder handed over so far is deleted (or failed).
+    void Wait();
+
+private:
+    void Work();
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<std::pair<QString, TInstallOps::TStep>> FQueue;
+    bool FBusy = false;
+    bool FStopping = false;
+    std::thread FThread;
+};
+
 class TInstaller {
 public:
     enum TDeployMode { dmNone, dmInstall, dmRemove };
     using TUpdateEvent = std::function<void(TInstaller& sender)>;
     using TItemEvent = std::function<void(TInstaller& sender, TInstallItem& item)>;
 
-    TInstaller() = default;
+    // The old versions of swapped folders are deleted by the discarder
+    // given, which may outlive the installer (a package manager keeps one
+    // for all its installs); without one the installer has its own, and
+    // its destructor waits for the deletions.
+    explicit TInstaller(std::shared_ptr<TFolderDiscarder> discarder = nullptr);
     virtual ~TInstaller();
     TInstaller(const TInstaller&) = delete;
     TInstaller& operator=(const TInstaller&) = delete;
@@ -129,7 +175,8 @@ public:
     // Called between the steps of the staged-file commit with the step's
     // name ("flushed", "file-prepared", "files-prepared", "files-committed",
     // "file-moved" for each file and folder in place, "synced",
-    // "old-deleted"); crash tests stop the process there.
+    // "old-discarded" once the old folders are handed to the discarder);
+    // crash tests stop the process there.
     TInstallOps::TStep OnStep;
 
 protected:
@@ -148,6 +195,7 @@ private:
     void Run(TDeployMode mode);
     void CommitStagedFiles();
 
+    std::shared_ptr<TFolderDiscarder> FDiscarder;
     std::vector<std::unique_ptr<TInstallItem>> FItems;
     TBooleanLock FActive;
     TDeployMode FMode = dmNone;
@@ -199,6 +247,7 @@ protected:
     virtual void DoMoveProgress(qint64 total, qint64 done);
     void Step(const char* name) const;
     bool Durable() const { return FOps.Durable; }
+    const TInstallOps::TStep& StepHandler() const { return FOps.Step; }
     // Renames with the item's move operation: 0 or the errno value.
     int Move(const QString& source, const QString& dest) const { return FOps.Move(source, dest); }
 
@@ -257,7 +306,7 @@ public:
     QString PrepareStagedFile(const QString& beside) override;
     QString PrepareStagedFolder() override;
     void SwapStagedFolder() override;
-    void FinishStagedFolder() override;
+    void FinishStagedFolder(TFolderDiscarder& discarder) override;
 
     bool IsCompressed() const { return FCompressed; }
     // Where the archive is unpacked: next to the target folder, so that the
@@ -272,6 +321,9 @@ private:
     QString FTempUncompressedPath;
     // The installer's journal swaps the folder in (or undoes it).
     bool FHandedOver = false;
+    // Where the old folder went in the discard folder; empty when it
+    // could not be moved there.
+    QString FDiscardedPath;
 };
 
 // Removes the folder an archive was unpacked into.
@@ -300,13 +352,19 @@ QString OldFolderOf(const QString& targetFolder);
 QString RemovedFolderOf(const QString& targetFolder);
 // The folder holding the journal files (below the per-user data folder).
 QString JournalFolder();
+// "<downloaded files>/.tvdiscard/": old folders wait there for their
+// deletion; nothing in it is needed.
+QString DiscardFolder();
 // Makes the content of a folder durable: every file's data and every
 // folder's entries reach the disk (write-back of all files is started
-// first, then waited for). StartWriteBack only starts it.
-void FlushFolder(const QString& folder);
+// first, then waited for). StartWriteBack only starts it. "written" (if
+// given) is called once the files' data is written, before the file system
+// is synced.
+void FlushFolder(const QString& folder, const std::function<void()>& written = {});
 void StartWriteBack(const QString& folder);
 // Finishes or undoes every folder swap, removal and staged-file commit
-// that a crash interrupted; answers how many were found. Errors are raised after every
-// journal was tried.
+// that a crash interrupted and deletes what the discard folder still holds;
+// answers how many were found (a discard folder left over counts as one).
+// Errors are raised after every journal was tried.
 int RecoverInterruptedCommits();
 } // namespace InstallerJournal

@@ -217,7 +217,9 @@ void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIO
 void TPackageDeployer::Install(TInstaller::TCommitFileEvent commitFile) {
     CheckFiles(true);
     TFileUtils::CreateDirectory(PathHelper().GetPath(TPathHelper::piTempData));
-    TInstaller installer;
+    // The old version is deleted while the synchronisation goes on.
+    auto* manager = dynamic_cast<TPackageManagerDeployer*>(ItemOwner());
+    TInstaller installer(manager != nullptr ? manager->Discarder() : nullptr);
     installer.OnCommitFile = std::move(commitFile);
     for (TPackageFile* file : Files()) {
         std::unique_ptr<TFileDeployer> item = CreateFileDeployer(*file);
@@ -264,6 +266,9 @@ const TItemClass& TPackageManagerDeployer::GetItemClass() const {
 void TPackageManagerDeployer::DoLoad() {
     // A folder that cannot be put right is reported; the catalogue is read
     // all the same (the next synchronisation installs what is missing).
+    // This manager's deletions end first; the recovery deletes whatever
+    // an earlier run left in the discard folder.
+    FDiscarder->Wait();
     try {
         InstallerJournal::RecoverInterruptedCommits();
     } catch (const std::exception& e) {

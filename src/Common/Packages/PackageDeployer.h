@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class TEnvironment;
 class TPackageDeployer;
@@ -73,6 +74,9 @@ public:
 
     TPackageDeployer* FindPackage(const QString& name, const QString& version) const;
     const TItemClass& GetItemClass() const override;
+    // Deletes the old versions of the packages' folders after their installs
+    // in the background; the manager waits for it when it goes.
+    const std::shared_ptr<TFolderDiscarder>& Discarder() const { return FDiscarder; }
 
     static const TPersistClass& StaticClass();
     const TPersistClass& ClassType() const override { return StaticClass(); }
@@ -82,6 +86,9 @@ protected:
     TPackageManagerDeployer() = default;
     // Finishes or undoes package folder swaps that a crash interrupted, then reads the file.
     void DoLoad() override;
+
+private:
+    std::shared_ptr<TFolderDiscarder> FDiscarder = std::make_shared<TFolderDiscarder>();
 };
 
 // ---- remote layer

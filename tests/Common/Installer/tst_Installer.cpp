@@ -12,6 +12,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 
 #include <cerrno>
@@ -373,7 +375,8 @@ private slots:
             {"sub/two.txt", "two"},
             {"link", "->" + Target(QStringLiteral("Help/one.txt")).toUtf8()}};
         QCOMPARE(ReadTree(Target(QStringLiteral("Help"))), expected);
-        QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("Help")});
+        // The old version is deleted in the background.
+        QTRY_COMPARE_WITH_TIMEOUT(FolderEntries(FRoot), QStringList{QStringLiteral("Help")}, 60000);
         QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
         QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
 
@@ -417,8 +420,10 @@ private slots:
         QCOMPARE(ReadTree(Target(QStringLiteral("Pkg"))),
                  (QMap<QString, QByteArray>{{"b.txt", "second"}}));
         QCOMPARE(ReadWholeFile(Target(QStringLiteral("plain.txt"))), QByteArray("plain"));
-        QCOMPARE(FolderEntries(FRoot),
-                 (QStringList{QStringLiteral("Pkg"), QStringLiteral("plain.txt")}));
+        // The old version is deleted in the background.
+        QTRY_COMPARE_WITH_TIMEOUT(FolderEntries(FRoot),
+                                  (QStringList{QStringLiteral("Pkg"), QStringLiteral("plain.txt")}),
+                                  60000);
         QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
         QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
     }
@@ -464,8 +469,10 @@ private slots:
         QCOMPARE(ReadWholeFile(Target(QStringLiteral("plain.txt"))), QByteArray("old"));
         QCOMPARE(FolderEntries(Target(QStringLiteral("Pkg"))),
                  QStringList{QStringLiteral("keep.txt")});
-        QCOMPARE(FolderEntries(FRoot),
-                 (QStringList{QStringLiteral("Pkg"), QStringLiteral("plain.txt")}));
+        // The old version is deleted in the background.
+        QTRY_COMPARE_WITH_TIMEOUT(FolderEntries(FRoot),
+                                  (QStringList{QStringLiteral("Pkg"), QStringLiteral("plain.txt")}),
+                                  60000);
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/evil.txt")));
         QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
     }
@@ -605,6 +612,10 @@ private slots:
         QTest::newRow("archive through a link") << 2 << "out/Help.tar" << outside;
         QTest::newRow("archive removal of the folder itself") << 3 << "Help.tar" << noOwnFolder;
         QTest::newRow("archive removal above") << 3 << "../Other/Help.tar" << outside;
+        QTest::newRow("file in the discard folder") << 0 << ".tvdiscard/x.txt" << outside;
+        QTest::newRow("archive in the discard folder")
+            << 2 << ".tvdiscard/Help/Help.tar" << outside;
+        QTest::newRow("archive as the discard folder") << 2 << ".tvdiscard/Help.tar" << outside;
     }
     void targetsOutsideAreRefused() {
         QFETCH(int, kind);
@@ -676,6 +687,90 @@ private slots:
         const QString found = TSevenZipArchive::FindEngine();
         SetEnvironmentVariable(QStringLiteral("PATH"), path);
         QCOMPARE(found, folder + QStringLiteral("/7zz"));
+    }
+
+    // The old versions of a folder are deleted in the background by a
+    // discarder that outlives the installers: a second install of the
+    // folder while the first one's old version is still being deleted does
+    // not collide with it; links in an old version are not followed, its
+    // read-only folders go too, and once the deletions end only the newest
+    // version is left. An installer with a discarder of its own leaves
+    // nothing behind once it is gone.
+    void oldVersionsAreDeletedInTheBackground() {
+        const QString outside = FData->Path() + QStringLiteral("outside/");
+        QDir().mkpath(outside);
+        WriteWholeFile(outside + QStringLiteral("keep.txt"), "keep");
+        QDir().mkpath(Target(QStringLiteral("Pkg/ro")));
+        WriteWholeFile(Target(QStringLiteral("Pkg/old.txt")), "old");
+        WriteWholeFile(Target(QStringLiteral("Pkg/ro/f.txt")), "ro");
+        QVERIFY(QFile::link(outside, Target(QStringLiteral("Pkg/out"))));
+        QVERIFY(QFile::setPermissions(Target(QStringLiteral("Pkg/ro")),
+                                      QFile::ReadOwner | QFile::ExeOwner));
+
+        QSemaphore deleting;
+        QSemaphore release;
+        auto discarder = std::make_shared<TFolderDiscarder>();
+        // Whatever the test's end, no deletion is held back any more (and
+        // the discarder is gone before the semaphores it uses).
+        const auto releaseAll = qScopeGuard([&release] { release.release(1000); });
+        FOps.Step = [&](const char* step) {
+            if (qstrcmp(step, "deleting") == 0) {
+                deleting.release();
+                release.tryAcquire(1, 60000);
+            }
+        };
+        const auto install = [this](TInstaller& installer, const QByteArray& version) {
+            const QString archive = FData->Path() + QString::fromLatin1(version) + ".tar";
+            WriteWholeFile(archive,
+                           MakeTar({{QString::fromLatin1(version + ".txt"), '0', version, {}}}));
+            installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/a.tar")), archive));
+            installer.InstallItems();
+        };
+        for (const QByteArray& version : {QByteArray("second"), QByteArray("third")}) {
+            TInstaller installer(discarder);
+            install(installer, version);
+            QCOMPARE(ReadTree(Target(QStringLiteral("Pkg"))),
+                     (QMap<QString, QByteArray>{{QString::fromLatin1(version + ".txt"), version}}));
+        }
+        // The first deletion is held, the second waits for it: both old
+        // versions are in the discard folder.
+        QVERIFY(deleting.tryAcquire(1, 60000));
+        QCOMPARE(FolderEntries(InstallerJournal::DiscardFolder()).size(), 2);
+        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
+
+        release.release(2);
+        discarder->Wait();
+        QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("Pkg")});
+        QCOMPARE(ReadWholeFile(outside + QStringLiteral("keep.txt")), QByteArray("keep"));
+        QCOMPARE(ReadTree(Target(QStringLiteral("Pkg"))),
+                 (QMap<QString, QByteArray>{{"third.txt", "third"}}));
+
+        FOps = {};
+        {
+            TInstaller installer;
+            install(installer, "fourth");
+        }
+        QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("Pkg")});
+        QCOMPARE(ReadTree(Target(QStringLiteral("Pkg"))),
+                 (QMap<QString, QByteArray>{{"fourth.txt", "fourth"}}));
+    }
+
+    // What a crash left in the discard folder, half deleted, is deleted at
+    // the next start; the package beside it stays as it is.
+    void leftOverDiscardFolderIsDeletedAtStart() {
+        QDir().mkpath(Target(QStringLiteral("Pkg")));
+        WriteWholeFile(Target(QStringLiteral("Pkg/new.txt")), "new");
+        const QString left = InstallerJournal::DiscardFolder() + QStringLiteral("0123/");
+        QDir().mkpath(left + QStringLiteral("d"));
+        WriteWholeFile(left + QStringLiteral("d/a.txt"), "a");
+        WriteWholeFile(left + QStringLiteral("b.txt"), "b");
+        QVERIFY(QFile::remove(left + QStringLiteral("d/a.txt")));
+        QVERIFY(QFile::setPermissions(left + QStringLiteral("d"), QFile::ReadOwner));
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 1);
+        QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("Pkg")});
+        QCOMPARE(ReadTree(Target(QStringLiteral("Pkg"))),
+                 (QMap<QString, QByteArray>{{"new.txt", "new"}}));
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 0);
     }
 
     void interruptedSwapIsRecovered_data() {

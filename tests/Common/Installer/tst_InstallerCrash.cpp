@@ -134,12 +134,27 @@ void DeployMixed(const QString& archiveTarget, const QString& archive, const QSt
     installer.InstallItems();
 }
 
+// Deletes every other file below the folder, as a deletion cut short
+// leaves it.
+void DeleteHalf(const QString& folder) {
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    for (bool remove = true; it.hasNext(); remove = !remove) {
+        const QString file = it.next();
+        if (remove)
+            QFile::remove(file);
+    }
+}
+
 int RunMixedChild(const QStringList& args, const QByteArray& step, int occurrence) {
     ReloadConfiguration(args.at(0));
     int seen = 0;
     DeployMixed(args.at(1), args.at(2), args.at(3), args.at(4), 'B', [&](const char* name) {
-        if (step == name && ++seen == occurrence)
+        if (step == name && ++seen == occurrence) {
+            // Killed in the middle of the old version's deletion.
+            if (step == "deleting")
+                DeleteHalf(InstallerJournal::DiscardFolder());
             ::raise(SIGKILL);
+        }
     });
     return 3; // the step never came
 }
@@ -271,7 +286,10 @@ private slots:
         QTest::newRow("first file moved") << QByteArray("file-moved") << 1 << 'B';
         QTest::newRow("old folder set aside") << QByteArray("aside") << 1 << 'B';
         QTest::newRow("new folder moved in") << QByteArray("swapped") << 1 << 'B';
+        QTest::newRow("old folder moved to be discarded") << QByteArray("discarding") << 1 << 'B';
         QTest::newRow("moves made durable") << QByteArray("synced") << 1 << 'B';
+        QTest::newRow("old folder half deleted in the background")
+            << QByteArray("deleting") << 1 << 'B';
         QTest::newRow("old folder deleted") << QByteArray("deleted") << 1 << 'B';
     }
     void killedMixedCommitKeepsArchiveFilesAndCatalogueTogether() {
@@ -309,6 +327,10 @@ private slots:
                               {QStringLiteral("-f"), root + QStringLiteral(".Arc.tvnew")}) != 0,
             60000);
 
+        // Killed before its deletion ended, the old version waits in the
+        // discard folder.
+        if (step == "discarding" || step == "synced" || step == "deleting")
+            QVERIFY(!QDir(InstallerJournal::DiscardFolder()).isEmpty());
         InstallerJournal::RecoverInterruptedCommits();
         QCOMPARE(ReadTree(root + QStringLiteral("Arc")), unpacked[expected == 'A' ? 0 : 1]);
         QCOMPARE(ReadTree(folder), PlainVersion(expected));

@@ -32,6 +32,7 @@ class TestPackageSync : public QObject {
     std::unique_ptr<TClientPackageManager> FManager;
     QString FDownloaded;
     QByteArray FHelpArchive;
+    QByteArray FNewerHelpArchive;
 
     QString Downloaded(const QString& rel) const { return FDownloaded + rel; }
 
@@ -61,6 +62,13 @@ private slots:
                {QStringLiteral("index.html"), QStringLiteral("page.html")});
         FHelpArchive = ReadWholeFile(dir.filePath(QStringLiteral("Help.7z")));
         QVERIFY(!FHelpArchive.isEmpty());
+        // Its next version: one other file.
+        QTemporaryDir newer;
+        WriteWholeFile(newer.filePath(QStringLiteral("other.html")), "<b/>");
+        Make7z(newer.filePath(QStringLiteral("Help.7z")), newer.path(),
+               {QStringLiteral("other.html")});
+        FNewerHelpArchive = ReadWholeFile(newer.filePath(QStringLiteral("Help.7z")));
+        QVERIFY(!FNewerHelpArchive.isEmpty());
     }
     void init() {
         FData = std::make_unique<TTempAppData>();
@@ -207,6 +215,37 @@ private slots:
         FServer->Downloads = 0;
         FManager->UpdateClientPackage(QStringLiteral("TarvolinHelp"));
         QCOMPARE(FServer->Downloads, 0);
+    }
+
+    // A newer version of an archive replaces its folder at once; the old
+    // version is deleted in the background, by the time the manager's
+    // deletions end. What a crash left to delete is gone after the next
+    // load, the installed package untouched.
+    void newerArchiveReplacesItsFolder() {
+        FServer->Publish(
+            QStringLiteral("TarvolinHelp"), QStringLiteral("1.0"),
+            {{QStringLiteral("Help.7z"), TFile{FHelpArchive, QStringLiteral("Help"), "", "auto"}}});
+        FManager->UpdateClientPackage(QStringLiteral("TarvolinHelp"));
+        FServer->Publish(QStringLiteral("TarvolinHelp"), QStringLiteral("2.0"),
+                         {{QStringLiteral("Help.7z"),
+                           TFile{FNewerHelpArchive, QStringLiteral("Help"), "", "auto"}}});
+        FManager->UpdateClientPackage(QStringLiteral("TarvolinHelp"));
+        const TFileTree newer{{QStringLiteral("other.html"), "<b/>"}};
+        QCOMPARE(ReadTree(Downloaded(QStringLiteral("Help"))), newer);
+        FManager->Discarder()->Wait();
+        const auto entries = [this] {
+            return QDir(FDownloaded)
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        QCOMPARE(entries(), QStringList{QStringLiteral("Help")});
+
+        const QString left = InstallerJournal::DiscardFolder() + QStringLiteral("left/");
+        QVERIFY(QDir().mkpath(left));
+        WriteWholeFile(left + QStringLiteral("index.html"), "<html/>");
+        FManager = NewManager();
+        FManager->Load();
+        QCOMPARE(entries(), QStringList{QStringLiteral("Help")});
+        QCOMPARE(ReadTree(Downloaded(QStringLiteral("Help"))), newer);
     }
 
     void failingFileRollsBackEveryFile() {
