@@ -1,13 +1,18 @@
 // ctest-label: gui
 #include "Common/Images/Ui/DeferredIcon.h"
 #include "Common/Images/Ui/ImagesModule.h"
+#include "Common/Util/Finally.h"
 #include "Common/Util/Ui/FormEx.h"
 #include "Common/Util/Ui/LabeledComboBox.h"
 
 #include <QLabel>
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -140,6 +145,70 @@ private slots:
             orphan = shortLived.BigIcon(3);
         }
         QVERIFY(orphan.pixmap(32, 32).isNull());
+    }
+
+    // Every picture is the program's own, in both sizes, and stays so under
+    // any desktop icon theme: a theme that has its own pictures under the
+    // names the style asks for changes none of the lists.
+    void picturesIndependentOfIconTheme() {
+        const int n = ImagesModule->BigNormal.Count();
+        for (int i = 0; i < n; ++i) {
+            const QList<QSize> sizes = TImagesModule::OwnPicture(i).availableSizes();
+            QVERIFY2(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(32, 32)),
+                     qPrintable(QString::number(i)));
+        }
+        QVERIFY(TImagesModule::OwnPicture(n).isNull());
+
+        QTemporaryDir themes;
+        QVERIFY(themes.isValid());
+        QDir dir(themes.path());
+        QVERIFY(dir.mkpath(QStringLiteral("probe/16x16/actions")));
+        QVERIFY(dir.mkpath(QStringLiteral("probe/32x32/actions")));
+        QFile index(dir.filePath(QStringLiteral("probe/index.theme")));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=Probe\nDirectories=16x16/actions,32x32/actions\n"
+                    "[16x16/actions]\nSize=16\nType=Fixed\n"
+                    "[32x32/actions]\nSize=32\nType=Fixed\n");
+        index.close();
+        for (const int size : {16, 32}) {
+            QImage red(size, size, QImage::Format_ARGB32);
+            red.fill(Qt::red);
+            for (const char* name : {"dialog-cancel", "dialog-ok-apply", "dialog-ok", "go-next",
+                                     "media-playback-start", "computer", "user-desktop",
+                                     "network-workgroup", "help-contents", "edit-delete"})
+                QVERIFY(red.save(dir.filePath(QStringLiteral("probe/%1x%1/actions/%2.png")
+                                                  .arg(size)
+                                                  .arg(QLatin1String(name)))));
+        }
+        const QStringList searchPaths = QIcon::themeSearchPaths();
+        const QString themeName = QIcon::themeName();
+        const TFinally restore([&] {
+            QIcon::setThemeSearchPaths(searchPaths);
+            QIcon::setThemeName(themeName);
+        });
+        QIcon::setThemeSearchPaths({themes.path()});
+        QIcon::setThemeName(QStringLiteral("probe"));
+        // The fixture works: the style itself now draws from the theme.
+        const QColor red(Qt::red);
+        QCOMPARE(QApplication::style()
+                     ->standardIcon(QStyle::SP_DialogCancelButton)
+                     .pixmap(32, 32)
+                     .toImage()
+                     .pixelColor(16, 16),
+                 red);
+
+        TImagesModule fresh;
+        for (const int i : {0, 1, 12, 14, 17}) {
+            for (const TImageList* list : {&fresh.SmallNormal, &fresh.BigNormal}) {
+                const QImage own = QImage(QStringLiteral(":/images/Pictures/%1-%2.png")
+                                              .arg(i, 2, 10, QLatin1Char('0'))
+                                              .arg(list->Size()))
+                                       .convertToFormat(QImage::Format_ARGB32);
+                QVERIFY(!own.isNull());
+                QCOMPARE(list->Image(i).toImage().convertToFormat(QImage::Format_ARGB32), own);
+            }
+            QVERIFY(fresh.BigDisabled.Image(i).toImage().pixelColor(16, 16) != red);
+        }
     }
 
     void buttonIndexes_data() {

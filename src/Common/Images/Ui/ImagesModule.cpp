@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QPainter>
 #include <QPointer>
@@ -21,6 +22,10 @@ namespace {
 // 0 cancel, 9 local folder, 10 help, 12 login, 14 start client,
 // 15 connect, 16 disconnect, 17 system information, 18 tickets,
 // 19 administration, 20 network.
+// The pictures are the program's own, in its resources, drawn after the
+// style's standard pictures below; the style is asked only for a picture the
+// resources lack. So the first window needs no look-up in the desktop's icon
+// theme, and the buttons look alike on every desktop.
 QStyle::StandardPixmap StandardImage(int index) {
     switch (index) {
     case 0:
@@ -151,10 +156,24 @@ TImagesModule::TImagesModule(QObject* owner)
 const QIcon& TImagesModule::Picture(int index) const {
     if (!FPictureRead[index]) {
         // One icon per picture: its image files are read and decoded once.
-        FPictures[index] = QApplication::style()->standardIcon(StandardImage(index));
+        FPictures[index] = OwnPicture(index);
+        if (FPictures[index].isNull())
+            FPictures[index] = QApplication::style()->standardIcon(StandardImage(index));
         FPictureRead[index] = true;
     }
     return FPictures[index];
+}
+
+QIcon TImagesModule::OwnPicture(int index) {
+    QIcon icon;
+    for (const int size : {16, 32}) {
+        const QString file = QStringLiteral(":/images/Pictures/%1-%2.png")
+                                 .arg(index, 2, 10, QLatin1Char('0'))
+                                 .arg(size);
+        if (QFile::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
+    return icon;
 }
 
 TImagesModule::~TImagesModule() = default;

@@ -69,6 +69,10 @@ public:
     // The hot form of a large image: brightness raised by 4 per cent.
     static QImage Lighten(const QImage& image);
 
+    // The program's own picture behind an index of the lists, from its
+    // resources; empty when the resources hold none for it.
+    static QIcon OwnPicture(int index);
+
 private:
     // The picture behind an index of the lists, read on first use.
     const QIcon& Picture(int index) const;

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -24,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
 namespace {
 
@@ -310,6 +313,59 @@ private slots:
         QVERIFY(scaled.waitForFinished(Wait));
         QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
                  scaled.readAllStandardOutput().constData());
+    }
+
+    // The client and system pages are filled by the time anyone looks at
+    // them: when the window first shows, and before that when a log line or
+    // a client arrives; whichever comes first, the window ends up with one
+    // of each toolbar and the lines and rows it was given.
+    void pagesFilledWhenNeeded_data() {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("shown") << "show";
+        QTest::newRow("log line") << "log";
+        QTest::newRow("client") << "client";
+    }
+    void pagesFilledWhenNeeded() {
+        QFETCH(QString, first);
+        TMainForm form;
+        // Not needed for the start-up's login dialog, so not built yet.
+        QVERIFY(form.findChild<QToolBar*>() == nullptr);
+        QVERIFY(form.findChild<QCheckBox*>(QStringLiteral("AutoStartTarvolinCheckBox")));
+        TDebuggedProcess* process = nullptr;
+        if (first == QLatin1String("show")) {
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+        } else if (first == QLatin1String("log")) {
+            form.AddSystemLog(QStringLiteral("Tarvolin indítása"));
+        } else {
+            process = StartSleeper();
+            QVERIFY(process);
+            form.TarvolinStarted(process, QStringLiteral("kovacs"), QStringLiteral("Teszt"));
+        }
+        const QStringList names = {QStringLiteral("StartTarvolinToolButton"),
+                                   QStringLiteral("ConnectToolButton"),
+                                   QStringLiteral("TicketInfoToolButton"),
+                                   QStringLiteral("NetworkSetupToolButton"),
+                                   QStringLiteral("SystemInfoToolButton"),
+                                   QStringLiteral("OpenLocalFolderToolButton"),
+                                   QStringLiteral("ToolButton1")};
+        for (const QString& name : names)
+            QVERIFY2(form.findChildren<QToolButton*>(name).size() == 1, qPrintable(name));
+        QCOMPARE(form.findChildren<QToolBar*>().size(), 2);
+        QCOMPARE(form.findChildren<QTableWidget*>().size(), 1);
+        QCOMPARE(form.Grid()->parentWidget(), form.findChild<QWidget*>("TarvolinPage"));
+        QCOMPARE(form.SystemMemo()->parentWidget(), form.findChild<QWidget*>("SystemPage"));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.findChildren<QToolBar*>().size(), 2);
+        QVERIFY(form.Grid()->isVisible());
+        if (first == QLatin1String("log"))
+            QCOMPARE(form.SystemMemo()->toPlainText(), QStringLiteral("Tarvolin indítása"));
+        if (process != nullptr) {
+            QCOMPARE(form.Grid()->rowCount(), 1);
+            QCOMPARE(form.Rows().At(0)->Process, process);
+            QCOMPARE(CellColour(form.Grid(), 0, 2), QColor(0xA6, 0xCA, 0xF0));
+        }
     }
 
     // Without a notification area minimising keeps the window on the

@@ -133,8 +133,17 @@ TMainForm::TMainForm(QWidget* parent, TScreenShotPass::TCapture capture) : QMain
     ThePageControl = new QTabWidget(this);
     ThePageControl->setObjectName(QStringLiteral("ThePageControl"));
     setCentralWidget(ThePageControl);
-    BuildTarvolinPage();
-    BuildSystemPage();
+    // The pages are in their places before they are filled: the first page
+    // shown would otherwise lay out its contents now, and again when the
+    // window is first shown. The grid and the log, with their toolbars, are
+    // not needed before the window shows or a client starts; the start-up's
+    // login dialog comes up without waiting for them.
+    TarvolinPage = new QWidget;
+    TarvolinPage->setObjectName(QStringLiteral("TarvolinPage"));
+    ThePageControl->addTab(TarvolinPage, Tr("Tarvolin"));
+    SystemPage = new QWidget;
+    SystemPage->setObjectName(QStringLiteral("SystemPage"));
+    ThePageControl->addTab(SystemPage, Tr("Rendszer"));
     BuildSetupPage();
 
     auto* status = new QStatusBar(this);
@@ -165,13 +174,32 @@ TMainForm::~TMainForm() {
     FImageCaptureTimer->stop();
 }
 
+void TMainForm::setVisible(bool visible) {
+    if (visible)
+        BuildPageContents();
+    QMainWindow::setVisible(visible);
+}
+
+QTableWidget* TMainForm::Grid() {
+    BuildPageContents();
+    return TarvolinGrid;
+}
+
+QPlainTextEdit* TMainForm::SystemMemo() {
+    BuildPageContents();
+    return FSystemMemo;
+}
+
+void TMainForm::BuildPageContents() {
+    if (FPagesBuilt)
+        return;
+    FPagesBuilt = true;
+    BuildTarvolinPage();
+    BuildSystemPage();
+}
+
 void TMainForm::BuildTarvolinPage() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("TarvolinPage"));
-    // The page is in its place before it is filled: the first page shown
-    // would otherwise lay out its contents now, and again when the window
-    // is first shown.
-    ThePageControl->addTab(page, Tr("Tarvolin"));
+    QWidget* page = TarvolinPage;
     auto* layout = new QVBoxLayout(page);
     TarvolinToolBar = new QToolBar(page);
     TarvolinToolBar->setObjectName(QStringLiteral("TarvolinToolBar"));
@@ -214,9 +242,7 @@ void TMainForm::BuildTarvolinPage() {
 }
 
 void TMainForm::BuildSystemPage() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("SystemPage"));
-    ThePageControl->addTab(page, Tr("Rendszer"));
+    QWidget* page = SystemPage;
     auto* layout = new QVBoxLayout(page);
     SystemToolBar = new QToolBar(page);
     SystemToolBar->setObjectName(QStringLiteral("SystemToolBar"));
@@ -366,16 +392,18 @@ void TMainForm::RefreshUI() {
     }
     if (QAction* openLocal = ModuleAction("ActionOpenLocalFolder"))
         openLocal->setEnabled(QDir(PathHelper().GetPath(TPathHelper::piLocalAppData)).exists());
-    TarvolinGrid->viewport()->update();
+    if (TarvolinGrid != nullptr)
+        TarvolinGrid->viewport()->update();
     FRefreshing = false;
 }
 
 void TMainForm::AddSystemLog(const QString& line) {
-    FSystemMemo->appendPlainText(line);
+    SystemMemo()->appendPlainText(line);
 }
 
 void TMainForm::TarvolinStarted(TDebuggedProcess* process, const QString& userName,
                                 const QString& environment) {
+    BuildPageContents();
     if (FGridRows.Add(process, userName, environment)) {
         const int row = TarvolinGrid->rowCount();
         TarvolinGrid->insertRow(row);
@@ -385,6 +413,7 @@ void TMainForm::TarvolinStarted(TDebuggedProcess* process, const QString& userNa
 }
 
 void TMainForm::ProcessExited(TDebuggedProcess* process) {
+    BuildPageContents();
     const bool showExited = MainModule && MainModule->ShowExitedProcesses();
     const TStarterRows::TExitChange change = FGridRows.Exited(process, showExited);
     if (change.Kind == TStarterRows::TExitChange::Shrink) {
@@ -411,6 +440,7 @@ void TMainForm::ShowMain() {
 void TMainForm::ImageCaptureTimerTimer() {
     if (FGridRows.Count() == 0 || FScreenShots->IsRunning())
         return;
+    BuildPageContents();
     const qreal ratio = devicePixelRatioF();
     const int column = TarvolinGrid->columnWidth(1);
     QList<TScreenShotPass::TRequest> requests;
@@ -437,7 +467,8 @@ void TMainForm::PicturesArrived(const QList<TScreenShotPass::TResult>& results) 
         if (TStarterRows::TRowData* row = FGridRows.At(index))
             row->Picture = result.Picture;
     }
-    TarvolinGrid->viewport()->update();
+    if (TarvolinGrid != nullptr)
+        TarvolinGrid->viewport()->update();
 }
 
 void TMainForm::GridDblClick(int row, int column) {

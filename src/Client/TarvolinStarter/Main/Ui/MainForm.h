@@ -41,18 +41,24 @@ public:
 
     QString StatusText() const;
     QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
-    QPlainTextEdit* SystemMemo() const { return FSystemMemo; }
-    QTableWidget* Grid() const { return TarvolinGrid; }
+    // The contents of the client and system pages are built before the
+    // window is first shown or when first asked for, whichever comes first.
+    QPlainTextEdit* SystemMemo();
+    QTableWidget* Grid();
     const TStarterRows& Rows() const { return FGridRows; }
     QTimer* ImageCaptureTimer() const { return FImageCaptureTimer; }
     // Ends when the pictures of the pass started by the timer have arrived.
     TScreenShotPass* ScreenShots() const { return FScreenShots; }
+
+    void setVisible(bool visible) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    // Fills the client and system pages once.
+    void BuildPageContents();
     void BuildTarvolinPage();
     void BuildSystemPage();
     void BuildSetupPage();
@@ -62,10 +68,12 @@ private:
     void GridDblClick(int row, int column);
 
     QTabWidget* ThePageControl;
-    QToolBar* TarvolinToolBar;
-    QToolBar* SystemToolBar;
-    QTableWidget* TarvolinGrid;
-    QPlainTextEdit* FSystemMemo;
+    QWidget* TarvolinPage;
+    QWidget* SystemPage;
+    QToolBar* TarvolinToolBar = nullptr;
+    QToolBar* SystemToolBar = nullptr;
+    QTableWidget* TarvolinGrid = nullptr;
+    QPlainTextEdit* FSystemMemo = nullptr;
     QCheckBox* ShowExitedProcessesCheckBox;
     QCheckBox* ExitAfterLastProcessExitCheckBox;
     QCheckBox* AutoStartTarvolinCheckBox;
@@ -74,6 +82,7 @@ private:
     TScreenShotPass* FScreenShots;
     TStarterRows FGridRows;
     bool FRefreshing = false;
+    bool FPagesBuilt = false;
 };
 
 extern std::unique_ptr<TMainForm> MainForm;
