@@ -4,6 +4,14 @@
 // per round trip and the ratio: the median of the blocks' means, and the
 // median of all single round trips, which a busy machine disturbs less.
 //
+// Everything is measured three times: with both ends of every connection on
+// one CPU, with the two ends on two CPUs (when the machine has two), and
+// where the scheduler puts them. The first two show what the code costs with
+// the same placement for all; on a virtual machine whose idle CPUs halt,
+// waking a thread on another CPU costs tens of microseconds, so in the third
+// whether the two ends happen to share a CPU decides the figure more than
+// any code does (for the raw echo too).
+//
 //   bench_CredentialPipe [round trips] [blocks]     (default 20000, 9)
 
 #include "Client/TarvolinStarter/Main/MainModule.h"
@@ -21,8 +29,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -103,6 +112,7 @@ public:
         });
     }
     ~TRawEcho() { FThread.join(); }
+    pthread_t Thread() { return FThread.native_handle(); }
 
 private:
     QByteArray FReply;
@@ -151,52 +161,96 @@ int main(int argc, char** argv) {
     const int blocks = std::max(1, argc > 2 ? std::atoi(argv[2]) : 9);
     const QString paths[3] = {module.CredentialPipeServer->PipePath(), echoServer.PipePath(),
                               rawPath};
-    std::vector<double> figures[3];
-    std::vector<double> singles[3];
+    // [placement][server]: both ends on one CPU, on two CPUs, where the
+    // scheduler puts them.
+    enum { OneCpu, TwoCpus, Free, Placements };
+    std::vector<double> figures[Placements][3];
+    std::vector<double> singles[Placements][3];
     int replyBytes = 0;
     bool failed = false;
-    auto measuring = std::async(std::launch::async, [&] {
+    const pthread_t mainThread = ::pthread_self();
+    const pthread_t rawThread = raw.Thread();
+    std::thread measuring([&] {
+        // The main thread answers the pipe, the raw echo's thread the echo,
+        // this thread asks.
+        const pthread_t threads[3] = {mainThread, rawThread, ::pthread_self()};
+        const int home = std::max(0, ::sched_getcpu());
+        int other = -1;
+        {
+            cpu_set_t allowed;
+            if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+                for (int cpu = 0; cpu < CPU_SETSIZE && other < 0; ++cpu)
+                    if (cpu != home && CPU_ISSET(cpu, &allowed))
+                        other = cpu;
+        }
+        auto place = [&threads, home, other](int placement) {
+            // The servers' threads first, the asking thread last.
+            for (int t = 0; t < 3; ++t) {
+                cpu_set_t cpus;
+                CPU_ZERO(&cpus);
+                if (placement == OneCpu)
+                    CPU_SET(home, &cpus);
+                else if (placement == TwoCpus)
+                    CPU_SET(t == 2 ? home : other, &cpus);
+                else
+                    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                        CPU_SET(cpu, &cpus);
+                ::pthread_setaffinity_np(threads[t], sizeof cpus, &cpus);
+            }
+        };
         TPipeClient clients[3];
         for (int k = 0; k < 3; ++k)
             if (!clients[k].Connect(paths[k])) {
                 std::fprintf(stderr, "%s\n", qPrintable(clients[k].LastError()));
                 failed = true;
-                QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-                return;
+                break;
             }
-        for (int block = 0; block < blocks; ++block)
-            for (int k = 0; k < 3; ++k) {
-                int bytes = 0;
-                const double micros =
-                    Measure(clients[k], request, std::max(1, rounds / blocks), bytes, singles[k]);
-                if (micros < 0)
-                    failed = true;
-                else
-                    figures[k].push_back(micros);
-                if (k == 0)
-                    replyBytes = bytes;
-            }
+        for (int placement = 0; placement < Placements && !failed; ++placement) {
+            if (placement == TwoCpus && other < 0)
+                continue;
+            place(placement);
+            for (int block = 0; block < blocks; ++block)
+                for (int k = 0; k < 3; ++k) {
+                    int bytes = 0;
+                    const double micros = Measure(clients[k], request, std::max(1, rounds / blocks),
+                                                  bytes, singles[placement][k]);
+                    if (micros < 0)
+                        failed = true;
+                    else
+                        figures[placement][k].push_back(micros);
+                    if (k == 0)
+                        replyBytes = bytes;
+                }
+        }
+        place(Free);
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     // The module answers on the main thread's event loop, as in the program.
     QCoreApplication::exec();
-    measuring.get();
+    measuring.join();
     if (failed)
         return 1;
 
     std::printf("%d round trips each, request %d bytes, reply %d bytes, %d blocks\n", rounds,
                 int(request.size()), replyBytes, blocks);
-    std::printf("%-40s %14s %14s\n", "", "block median", "single median");
+    const char* placements[Placements] = {"both ends on one CPU", "the two ends on two CPUs",
+                                          "where the scheduler puts them"};
     const char* names[3] = {"credential pipe (RequestCredentials)",
                             "pipe server, handler that only answers", "raw SOCK_SEQPACKET echo"};
-    double block[3];
-    double single[3];
-    for (int k = 0; k < 3; ++k) {
-        block[k] = Median(figures[k]);
-        single[k] = Median(singles[k]);
-        std::printf("%-40s %11.2f us %11.2f us\n", names[k], block[k], single[k]);
+    for (int placement = 0; placement < Placements; ++placement) {
+        if (figures[placement][0].empty())
+            continue;
+        std::printf("\n%-40s %14s %14s\n", placements[placement], "block median", "single median");
+        double block[3];
+        double single[3];
+        for (int k = 0; k < 3; ++k) {
+            block[k] = Median(figures[placement][k]);
+            single[k] = Median(singles[placement][k]);
+            std::printf("%-40s %11.2f us %11.2f us\n", names[k], block[k], single[k]);
+        }
+        std::printf("%-40s %11.2f x  %11.2f x%s\n", "ratio credential pipe / raw echo",
+                    block[0] / block[2], single[0] / single[2],
+                    placement != Free ? "   (goal under 2 x)" : "");
     }
-    std::printf("%-40s %11.2f x  %11.2f x   (goal under 2 x)\n", "ratio credential pipe / raw echo",
-                block[0] / block[2], single[0] / single[2]);
     return 0;
 }
