@@ -181,7 +181,7 @@ int DeleteDiscarded(const QString& folder) {
 // both folders (DiscardFolder and its parent).
 QString MoveIntoDiscardFolder(const QString& folder) {
     const QString discard = InstallerJournal::DiscardFolder();
-    const QString dest = discard + QUuid::createUuid().toString(QUuid::Id128);
+    QString dest = discard + QUuid::createUuid().toString(QUuid::Id128);
     const QByteArray source = QFile::encodeName(folder);
     // A deletion that just ended may take the empty discard folder away
     // between its creation and the move: then it is made again.
@@ -529,7 +529,8 @@ void TFolderDiscarder::Work() {
         FChanged.wait(lock, [this] { return FStopping || !FQueue.empty(); });
         if (FQueue.empty())
             return;
-        auto [folder, step] = std::move(FQueue.front());
+        const QString folder = std::move(FQueue.front().first);
+        const TInstallOps::TStep step = std::move(FQueue.front().second);
         FQueue.pop_front();
         FBusy = true;
         lock.unlock();
