@@ -1,6 +1,7 @@
 #include "Common/Error/LocalExInfo.h"
 
 #include "Common/Util/StrUtilsEx.h"
+#include "Platform/Debug/LibDw.h"
 
 #include <QFileInfo>
 
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <elfutils/libdwfl.h>
 #include <execinfo.h>
 #include <memory>
 #include <mutex>
@@ -44,6 +44,7 @@ TThrow RealThrow() {
 }
 
 // This program's own debug information, opened once.
+// Without libdw there is none, and errors go on without their call stack.
 class TSelfSymbols {
 public:
     static TSelfSymbols& Instance() {
@@ -52,24 +53,29 @@ public:
     }
     std::mutex FLock;
 
+    // The library table; loaded here first, so that it outlives this object.
+    const TLibDw* const FLib = TLibDw::TryInstance();
+
     Dwfl* Refreshed() {
+        if (FLib == nullptr)
+            return nullptr;
         if (FDwfl == nullptr) {
-            static char* debugInfoPath = nullptr;
-            static const Dwfl_Callbacks callbacks = {
-                dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr, &debugInfoPath};
-            FDwfl = dwfl_begin(&callbacks);
+            FDwfl = FLib->dwfl_begin(FLib->ProcessCallbacks());
             if (FDwfl == nullptr)
                 return nullptr;
         }
-        dwfl_report_begin(FDwfl);
-        if (dwfl_linux_proc_report(FDwfl, ::getpid()) != 0 ||
-            dwfl_report_end(FDwfl, nullptr, nullptr) != 0)
+        FLib->dwfl_report_begin(FDwfl);
+        if (FLib->dwfl_linux_proc_report(FDwfl, ::getpid()) != 0 ||
+            FLib->dwfl_report_end(FDwfl, nullptr, nullptr) != 0)
             return nullptr;
         return FDwfl;
     }
+    TSelfSymbols() = default;
+    TSelfSymbols(const TSelfSymbols&) = delete;
+    TSelfSymbols& operator=(const TSelfSymbols&) = delete;
     ~TSelfSymbols() {
         if (FDwfl != nullptr)
-            dwfl_end(FDwfl);
+            FLib->dwfl_end(FDwfl);
     }
 
 private:
@@ -147,10 +153,11 @@ void TLocalExInfo::CollectCallStack() {
     Dwfl* dwfl = symbols.Refreshed();
     if (dwfl == nullptr)
         return;
+    const TLibDw& lib = *symbols.FLib;
     // Only with debug information for the program itself.
-    Dwfl_Module* own = dwfl_addrmodule(dwfl, reinterpret_cast<Dwarf_Addr>(&__cxa_throw));
+    Dwfl_Module* own = lib.dwfl_addrmodule(dwfl, reinterpret_cast<Dwarf_Addr>(&__cxa_throw));
     Dwarf_Addr bias = 0;
-    if (own == nullptr || dwfl_module_getdwarf(own, &bias) == nullptr)
+    if (own == nullptr || lib.dwfl_module_getdwarf(own, &bias) == nullptr)
         return;
     QStringList lines;
     for (int i = 0; i < trace.size(); ++i) {
@@ -159,13 +166,13 @@ void TLocalExInfo::CollectCallStack() {
         QString source;
         int line = 0;
         QString procedure;
-        if (Dwfl_Module* module = dwfl_addrmodule(dwfl, address)) {
-            if (const char* name = dwfl_module_addrname(module, address))
+        if (Dwfl_Module* module = lib.dwfl_addrmodule(dwfl, address)) {
+            if (const char* name = lib.dwfl_module_addrname(module, address))
                 procedure = Demangle(name);
-            if (Dwfl_Line* record = dwfl_module_getsrc(module, address)) {
+            if (Dwfl_Line* record = lib.dwfl_module_getsrc(module, address)) {
                 int number = 0;
                 if (const char* file =
-                        dwfl_lineinfo(record, nullptr, &number, nullptr, nullptr, nullptr)) {
+                        lib.dwfl_lineinfo(record, nullptr, &number, nullptr, nullptr, nullptr)) {
                     source = QFileInfo(QString::fromUtf8(file)).fileName();
                     line = number;
                 }

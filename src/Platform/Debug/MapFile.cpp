@@ -1,5 +1,6 @@
 #include "Platform/Debug/MapFile.h"
 
+#include "Platform/Debug/LibDw.h"
 #include "Platform/Runtime/UniqueFd.h"
 
 #include <QFile>
@@ -8,9 +9,7 @@
 
 #include <algorithm>
 #include <cxxabi.h>
-#include <elfutils/libdw.h>
 #include <fcntl.h>
-#include <gelf.h>
 #include <memory>
 #include <unistd.h>
 
@@ -51,15 +50,16 @@ QString FunctionOfSection(const QByteArray& section) {
 } // namespace
 
 struct TMapFile::TLines {
+    explicit TLines(const TLibDw& lib) : FLib(lib) {}
+    const TLibDw& FLib;
     TUniqueFd FFd;
     Dwarf* FDwarf = nullptr;
-    TLines() = default;
     TLines(const TLines&) = delete;
     TLines& operator=(const TLines&) = delete;
     // The debugging data goes before the descriptor it reads from.
     ~TLines() {
         if (FDwarf != nullptr)
-            dwarf_end(FDwarf);
+            FLib.dwarf_end(FDwarf);
     }
 };
 
@@ -69,29 +69,33 @@ TMapFile::TMapFile(const QString& mapFileName, const QString& executable) {
         Parse(file.readAll());
     if (executable.isEmpty())
         return;
-    auto lines = std::make_unique<TLines>();
+    // Without libdw the map file still names units and functions, only
+    // the line numbers are missing.
+    const TLibDw* lib = TLibDw::TryInstance();
+    if (lib == nullptr)
+        return;
+    auto lines = std::make_unique<TLines>(*lib);
     lines->FFd.Reset(::open(QFile::encodeName(executable).constData(), O_RDONLY | O_CLOEXEC));
     if (!lines->FFd.Valid())
         return;
-    elf_version(EV_CURRENT);
-    if (Elf* elf = elf_begin(lines->FFd.Get(), ELF_C_READ, nullptr)) {
+    if (Elf* elf = lib->elf_begin(lines->FFd.Get(), ELF_C_READ, nullptr)) {
         GElf_Ehdr ehdr;
-        if (gelf_getehdr(elf, &ehdr) != nullptr && ehdr.e_type == ET_EXEC) {
+        if (lib->gelf_getehdr(elf, &ehdr) != nullptr && ehdr.e_type == ET_EXEC) {
             size_t count = 0;
-            elf_getphdrnum(elf, &count);
+            lib->elf_getphdrnum(elf, &count);
             uint64_t lowest = UINT64_MAX;
             for (size_t i = 0; i < count; ++i) {
                 GElf_Phdr phdr;
-                if (gelf_getphdr(elf, static_cast<int>(i), &phdr) != nullptr &&
+                if (lib->gelf_getphdr(elf, static_cast<int>(i), &phdr) != nullptr &&
                     phdr.p_type == PT_LOAD)
                     lowest = std::min<uint64_t>(lowest, phdr.p_vaddr & ~uint64_t(0xfff));
             }
             if (lowest != UINT64_MAX)
                 FLinkBase = lowest;
         }
-        elf_end(elf);
+        lib->elf_end(elf);
     }
-    lines->FDwarf = dwarf_begin(lines->FFd.Get(), DWARF_C_READ);
+    lines->FDwarf = lib->dwarf_begin(lines->FFd.Get(), DWARF_C_READ);
     if (lines->FDwarf != nullptr)
         FLines = std::move(lines);
 }
@@ -216,14 +220,15 @@ bool TMapFile::LineNumber(uint64_t address, int& line, int& offset) const {
         return false;
     const uint64_t link = address + FLinkBase;
     Dwarf_Die cu;
-    if (dwarf_addrdie(FLines->FDwarf, link, &cu) == nullptr)
+    if (FLines->FLib.dwarf_addrdie(FLines->FDwarf, link, &cu) == nullptr)
         return false;
-    Dwarf_Line* record = dwarf_getsrc_die(&cu, link);
+    Dwarf_Line* record = FLines->FLib.dwarf_getsrc_die(&cu, link);
     if (record == nullptr)
         return false;
     int number = 0;
     Dwarf_Addr at = 0;
-    if (dwarf_lineno(record, &number) != 0 || dwarf_lineaddr(record, &at) != 0)
+    if (FLines->FLib.dwarf_lineno(record, &number) != 0 ||
+        FLines->FLib.dwarf_lineaddr(record, &at) != 0)
         return false;
     line = number;
     offset = static_cast<int>(link - at);
@@ -235,12 +240,12 @@ QString TMapFile::SourceName(uint64_t address) const {
         return QString();
     const uint64_t link = address + FLinkBase;
     Dwarf_Die cu;
-    if (dwarf_addrdie(FLines->FDwarf, link, &cu) == nullptr)
+    if (FLines->FLib.dwarf_addrdie(FLines->FDwarf, link, &cu) == nullptr)
         return QString();
-    Dwarf_Line* record = dwarf_getsrc_die(&cu, link);
+    Dwarf_Line* record = FLines->FLib.dwarf_getsrc_die(&cu, link);
     if (record == nullptr)
         return QString();
-    const char* file = dwarf_linesrc(record, nullptr, nullptr);
+    const char* file = FLines->FLib.dwarf_linesrc(record, nullptr, nullptr);
     return file != nullptr ? QFileInfo(QString::fromUtf8(file)).fileName() : QString();
 }
 

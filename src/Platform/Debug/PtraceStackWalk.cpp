@@ -1,29 +1,27 @@
-// The symbol engine and the stack walk (libdw).
+// The symbol engine and the stack walk (libdw, loaded on the first use).
 
 #include "Platform/Debug/PtraceProcessControl.h"
 
+#include "Platform/Debug/LibDw.h"
 #include "Platform/Runtime/Exception.h"
-
-#include <elfutils/libdwfl.h>
 
 void TPtraceProcessControl::SymInitialize() {
     if (FDwfl != nullptr)
         return;
-    static char* debugInfoPath = nullptr;
-    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
-                                             nullptr, &debugInfoPath};
-    Dwfl* dwfl = dwfl_begin(&callbacks);
+    const TLibDw& lib = TLibDw::Instance();
+    Dwfl* dwfl = lib.dwfl_begin(lib.ProcessCallbacks());
     if (dwfl == nullptr)
-        throw EOSError(QString::fromUtf8(dwfl_errmsg(-1)));
-    dwfl_report_begin(dwfl);
-    if (dwfl_linux_proc_report(dwfl, FPid) != 0 || dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
-        const QString message = QString::fromUtf8(dwfl_errmsg(-1));
-        dwfl_end(dwfl);
+        throw EOSError(QString::fromUtf8(lib.dwfl_errmsg(-1)));
+    lib.dwfl_report_begin(dwfl);
+    if (lib.dwfl_linux_proc_report(dwfl, FPid) != 0 ||
+        lib.dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
+        const QString message = QString::fromUtf8(lib.dwfl_errmsg(-1));
+        lib.dwfl_end(dwfl);
         throw EOSError(message);
     }
-    if (dwfl_linux_proc_attach(dwfl, FPid, true) != 0) {
-        const QString message = QString::fromUtf8(dwfl_errmsg(-1));
-        dwfl_end(dwfl);
+    if (lib.dwfl_linux_proc_attach(dwfl, FPid, true) != 0) {
+        const QString message = QString::fromUtf8(lib.dwfl_errmsg(-1));
+        lib.dwfl_end(dwfl);
         throw EOSError(message);
     }
     FDwfl = dwfl;
@@ -34,33 +32,37 @@ void TPtraceProcessControl::SymRefreshModuleList() {
     TV_ASSERT(FDwfl != nullptr);
     if (!FModulesChanged)
         return;
-    dwfl_report_begin(FDwfl);
-    if (dwfl_linux_proc_report(FDwfl, FPid) != 0 || dwfl_report_end(FDwfl, nullptr, nullptr) != 0)
-        throw EOSError(QString::fromUtf8(dwfl_errmsg(-1)));
+    const TLibDw& lib = TLibDw::Instance();
+    lib.dwfl_report_begin(FDwfl);
+    if (lib.dwfl_linux_proc_report(FDwfl, FPid) != 0 ||
+        lib.dwfl_report_end(FDwfl, nullptr, nullptr) != 0)
+        throw EOSError(QString::fromUtf8(lib.dwfl_errmsg(-1)));
     FModulesChanged = false;
 }
 
 void TPtraceProcessControl::SymCleanup() {
     if (FDwfl != nullptr) {
-        dwfl_end(FDwfl);
+        TLibDw::Instance().dwfl_end(FDwfl);
         FDwfl = nullptr;
     }
 }
 
 namespace {
 struct TWalk {
+    const TLibDw& FLib;
     Dwfl* FDwfl;
     QList<uint64_t> FAddresses;
 };
 
 int WalkFrame(Dwfl_Frame* state, void* arg) {
     auto* walk = static_cast<TWalk*>(arg);
+    const TLibDw& lib = walk->FLib;
     Dwarf_Addr pc = 0;
     bool activation = false;
-    if (!dwfl_frame_pc(state, &pc, &activation) || pc == 0)
+    if (!lib.dwfl_frame_pc(state, &pc, &activation) || pc == 0)
         return DWARF_CB_ABORT;
     const uint64_t address = activation ? pc : pc - 1;
-    if (dwfl_addrmodule(walk->FDwfl, address) == nullptr)
+    if (lib.dwfl_addrmodule(walk->FDwfl, address) == nullptr)
         return DWARF_CB_ABORT;
     // A frame that repeats its predecessor is a corrupt stack.
     if (!walk->FAddresses.isEmpty() && walk->FAddresses.size() > 1 &&
@@ -74,7 +76,8 @@ int WalkFrame(Dwfl_Frame* state, void* arg) {
 QList<uint64_t> TPtraceProcessControl::GetStackTrace(uint32_t threadId) {
     if (FDwfl == nullptr)
         SymInitialize();
-    TWalk walk{FDwfl, {}};
-    dwfl_getthread_frames(FDwfl, static_cast<pid_t>(threadId), WalkFrame, &walk);
+    const TLibDw& lib = TLibDw::Instance();
+    TWalk walk{lib, FDwfl, {}};
+    lib.dwfl_getthread_frames(FDwfl, static_cast<pid_t>(threadId), WalkFrame, &walk);
     return walk.FAddresses;
 }
