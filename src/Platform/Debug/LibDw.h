@@ -78,10 +78,12 @@ public:
     // /proc, debugging data in the usual places.
     const Dwfl_Callbacks* ProcessCallbacks() const { return &FProcessCallbacks; }
 
+    // NOLINTBEGIN(bugprone-macro-parentheses): the argument is a declared name
 #define TV_LIBDW_MEMBER(name) decltype(&::name) name = nullptr;
     TV_LIBDW_FUNCTIONS(TV_LIBDW_MEMBER)
     TV_LIBELF_FUNCTIONS(TV_LIBDW_MEMBER)
 #undef TV_LIBDW_MEMBER
+    // NOLINTEND(bugprone-macro-parentheses)
 
 private:
     struct TCloser {
