@@ -53,7 +53,7 @@ public:
     }
     std::mutex FLock;
 
-    // The library table; loaded here first, so that it outlives this object.
+    // The library table (it stays for the whole run).
     const TLibDw* const FLib = TLibDw::TryInstance();
 
     Dwfl* Refreshed() {

@@ -3,6 +3,8 @@
 #include "Platform/Runtime/Exception.h"
 
 #include <dlfcn.h>
+#include <new>
+#include <optional>
 
 namespace {
 
@@ -31,21 +33,35 @@ template <typename T> void Take(void* handle, const char* library, const char* n
 }
 
 struct TShared {
-    std::unique_ptr<TLibDw> FLib;
+    TShared() {
+        try {
+            FLib.emplace();
+        } catch (const EOSError& e) {
+            FError = e.Message();
+        }
+    }
+    std::optional<TLibDw> FLib;
     QString FError;
 };
 
+// The program's table is never destroyed: objects of static lifetime made
+// before its loading (the main module and the debugged processes it holds)
+// still call through it when they go at exit.
+template <typename T> class TNeverDestroyed {
+public:
+    TNeverDestroyed() { ::new (static_cast<void*>(FStorage)) T(); }
+    TNeverDestroyed(const TNeverDestroyed&) = delete;
+    TNeverDestroyed& operator=(const TNeverDestroyed&) = delete;
+    ~TNeverDestroyed() = default;
+    const T& Get() const { return *std::launder(reinterpret_cast<const T*>(FStorage)); }
+
+private:
+    alignas(T) unsigned char FStorage[sizeof(T)];
+};
+
 const TShared& Shared() {
-    static const TShared shared = [] {
-        TShared result;
-        try {
-            result.FLib = std::make_unique<TLibDw>();
-        } catch (const EOSError& e) {
-            result.FError = e.Message();
-        }
-        return result;
-    }();
-    return shared;
+    static const TNeverDestroyed<TShared> shared;
+    return shared.Get();
 }
 
 } // namespace
@@ -80,5 +96,6 @@ const TLibDw& TLibDw::Instance() {
 }
 
 const TLibDw* TLibDw::TryInstance() {
-    return Shared().FLib.get();
+    const TShared& shared = Shared();
+    return shared.FLib ? &*shared.FLib : nullptr;
 }

@@ -67,8 +67,9 @@ public:
     TLibDw& operator=(const TLibDw&) = delete;
 
     // The program's one table over the real libraries, loaded by the first
-    // call (from any thread); raises the loading's EOSError on every call
-    // when it failed.
+    // call (from any thread) and kept until the process ends, past the
+    // destruction of static objects; raises the loading's EOSError on every
+    // call when it failed.
     static const TLibDw& Instance();
     // The same, or nullptr when the libraries cannot be loaded: for the
     // callers that go on without debugging data.

@@ -1,7 +1,7 @@
 // ctest-label: unit
 // The elfutils table: a library or function that cannot be loaded is an
 // EOSError naming it with the loader's reason; the program's own table is
-// loaded once and shared by every thread.
+// loaded once, shared by every thread and kept past the static objects.
 #include "Platform/Debug/LibDw.h"
 #include "Platform/Runtime/Exception.h"
 
@@ -9,9 +9,28 @@
 #include <QFile>
 #include <QTest>
 
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// An object of static lifetime made before the table's first loading, as
+// the program's main module is: it still calls through the table when it
+// goes at exit.
+struct TExitUser {
+    const TLibDw* FLib = nullptr;
+    TExitUser() = default;
+    TExitUser(const TExitUser&) = delete;
+    TExitUser& operator=(const TExitUser&) = delete;
+    ~TExitUser() {
+        if (FLib != nullptr && FLib->elf_end(nullptr) != 0)
+            std::abort();
+    }
+} GExitUser;
+
+} // namespace
 
 class TestLibDw : public QObject {
     Q_OBJECT
@@ -66,6 +85,7 @@ private slots:
         for (const TLibDw* lib : seen)
             QCOMPARE(lib, seen.front());
         QCOMPARE(TLibDw::TryInstance(), seen.front());
+        GExitUser.FLib = seen.front();
         // The table works: this program's own file is an ELF executable.
         const TLibDw& lib = *seen.front();
         QVERIFY(lib.dwfl_errmsg != nullptr && lib.elf_begin != nullptr);
