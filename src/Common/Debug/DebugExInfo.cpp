@@ -97,8 +97,9 @@ qint64 FindMessageBase(IProcessControl& control, uint64_t typeInfo, std::set<uin
         for (uint32_t i = 0; i < baseCount; ++i) {
             uint64_t base = 0;
             int64_t offsetFlags = 0;
-            std::memcpy(&base, bases.constData() + 16 * i, 8);
-            std::memcpy(&offsetFlags, bases.constData() + 16 * i + 8, 8);
+            const QByteArrayView entry = QByteArrayView(bases).sliced(16 * i, 16);
+            std::memcpy(&base, entry.data(), 8);
+            std::memcpy(&offsetFlags, entry.data() + 8, 8);
             if ((offsetFlags & 1) != 0)
                 continue; // a virtual base: its place is only known at run time
             // A damaged description may give any offset: one beyond any

@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 namespace {
+// The library is open by the time there is a session to pump.
+const TLibSsh& Ssh() {
+    return TLibSsh::Instance();
+}
+
 // The most taken from a socket or the library at once.
 constexpr std::size_t BlockSize = 256 * 1024;
 // A link moves at most this much towards the channel per round, so that a
@@ -24,10 +29,10 @@ constexpr std::size_t QueueLimit = 2 * 1024 * 1024;
 // Runs a library call without it waiting for the connection: what does not go
 // out at once is sent by the event loop later.
 template <class TCall> auto WithoutWaiting(ssh_session session, TCall call) {
-    const int blocking = ssh_is_blocking(session);
-    ssh_set_blocking(session, 0);
+    const int blocking = Ssh().ssh_is_blocking(session);
+    Ssh().ssh_set_blocking(session, 0);
     const auto rc = call();
-    ssh_set_blocking(session, blocking);
+    Ssh().ssh_set_blocking(session, blocking);
     return rc;
 }
 
@@ -186,14 +191,14 @@ int OnWatchReady(int, int revents, void* userdata) {
 } // namespace
 
 TSshChannelPump::TSshChannelPump(ssh_session session)
-    : FSession(session), FEvent(ssh_event_new()), FBuffer(BlockSize) {
-    if (FEvent == nullptr || ssh_event_add_session(FEvent, FSession) != SSH_OK)
+    : FSession(session), FEvent(Ssh().ssh_event_new()), FBuffer(BlockSize) {
+    if (FEvent == nullptr || Ssh().ssh_event_add_session(FEvent, FSession) != SSH_OK)
         FFailed = true;
 }
 
 TSshChannelPump::~TSshChannelPump() {
     for (auto& opening : FOpenings) {
-        ssh_channel_free(opening->Channel);
+        Ssh().ssh_channel_free(opening->Channel);
         opening->Finish("The SSH session has ended");
     }
     FOpenings.clear();
@@ -204,11 +209,11 @@ TSshChannelPump::~TSshChannelPump() {
         Release(*link);
     FLinks.clear();
     for (auto& watch : FWatches)
-        ssh_event_remove_fd(FEvent, watch->Fd);
+        Ssh().ssh_event_remove_fd(FEvent, watch->Fd);
     FWatches.clear();
     if (FEvent != nullptr) {
-        ssh_event_remove_session(FEvent, FSession);
-        ssh_event_free(FEvent);
+        Ssh().ssh_event_remove_session(FEvent, FSession);
+        Ssh().ssh_event_free(FEvent);
     }
 }
 
@@ -226,7 +231,7 @@ void TSshChannelPump::AddLink(ssh_channel channel, TUniqueFd fd) {
     link->Callbacks.channel_data_function = OnChannelData;
     link->Callbacks.channel_eof_function = OnChannelEof;
     link->Callbacks.channel_close_function = OnChannelClose;
-    ssh_set_channel_callbacks(channel, &link->Callbacks);
+    Ssh().ssh_set_channel_callbacks(channel, &link->Callbacks);
     // Links made inside a libssh callback join at the start of the next round.
     FNewLinks.push_back(std::move(link));
 }
@@ -242,9 +247,9 @@ void TSshChannelPump::OpenLink(const std::string& host, uint16_t port,
     opening->OriginPort = originPort;
     opening->Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     opening->Done = std::move(done);
-    opening->Channel = ssh_channel_new(FSession);
+    opening->Channel = Ssh().ssh_channel_new(FSession);
     if (opening->Channel == nullptr) {
-        opening->Finish(ssh_get_error(FSession));
+        opening->Finish(Ssh().ssh_get_error(FSession));
         return;
     }
     FOpenings.push_back(std::move(opening));
@@ -259,11 +264,12 @@ std::size_t TSshChannelPump::OpeningCount() const {
 int TSshChannelPump::TryOpen(TOpening& opening) {
     // The library waits for the server's answer only in blocking mode: the
     // open is asked for, and looked at again each round, without it.
-    const int blocking = ssh_is_blocking(FSession);
-    ssh_set_blocking(FSession, 0);
-    const int rc = ssh_channel_open_forward(opening.Channel, opening.Host.c_str(), opening.Port,
-                                            opening.OriginHost.c_str(), opening.OriginPort);
-    ssh_set_blocking(FSession, blocking);
+    const int blocking = Ssh().ssh_is_blocking(FSession);
+    Ssh().ssh_set_blocking(FSession, 0);
+    const int rc =
+        Ssh().ssh_channel_open_forward(opening.Channel, opening.Host.c_str(), opening.Port,
+                                       opening.OriginHost.c_str(), opening.OriginPort);
+    Ssh().ssh_set_blocking(FSession, blocking);
     return rc;
 }
 
@@ -272,7 +278,7 @@ void TSshChannelPump::ServiceOpenings() {
     for (auto it = FOpenings.begin(); it != FOpenings.end();) {
         TOpening& opening = **it;
         const int rc = TryOpen(opening);
-        if (rc == SSH_AGAIN && ssh_is_connected(FSession)) {
+        if (rc == SSH_AGAIN && Ssh().ssh_is_connected(FSession)) {
             if (opening.Fd.Valid() && now >= opening.Deadline)
                 opening.Finish("Timeout expired: the server did not open the channel");
             ++it;
@@ -283,10 +289,10 @@ void TSshChannelPump::ServiceOpenings() {
             opening.Finish(std::string());
         } else {
             // Refused, or opened after it was given up: closed again.
-            const std::string error = rc == SSH_OK ? std::string() : ssh_get_error(FSession);
-            if (rc == SSH_OK && ssh_is_connected(FSession))
-                ssh_channel_close(opening.Channel);
-            ssh_channel_free(opening.Channel);
+            const std::string error = rc == SSH_OK ? std::string() : Ssh().ssh_get_error(FSession);
+            if (rc == SSH_OK && Ssh().ssh_is_connected(FSession))
+                Ssh().ssh_channel_close(opening.Channel);
+            Ssh().ssh_channel_free(opening.Channel);
             opening.Finish(error.empty() ? std::string("Channel opening failure") : error);
         }
         it = FOpenings.erase(it);
@@ -297,7 +303,7 @@ void TSshChannelPump::WatchFd(int fd, std::function<void()> onReadable) {
     auto watch = std::make_unique<TWatch>();
     watch->Fd = fd;
     watch->OnReadable = std::move(onReadable);
-    ssh_event_add_fd(FEvent, fd, POLLIN, OnWatchReady, watch.get());
+    Ssh().ssh_event_add_fd(FEvent, fd, POLLIN, OnWatchReady, watch.get());
     FWatches.push_back(std::move(watch));
 }
 
@@ -306,7 +312,7 @@ void TSshChannelPump::UnwatchFd(int fd) {
         std::find_if(FWatches.begin(), FWatches.end(), [fd](const auto& w) { return w->Fd == fd; });
     if (it == FWatches.end())
         return;
-    ssh_event_remove_fd(FEvent, fd);
+    Ssh().ssh_event_remove_fd(FEvent, fd);
     FWatches.erase(it);
 }
 
@@ -318,16 +324,16 @@ int TSshChannelPump::FdReady(int, int revents, void* userdata) {
 void TSshChannelPump::Register(TLink& link) {
     short wanted = 0;
     if (!link.FdEof && !link.FdFailed && !link.ChannelClosed && link.ToChannel.empty() &&
-        FQueued < QueueLimit && ssh_channel_window_size(link.Channel) > 0)
+        FQueued < QueueLimit && Ssh().ssh_channel_window_size(link.Channel) > 0)
         wanted |= POLLIN;
     if (link.Pending() > 0 && !link.FdFailed)
         wanted |= POLLOUT;
     if (wanted == link.Registered)
         return;
     if (link.Registered != 0)
-        ssh_event_remove_fd(FEvent, link.Fd.Get());
+        Ssh().ssh_event_remove_fd(FEvent, link.Fd.Get());
     if (wanted != 0)
-        ssh_event_add_fd(FEvent, link.Fd.Get(), wanted, FdReady, &link);
+        Ssh().ssh_event_add_fd(FEvent, link.Fd.Get(), wanted, FdReady, &link);
     link.Registered = wanted;
 }
 
@@ -338,18 +344,18 @@ void TSshChannelPump::Service(TLink& link) {
         link.WriteOut();
     // Take back what the library held for us once there is room again.
     while (link.Held && !link.FdFailed && link.Pending() < HoldLimit) {
-        const int buffered = ssh_channel_poll(link.Channel, 0);
+        const int buffered = Ssh().ssh_channel_poll(link.Channel, 0);
         if (buffered <= 0) {
             link.Held = false;
             break;
         }
-        const int n =
-            ssh_channel_read_nonblocking(link.Channel, FBuffer.data(),
-                                         static_cast<uint32_t>(std::min<std::size_t>(
-                                             FBuffer.size(), static_cast<std::size_t>(buffered))),
-                                         0);
+        const int n = Ssh().ssh_channel_read_nonblocking(
+            link.Channel, FBuffer.data(),
+            static_cast<uint32_t>(
+                std::min<std::size_t>(FBuffer.size(), static_cast<std::size_t>(buffered))),
+            0);
         if (n <= 0) {
-            link.Held = n == 0 && ssh_channel_poll(link.Channel, 0) > 0;
+            link.Held = n == 0 && Ssh().ssh_channel_poll(link.Channel, 0) > 0;
             break;
         }
         link.Offer(FBuffer.data(), static_cast<std::size_t>(n));
@@ -369,7 +375,7 @@ void TSshChannelPump::Service(TLink& link) {
         std::size_t taken = 0;
         while (taken < RoundLimit && link.ToChannel.empty() && FQueued < QueueLimit &&
                !link.FdEof && !link.FdFailed && !link.ChannelClosed && !FFailed) {
-            const std::size_t window = ssh_channel_window_size(link.Channel);
+            const std::size_t window = Ssh().ssh_channel_window_size(link.Channel);
             if (window == 0)
                 break;
             const std::size_t want =
@@ -394,7 +400,7 @@ void TSshChannelPump::Service(TLink& link) {
     }
     if (link.FdEof && !link.EofSent && link.ToChannel.empty() && !link.ChannelClosed &&
         !link.FdFailed && !FFailed) {
-        WithoutWaiting(FSession, [&] { return ssh_channel_send_eof(link.Channel); });
+        WithoutWaiting(FSession, [&] { return Ssh().ssh_channel_send_eof(link.Channel); });
         link.EofSent = true;
     }
     if (link.ChannelEof && link.Drained() && !link.FdShut && !link.FdFailed) {
@@ -406,14 +412,14 @@ void TSshChannelPump::Service(TLink& link) {
 std::size_t TSshChannelPump::WriteChannel(TLink& link, const char* data, std::size_t len) {
     if (link.ChannelClosed)
         return 0;
-    const std::size_t window = ssh_channel_window_size(link.Channel);
+    const std::size_t window = Ssh().ssh_channel_window_size(link.Channel);
     const auto n = static_cast<uint32_t>(std::min(len, window));
     if (n == 0)
         return 0;
     const int rc =
-        WithoutWaiting(FSession, [&] { return ssh_channel_write(link.Channel, data, n); });
+        WithoutWaiting(FSession, [&] { return Ssh().ssh_channel_write(link.Channel, data, n); });
     if (rc == SSH_ERROR) {
-        FFailed = !ssh_is_connected(FSession);
+        FFailed = !Ssh().ssh_is_connected(FSession);
         // A channel that cannot take data any more ends the link, unless the
         // peer has just closed it (then what it sent is still delivered).
         if (!link.ChannelClosed)
@@ -429,12 +435,12 @@ std::size_t TSshChannelPump::WriteChannel(TLink& link, const char* data, std::si
 
 void TSshChannelPump::Release(TLink& link) {
     if (link.Registered != 0)
-        ssh_event_remove_fd(FEvent, link.Fd.Get());
+        Ssh().ssh_event_remove_fd(FEvent, link.Fd.Get());
     link.Registered = 0;
-    ssh_remove_channel_callbacks(link.Channel, &link.Callbacks);
-    if (!link.ChannelClosed && ssh_is_connected(FSession))
-        ssh_channel_close(link.Channel);
-    ssh_channel_free(link.Channel);
+    Ssh().ssh_remove_channel_callbacks(link.Channel, &link.Callbacks);
+    if (!link.ChannelClosed && Ssh().ssh_is_connected(FSession))
+        Ssh().ssh_channel_close(link.Channel);
+    Ssh().ssh_channel_free(link.Channel);
     link.Channel = nullptr;
     link.Fd.Reset();
 }
@@ -447,25 +453,25 @@ bool TSshChannelPump::Iterate(int timeoutMs) {
     FNewLinks.clear();
     for (auto& link : FLinks)
         Register(*link);
-    int rc = ssh_event_dopoll(FEvent, timeoutMs);
+    int rc = Ssh().ssh_event_dopoll(FEvent, timeoutMs);
     // The library reads the connection in pieces of 4 KiB, one per poll:
     // what is already waiting is taken before moving on (and no more polls
     // are made only because a socket is readable).
     int waiting = 0;
-    const int sessionFd = ssh_get_fd(FSession);
+    const int sessionFd = Ssh().ssh_get_fd(FSession);
     if (rc != SSH_ERROR && sessionFd >= 0 && ioctl(sessionFd, FIONREAD, &waiting) == 0 &&
         waiting > 0) {
         const int rounds = std::min(64, waiting / 4096 + 1);
         for (int round = 0; rc != SSH_ERROR && round < rounds; ++round)
-            rc = ssh_event_dopoll(FEvent, 0);
+            rc = Ssh().ssh_event_dopoll(FEvent, 0);
     }
-    if (rc == SSH_ERROR || !ssh_is_connected(FSession)) {
+    if (rc == SSH_ERROR || !Ssh().ssh_is_connected(FSession)) {
         FFailed = true;
         return false;
     }
     // Sends on what the connection takes now; all of it out: the sockets may
     // be read again.
-    if (FQueued > 0 && ssh_blocking_flush(FSession, 0) == SSH_OK)
+    if (FQueued > 0 && Ssh().ssh_blocking_flush(FSession, 0) == SSH_OK)
         FQueued = 0;
     ServiceOpenings();
     for (auto& link : FLinks)
@@ -488,7 +494,7 @@ bool TSshChannelPump::Iterate(int timeoutMs) {
             handler();
         }
     }
-    return !FFailed && ssh_is_connected(FSession);
+    return !FFailed && Ssh().ssh_is_connected(FSession);
 }
 
 void TSshChannelPump::SetIgnoreRate(int percent, std::function<void()> onIgnoreSent) {
@@ -512,8 +518,8 @@ void TSshChannelPump::AfterDataSent() {
     // when the library runs out of memory.)
     if (FOnIgnoreSent)
         FOnIgnoreSent();
-    if (ssh_send_ignore(FSession, padding.c_str()) != SSH_OK)
-        FFailed = !ssh_is_connected(FSession);
+    if (Ssh().ssh_send_ignore(FSession, padding.c_str()) != SSH_OK)
+        FFailed = !Ssh().ssh_is_connected(FSession);
 }
 
 std::size_t TSshChannelPump::HighWaterMark() {

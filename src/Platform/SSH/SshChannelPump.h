@@ -3,13 +3,12 @@
 // Moves data both ways between the channels of one libssh session and local
 // sockets. A libssh session is not thread-safe: the one thread that owns the
 // session creates the pump and calls every operation of it.
-// Depends on libssh, the C++ library and the owning descriptor type only
-// (the reference gateway uses it too).
+// Depends on libssh (through its loader), the C++ library and the owning
+// descriptor type only (the reference gateway uses it too).
 
 #include "Platform/Runtime/UniqueFd.h"
 
-#include <libssh/callbacks.h>
-#include <libssh/libssh.h>
+#include "Platform/SSH/LibSsh.h"
 
 #include <cstddef>
 #include <cstdint>

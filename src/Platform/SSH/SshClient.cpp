@@ -1,9 +1,7 @@
 #include "Platform/SSH/SshClient.h"
 
+#include "Platform/SSH/LibSsh.h"
 #include "Platform/SSH/SshChannelPump.h"
-
-#include <libssh/libssh.h>
-#include <libssh/server.h> // ssh_send_keepalive serves clients as well
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -24,15 +22,23 @@ const QString TSshClient::ReceiveFailedText = QStringLiteral("Socket closed. Can
 namespace {
 std::once_flag LibraryInit;
 
+// The library, opened by the first connect: one that cannot be opened is an
+// SSH error like any other.
+const TLibSsh& Ssh() {
+    try {
+        return TLibSsh::Instance();
+    } catch (const ELibSshLoadError& e) {
+        throw ESshError(QString::fromUtf8(e.what()));
+    }
+}
+
 QString LibraryError(ssh_session session, const QString& context) {
-    const QString text = QString::fromUtf8(ssh_get_error(session));
+    const QString text = QString::fromUtf8(Ssh().ssh_get_error(session));
     return text.isEmpty() ? context : context + QStringLiteral(": ") + text;
 }
 } // namespace
 
-TSshClient::TSshClient() {
-    std::call_once(LibraryInit, [] { ssh_init(); });
-}
+TSshClient::TSshClient() = default;
 
 TSshClient::~TSshClient() {
     Disconnect();
@@ -40,7 +46,8 @@ TSshClient::~TSshClient() {
 
 void TSshClient::Connect() {
     Disconnect();
-    ssh_session session = ssh_new();
+    std::call_once(LibraryInit, [] { Ssh().ssh_init(); });
+    ssh_session session = Ssh().ssh_new();
     if (session == nullptr)
         throw ESshError(QStringLiteral("Cannot create an SSH session"));
     FSession = session;
@@ -49,49 +56,50 @@ void TSshClient::Connect() {
         const QByteArray user = FUser.toUtf8();
         const unsigned int port = FPort;
         const long timeout = FTimeout;
-        ssh_options_set(session, SSH_OPTIONS_HOST, host.constData());
-        ssh_options_set(session, SSH_OPTIONS_PORT, &port);
-        ssh_options_set(session, SSH_OPTIONS_USER, user.constData());
-        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+        Ssh().ssh_options_set(session, SSH_OPTIONS_HOST, host.constData());
+        Ssh().ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+        Ssh().ssh_options_set(session, SSH_OPTIONS_USER, user.constData());
+        Ssh().ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
         const int no = 0;
-        ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+        Ssh().ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
         // Compression is required in both directions.
-        ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, "zlib@openssh.com,zlib");
-        ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, "zlib@openssh.com,zlib");
+        Ssh().ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, "zlib@openssh.com,zlib");
+        Ssh().ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, "zlib@openssh.com,zlib");
         // zlib's level 6, as OpenSSH compresses: libssh's own default (7) costs
         // much more time for little smaller packets.
         const int compressionLevel = 6;
-        ssh_options_set(session, SSH_OPTIONS_COMPRESSION_LEVEL, &compressionLevel);
-        if (ssh_connect(session) != SSH_OK)
+        Ssh().ssh_options_set(session, SSH_OPTIONS_COMPRESSION_LEVEL, &compressionLevel);
+        if (Ssh().ssh_connect(session) != SSH_OK)
             throw ESshSocketError(LibraryError(
                 session, QStringLiteral("Cannot connect to %1:%2").arg(FHost).arg(FPort)));
         const int one = 1;
-        setsockopt(ssh_get_fd(session), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-        setsockopt(ssh_get_fd(session), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(Ssh().ssh_get_fd(session), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        setsockopt(Ssh().ssh_get_fd(session), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
         ssh_key serverKey = nullptr;
-        if (ssh_get_server_publickey(session, &serverKey) != SSH_OK)
+        if (Ssh().ssh_get_server_publickey(session, &serverKey) != SSH_OK)
             throw ESshError(LibraryError(session, QStringLiteral("Cannot read the host key")));
         char* base64 = nullptr;
-        const int exported = ssh_pki_export_pubkey_base64(serverKey, &base64);
-        const QByteArray keyLine = exported == SSH_OK
-                                       ? QByteArray(ssh_key_type_to_char(ssh_key_type(serverKey))) +
-                                             ' ' + QByteArray(base64)
-                                       : QByteArray();
-        ssh_string_free_char(base64);
-        ssh_key_free(serverKey);
+        const int exported = Ssh().ssh_pki_export_pubkey_base64(serverKey, &base64);
+        const QByteArray keyLine =
+            exported == SSH_OK
+                ? QByteArray(Ssh().ssh_key_type_to_char(Ssh().ssh_key_type(serverKey))) + ' ' +
+                      QByteArray(base64)
+                : QByteArray();
+        Ssh().ssh_string_free_char(base64);
+        Ssh().ssh_key_free(serverKey);
         if (keyLine.isEmpty() || !OnServerKeyValidate || !OnServerKeyValidate(keyLine))
             throw ESshError(QStringLiteral("Host key verification failed: the server's key is not "
                                            "trusted"));
 
         const QByteArray password = FPassword.toUtf8();
-        const int auth = ssh_userauth_password(session, nullptr, password.constData());
+        const int auth = Ssh().ssh_userauth_password(session, nullptr, password.constData());
         if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL)
             throw ESshError(AuthFailedText);
         if (auth != SSH_AUTH_SUCCESS)
             throw ESshSocketError(LibraryError(session, ReceiveFailedText));
         const long channelTimeout = FChannelTimeout;
-        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &channelTimeout);
+        Ssh().ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &channelTimeout);
 
         FWakeFd.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (!FWakeFd.Valid())
@@ -108,8 +116,8 @@ void TSshClient::Connect() {
 
 void TSshClient::CloseSessionNow() {
     if (FSession != nullptr) {
-        ssh_disconnect(FSession);
-        ssh_free(FSession);
+        Ssh().ssh_disconnect(FSession);
+        Ssh().ssh_free(FSession);
         FSession = nullptr;
     }
     FWakeFd.Reset();
@@ -150,7 +158,8 @@ void TSshClient::Run() {
             if (FKeepAliveInterval > 0 &&
                 now - lastKeepAlive >= std::chrono::seconds(FKeepAliveInterval)) {
                 lastKeepAlive = now;
-                if (ssh_send_keepalive(FSession) == SSH_ERROR && !ssh_is_connected(FSession)) {
+                if (Ssh().ssh_send_keepalive(FSession) == SSH_ERROR &&
+                    !Ssh().ssh_is_connected(FSession)) {
                     broken = !FStopping;
                     break;
                 }

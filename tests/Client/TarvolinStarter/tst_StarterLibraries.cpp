@@ -1,0 +1,62 @@
+// ctest-label: x11
+// ctest-timeout: 120
+// The real executable on a display: up to its login dialog it has not
+// mapped the libraries it needs only later (they are opened on first use).
+#include "Support/StarterRun.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Generous: the sanitized build starts several times slower, and tests run
+// side by side.
+constexpr int Wait = 90000;
+
+} // namespace
+
+class TestStarterLibraries : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir FDir;
+    TStarterRun FStarter{FDir.filePath(QStringLiteral("data"))};
+    QByteArray FMaps;
+
+private slots:
+    void initTestCase() {
+        FStarter.Process().setProcessChannelMode(QProcess::ForwardedChannels);
+        QVERIFY(FStarter.Start(TStarterRun::Program(), {}, Wait));
+        // No saved session: the login dialog is the first thing it asks.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            FStarter.Process().state() != QProcess::Running ||
+                !VisibleWindowNames(FStarter.Pid())
+                     .filter(QRegularExpression(QStringLiteral("^Bejelentkezés( |$)")))
+                     .isEmpty(),
+            Wait);
+        QCOMPARE(FStarter.Process().state(), QProcess::Running);
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(FStarter.Pid()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        FMaps = maps.readAll();
+    }
+
+    void mappedAtLogin_data() {
+        QTest::addColumn<QByteArray>("library");
+        QTest::addColumn<bool>("mapped");
+        // Shows that the mappings were read at all.
+        QTest::newRow("Qt Widgets") << QByteArray("/libQt6Widgets.so") << true;
+        QTest::newRow("libssh") << QByteArray("/libssh.so") << false;
+    }
+    void mappedAtLogin() {
+        QFETCH(QByteArray, library);
+        QFETCH(bool, mapped);
+        QCOMPARE(FMaps.contains(library), mapped);
+    }
+
+    void cleanupTestCase() { QVERIFY(FStarter.Terminate(Wait)); }
+};
+
+QTEST_GUILESS_MAIN(TestStarterLibraries)
+#include "tst_StarterLibraries.moc"
