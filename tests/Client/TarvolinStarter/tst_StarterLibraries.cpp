@@ -47,7 +47,11 @@ private slots:
         QTest::addColumn<bool>("mapped");
         // Shows that the mappings were read at all.
         QTest::newRow("Qt Widgets") << QByteArray("/libQt6Widgets.so") << true;
-        QTest::newRow("libssh") << QByteArray("/libssh.so") << false;
+        // By the start of the file name: a library maps under its real
+        // file (libdw-0.188.so for libdw.so.1).
+        QTest::newRow("libssh") << QByteArray("/libssh.") << false;
+        QTest::newRow("libdw") << QByteArray("/libdw") << false;
+        QTest::newRow("libelf") << QByteArray("/libelf") << false;
     }
     void mappedAtLogin() {
         QFETCH(QByteArray, library);
