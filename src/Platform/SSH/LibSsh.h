@@ -79,11 +79,12 @@ public:
     // opened; the next call tries again.
     static const TLibSsh& Instance();
 
-    // NOLINTBEGIN(readability-identifier-naming): the table mirrors the C names.
+    // NOLINTBEGIN(readability-identifier-naming,bugprone-macro-parentheses): the
+    // table mirrors the C names, and the argument is a declared name.
 #define TV_LIBSSH_MEMBER(name) decltype(&::name) name = nullptr;
     TV_LIBSSH_FUNCTIONS(TV_LIBSSH_MEMBER)
 #undef TV_LIBSSH_MEMBER
-    // NOLINTEND(readability-identifier-naming)
+    // NOLINTEND(readability-identifier-naming,bugprone-macro-parentheses)
 
 private:
     struct TClose {

@@ -37,6 +37,7 @@ private slots:
 
     void processCopyIsOpenedOnce() {
         std::vector<std::future<const TLibSsh*>> callers;
+        callers.reserve(8);
         for (int i = 0; i < 8; ++i)
             callers.push_back(std::async(std::launch::async, [] { return &TLibSsh::Instance(); }));
         const TLibSsh* first = callers.front().get();
