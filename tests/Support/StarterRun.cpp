@@ -36,7 +36,7 @@ QStringList XDoTool(const QStringList& arguments) {
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QList<qint64> ChildProcesses(qint64 pid) {
+QList<qint64> ChildProcesses(qint64 pid, const QString& programName) {
     QList<qint64> children;
     const QStringList lines =
         RunTool(QStringLiteral("ps"), {QStringLiteral("-o"), QStringLiteral("pid="),
@@ -45,7 +45,10 @@ QList<qint64> ChildProcesses(qint64 pid) {
     for (const QString& line : lines) {
         bool ok = false;
         const qint64 child = line.trimmed().toLongLong(&ok);
-        if (ok && child > 0)
+        if (ok && child > 0 &&
+            (programName.isEmpty() ||
+             QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(child)))
+                     .fileName() == programName))
             children << child;
     }
     return children;

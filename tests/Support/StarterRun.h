@@ -24,8 +24,9 @@ class TRefEnv;
 QString RunTool(const QString& program, const QStringList& arguments);
 // xdotool's answer, one line per entry (window ids or names).
 QStringList XDoTool(const QStringList& arguments);
-// The processes whose parent is the given one.
-QList<qint64> ChildProcesses(qint64 pid);
+// The processes whose parent is the given one; with a program name, only
+// those that run a program file of that name.
+QList<qint64> ChildProcesses(qint64 pid, const QString& programName = QString());
 // The processes that run the program file (one replaced since runs a
 // deleted file and does not count).
 QList<pid_t> ProcessesOf(const QString& program);

@@ -129,15 +129,8 @@ private slots:
         // Logged in, the packages synchronised, the client started. Only a
         // child that runs the client counts: the package sync's short-lived
         // helpers (the archive engine) are children of the starter too.
-        const auto runningClients = [pid] {
-            QList<qint64> found;
-            for (const qint64 child : ChildProcesses(pid))
-                if (QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(child)))
-                        .fileName() == QStringLiteral("Tarvolin"))
-                    found << child;
-            return found;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(!(clients = runningClients()).isEmpty(), 3 * Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(clients = ChildProcesses(pid, QStringLiteral("Tarvolin"))).isEmpty(), 3 * Wait);
 
         // The connect progress was on the launcher entry of the installed
         // desktop entry.
