@@ -71,10 +71,10 @@ private slots:
     }
 
     void resolverAndRouteFiles() {
-        QCOMPARE(ParseNameServers("# x\nnameserver 10.0.0.1\nsearch lan\nnameserver ::1\n"
-                                  "nameserver bogus\n  nameserver   10.0.0.2  \n"),
-                 QList<QHostAddress>(
-                     {QHostAddress("10.0.0.1"), QHostAddress("::1"), QHostAddress("10.0.0.2")}));
+        QCOMPARE(
+            ParseNameServers("# x\nnameserver 10.0.0.1\nsearch lan\nnameserver ::1\n"
+                             "nameserver bogus\n  nameserver   10.0.0.2  \n"),
+            QList<TIpAddress>({TIpAddress("10.0.0.1"), TIpAddress("::1"), TIpAddress("10.0.0.2")}));
         QCOMPARE(ParseLinkDnsServers("ADMIN_STATE=configured\nDNS=10.1.1.1 fe80::1 x\n"
                                      "NTP=10.1.1.9\nDNS=10.1.1.2\n"),
                  QStringList({"10.1.1.1", "fe80::1", "10.1.1.2"}));
@@ -124,7 +124,7 @@ private slots:
         timer.start();
         QVERIFY_THROWS_EXCEPTION(
             ENetAbort,
-            DnsQuery("a.b", {QHostAddress("127.0.0.1"), silent.localPort()}, 10000, abort));
+            DnsQuery("a.b", {TIpAddress("127.0.0.1"), silent.localPort()}, 10000, abort));
         QVERIFY(timer.elapsed() < 5000);
     }
 };
