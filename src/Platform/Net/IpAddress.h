@@ -6,7 +6,6 @@
 // "::ffff:a.b.c.d" for mapped IPv4, and a "%scope" suffix (an interface name
 // or number) on IPv6 addresses that carry one.
 
-#include <QMetaType>
 #include <QString>
 
 #include <array>
@@ -49,5 +48,3 @@ private:
     std::array<quint8, 16> FBytes{}; // network order; IPv4 in the first four
     QString FScopeId;
 };
-
-Q_DECLARE_METATYPE(TIpAddress)
