@@ -19,6 +19,20 @@ TIpAddress TNetInterface::FirstIPv4() const {
     return {};
 }
 
+namespace {
+
+TNetInterface InterfaceOf(const QString& name, int index, unsigned flags) {
+    TNetInterface iface;
+    iface.Name = name;
+    iface.Index = index;
+    iface.Up = (flags & IFF_UP) != 0;
+    iface.Running = (flags & IFF_RUNNING) != 0;
+    iface.Loopback = (flags & IFF_LOOPBACK) != 0;
+    return iface;
+}
+
+} // namespace
+
 QList<TNetInterface> InterfacesOf(const ifaddrs* list) {
     QList<TNetInterface> result;
     auto find = [&result](const QString& name) -> TNetInterface* {
@@ -27,7 +41,7 @@ QList<TNetInterface> InterfacesOf(const ifaddrs* list) {
                 return &iface;
         return nullptr;
     };
-    // The links (AF_PACKET) first: they give the order and the flags.
+    // The links (AF_PACKET) first: they give the order, the index and the flags.
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_name == nullptr || entry->ifa_addr == nullptr ||
             entry->ifa_addr->sa_family != AF_PACKET)
@@ -35,15 +49,9 @@ QList<TNetInterface> InterfacesOf(const ifaddrs* list) {
         const QString name = QString::fromLocal8Bit(entry->ifa_name);
         if (find(name) != nullptr)
             continue;
-        TNetInterface iface;
-        iface.Name = name;
         sockaddr_ll link{};
         std::memcpy(&link, entry->ifa_addr, sizeof(link));
-        iface.Index = link.sll_ifindex;
-        iface.Up = (entry->ifa_flags & IFF_UP) != 0;
-        iface.Running = (entry->ifa_flags & IFF_RUNNING) != 0;
-        iface.Loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
-        result << iface;
+        result << InterfaceOf(name, link.sll_ifindex, entry->ifa_flags);
     }
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_name == nullptr || entry->ifa_addr == nullptr)
@@ -53,18 +61,12 @@ QList<TNetInterface> InterfacesOf(const ifaddrs* list) {
             continue;
         // An address's label may be an alias ("eth0:1"); interface names
         // never hold a colon.
-        QString name = QString::fromLocal8Bit(entry->ifa_name);
-        name.truncate(name.indexOf(QLatin1Char(':')) < 0 ? name.size()
-                                                         : name.indexOf(QLatin1Char(':')));
+        const QString name =
+            QString::fromLocal8Bit(entry->ifa_name).section(QLatin1Char(':'), 0, 0);
         TNetInterface* iface = find(name);
         if (iface == nullptr) {
-            TNetInterface added;
-            added.Name = name;
-            added.Index = int(::if_nametoindex(name.toLocal8Bit().constData()));
-            added.Up = (entry->ifa_flags & IFF_UP) != 0;
-            added.Running = (entry->ifa_flags & IFF_RUNNING) != 0;
-            added.Loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
-            result << added;
+            result << InterfaceOf(name, int(::if_nametoindex(name.toLocal8Bit().constData())),
+                                  entry->ifa_flags);
             iface = &result.last();
         }
         iface->Addresses << address;
