@@ -4,8 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHostInfo>
-#include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -174,18 +172,14 @@ void TNetAbort::Check() const {
 
 // ---- adapters
 
-QString LocalHostName() {
-    return QHostInfo::localHostName();
-}
-
-QList<QHostAddress> ParseNameServers(const QByteArray& resolvConf) {
-    QList<QHostAddress> result;
+QList<TIpAddress> ParseNameServers(const QByteArray& resolvConf) {
+    QList<TIpAddress> result;
     for (const QByteArray& raw : resolvConf.split('\n')) {
         const QList<QByteArray> words = raw.simplified().split(' ');
         if (words.size() < 2 || words[0] != "nameserver")
             continue;
-        QHostAddress address;
-        if (address.setAddress(QString::fromLatin1(words[1])) && result.size() < 16)
+        const TIpAddress address(QString::fromLatin1(words[1]));
+        if (!address.IsNull() && result.size() < 16)
             result << address;
     }
     return result;
@@ -198,9 +192,9 @@ QStringList ParseLinkDnsServers(const QByteArray& linkState) {
         if (!line.startsWith("DNS="))
             continue;
         for (const QByteArray& word : line.mid(4).simplified().split(' ')) {
-            QHostAddress address;
-            if (address.setAddress(QString::fromLatin1(word)) && result.size() < 16)
-                result << address.toString();
+            const TIpAddress address(QString::fromLatin1(word));
+            if (!address.IsNull() && result.size() < 16)
+                result << address.ToString();
         }
     }
     return result;
@@ -234,15 +228,15 @@ static QByteArray ReadSmallFile(const QString& name) {
 }
 
 QList<TNameServer> SystemNameServers(const TNetInfoSources& sources) {
-    QList<QHostAddress> servers = ParseNameServers(ReadSmallFile(sources.ResolvConf));
+    QList<TIpAddress> servers = ParseNameServers(ReadSmallFile(sources.ResolvConf));
     // Behind the resolver daemon's local stub, its own upstream list tells more.
-    if (servers.size() == 1 && servers[0] == QHostAddress(QStringLiteral("127.0.0.53"))) {
-        const QList<QHostAddress> upstream = ParseNameServers(ReadSmallFile(sources.ResolvedConf));
+    if (servers.size() == 1 && servers[0] == TIpAddress(QStringLiteral("127.0.0.53"))) {
+        const QList<TIpAddress> upstream = ParseNameServers(ReadSmallFile(sources.ResolvedConf));
         if (!upstream.isEmpty())
             servers = upstream;
     }
     QList<TNameServer> result;
-    for (const QHostAddress& a : servers)
+    for (const TIpAddress& a : servers)
         result.append({a, 53});
     return result;
 }
@@ -250,28 +244,26 @@ QList<TNameServer> SystemNameServers(const TNetInfoSources& sources) {
 QList<TNetAdapter> NetAdapters(const TNetInfoSources& sources) {
     QStringList dns;
     for (const TNameServer& s : SystemNameServers(sources))
-        dns << s.Address.toString();
+        dns << s.Address.ToString();
     const auto gateways = ParseDefaultGateways(ReadSmallFile(sources.RouteTable));
     QList<TNetAdapter> result;
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-        if (!iface.flags().testFlag(QNetworkInterface::IsUp))
+    const QList<TNetInterface> interfaces =
+        sources.Interfaces ? sources.Interfaces() : SystemInterfaces();
+    for (const TNetInterface& iface : interfaces) {
+        if (!iface.Up)
             continue;
         TNetAdapter adapter;
-        adapter.Description = iface.humanReadableName();
+        adapter.Description = iface.Name;
         // A link with servers of its own (the network daemon's state) names them.
         const QStringList own = ParseLinkDnsServers(ReadSmallFile(
-            sources.LinkStateFolder + QLatin1Char('/') + QString::number(iface.index())));
+            sources.LinkStateFolder + QLatin1Char('/') + QString::number(iface.Index)));
         adapter.DnsServers = (own.isEmpty() ? dns : own).join(QStringLiteral(", "));
         for (const auto& [name, gateway] : gateways)
-            if (name == iface.name()) {
+            if (name == iface.Name) {
                 adapter.Gateway = gateway;
                 break;
             }
-        for (const QNetworkAddressEntry& entry : iface.addressEntries())
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
-                adapter.IPAddress = entry.ip().toString();
-                break;
-            }
+        adapter.IPAddress = iface.FirstIPv4().ToString();
         result << adapter;
     }
     return result;
@@ -380,8 +372,8 @@ QList<TDnsAnswer> ParseDnsReply(const QByteArray& reply, quint16 id) {
             std::memcpy(&a, reply.constData() + data, 4);
             text = AddressText(a);
         } else if (type == 28 && length == 16) {
-            text =
-                QHostAddress(reinterpret_cast<const quint8*>(reply.constData() + data)).toString();
+            text = TIpAddress::FromIPv6(reinterpret_cast<const quint8*>(reply.constData() + data))
+                       .ToString();
         } else if (type == 5 || type == 2 || type == 12) {
             r.Name(data, text);
         } else {
@@ -411,26 +403,13 @@ QList<TDnsAnswer> DnsQuery(const QString& name, const TNameServer& server, int t
     }
     query.append("\x00\x00\x01\x00\x01", 5);
 
-    const bool v6 = server.Address.protocol() == QAbstractSocket::IPv6Protocol;
-    TUniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage to{};
+    const socklen_t toLen = server.Address.ToSockAddr(server.Port, to);
+    if (toLen == 0)
+        throw ENetError(QStringLiteral("nincs megadva a névkiszolgáló címe"));
+    TUniqueFd fd(::socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0)
         throw ENetError(ErrnoText(errno));
-    sockaddr_storage to{};
-    socklen_t toLen = 0;
-    if (v6) {
-        auto* sa = reinterpret_cast<sockaddr_in6*>(&to);
-        sa->sin6_family = AF_INET6;
-        sa->sin6_port = htons(server.Port);
-        const Q_IPV6ADDR a = server.Address.toIPv6Address();
-        std::memcpy(&sa->sin6_addr, a.c, 16);
-        toLen = sizeof(sockaddr_in6);
-    } else {
-        auto* sa = reinterpret_cast<sockaddr_in*>(&to);
-        sa->sin_family = AF_INET;
-        sa->sin_port = htons(server.Port);
-        sa->sin_addr.s_addr = htonl(server.Address.toIPv4Address());
-        toLen = sizeof(sockaddr_in);
-    }
     // Connected, so only the server's replies arrive.
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), toLen) != 0 ||
         ::send(fd.Get(), query.constData(), size_t(query.size()), 0) < 0)
@@ -442,7 +421,7 @@ QList<TDnsAnswer> DnsQuery(const QString& name, const TNameServer& server, int t
         if (ev == 0)
             throw ENetError(
                 QStringLiteral("a névkiszolgáló (%1) nem válaszolt %2 másodpercen belül")
-                    .arg(server.Address.toString())
+                    .arg(server.Address.ToString())
                     .arg(timeoutMs / 1000));
         QByteArray reply(kDnsMaxReply, Qt::Uninitialized);
         const ssize_t n = ::recv(fd.Get(), reply.data(), size_t(reply.size()), 0);

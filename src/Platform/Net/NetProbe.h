@@ -6,10 +6,11 @@
 // returns early (raising ENetAbort) when its TNetAbort is signalled from
 // another thread.
 
+#include "Platform/Net/IpAddress.h"
+#include "Platform/Net/NetInterfaces.h"
 #include "Platform/Runtime/Exception.h"
 #include "Platform/Runtime/UniqueFd.h"
 
-#include <QHostAddress>
 #include <QList>
 #include <QString>
 
@@ -54,13 +55,14 @@ struct TNetInfoSources {
     // The network daemon's per-link state files (named by interface index),
     // whose "DNS=" line names the link's own servers.
     QString LinkStateFolder = QStringLiteral("/run/systemd/netif/links");
+    // The machine's interfaces.
+    std::function<QList<TNetInterface>()> Interfaces = SystemInterfaces;
 };
 
-QString LocalHostName();
 // Every interface that is up, loopback included, in the system's order.
 QList<TNetAdapter> NetAdapters(const TNetInfoSources& sources = TNetInfoSources());
 // The name servers of a resolv.conf text (at most 16).
-QList<QHostAddress> ParseNameServers(const QByteArray& resolvConf);
+QList<TIpAddress> ParseNameServers(const QByteArray& resolvConf);
 // The servers of a per-link state file's "DNS=" line (at most 16).
 QStringList ParseLinkDnsServers(const QByteArray& linkState);
 // The default gateway per interface name of a /proc/net/route text.
@@ -74,7 +76,7 @@ struct TDnsAnswer {
 };
 
 struct TNameServer {
-    QHostAddress Address;
+    TIpAddress Address;
     quint16 Port = 53;
 };
 

@@ -1,13 +1,11 @@
 #include "Platform/System/SystemFacts.h"
 
+#include "Platform/Net/NetInterfaces.h"
 #include "Platform/Runtime/Exception.h"
 
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QList>
-#include <QNetworkInterface>
 #include <QStandardPaths>
 #include <QSysInfo>
 
@@ -110,29 +108,29 @@ QString GroupNameOf(gid_t gid) {
     return {};
 }
 
-QString PrimaryIPv4(const QString& interfaceName) {
-    auto firstIPv4 = [](const QNetworkInterface& iface) {
-        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                return entry.ip().toString();
-        }
-        return QString();
-    };
+} // namespace
+
+QString PrimaryIPv4(const QString& interfaceName, const QList<TNetInterface>& interfaces) {
     if (!interfaceName.isEmpty()) {
-        QString address = firstIPv4(QNetworkInterface::interfaceFromName(interfaceName));
-        if (!address.isEmpty())
-            return address;
+        for (const TNetInterface& iface : interfaces)
+            if (iface.Name == interfaceName) {
+                const TIpAddress address = iface.FirstIPv4();
+                if (!address.IsNull())
+                    return address.ToString();
+                break;
+            }
     }
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-        if (!iface.flags().testFlag(QNetworkInterface::IsUp) ||
-            iface.flags().testFlag(QNetworkInterface::IsLoopBack))
+    for (const TNetInterface& iface : interfaces) {
+        if (!iface.Up || iface.Loopback)
             continue;
-        QString address = firstIPv4(iface);
-        if (!address.isEmpty())
-            return address;
+        const TIpAddress address = iface.FirstIPv4();
+        if (!address.IsNull())
+            return address.ToString();
     }
     return {};
 }
+
+namespace {
 
 class TLinuxSystemFacts : public ISystemFacts {
 public:
@@ -174,11 +172,11 @@ public:
                 facts.Domain = nis;
         }
         if (facts.Domain.isEmpty())
-            facts.Domain = QHostInfo::localDomainName();
+            facts.Domain = LocalDomainName();
         facts.UserName = UserNameOf(geteuid());
         const QByteArray routes = ReadBounded(QStringLiteral("/proc/net/route"));
         facts.Online = HasDefaultRoute(routes);
-        facts.IPv4Address = PrimaryIPv4(DefaultRouteInterface(routes));
+        facts.IPv4Address = PrimaryIPv4(DefaultRouteInterface(routes), SystemInterfaces());
         facts.NetBios = HasNetBiosNameService(ReadBounded(QStringLiteral("/proc/net/udp")));
         return facts;
     }

@@ -5,6 +5,8 @@
 // files' texts so that they can be fed any text; ISystemFacts hands out the
 // live values.
 
+#include "Platform/Net/NetInterfaces.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -111,6 +113,9 @@ TMemoryFacts ParseMemInfo(const QByteArray& text);
 bool HasDefaultRoute(const QByteArray& procNetRoute);
 // The interface of the first usable default route, empty when none.
 QString DefaultRouteInterface(const QByteArray& procNetRoute);
+// The first IPv4 address of the named interface (the default route's), else
+// of the first interface that is up and not the loopback; empty when none.
+QString PrimaryIPv4(const QString& interfaceName, const QList<TNetInterface>& interfaces);
 // True when some socket of /proc/net/udp is bound to the NetBIOS name port 137.
 bool HasNetBiosNameService(const QByteArray& procNetUdp);
 // The permitted (CapPrm) and effective (CapEff) sets of /proc/PID/status;

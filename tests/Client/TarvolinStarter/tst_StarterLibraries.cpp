@@ -52,6 +52,11 @@ private slots:
         QTest::newRow("libssh") << QByteArray("/libssh.") << false;
         QTest::newRow("libdw") << QByteArray("/libdw") << false;
         QTest::newRow("libelf") << QByteArray("/libelf") << false;
+        // Qt Network and what it brings along: the network probes speak to
+        // the C library themselves.
+        QTest::newRow("Qt Network") << QByteArray("/libQt6Network.so") << false;
+        QTest::newRow("libproxy") << QByteArray("/libproxy.so") << false;
+        QTest::newRow("GSSAPI") << QByteArray("/libgssapi_krb5.so") << false;
     }
     void mappedAtLogin() {
         QFETCH(QByteArray, library);

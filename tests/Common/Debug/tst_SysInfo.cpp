@@ -181,6 +181,42 @@ private slots:
         QCOMPARE(HasDefaultRoute(text), !iface.isEmpty());
     }
 
+    void primaryIPv4_data() {
+        QTest::addColumn<QString>("routeInterface");
+        QTest::addColumn<QStringList>("interfaces"); // NAME up|down|loopback ADDRESS...
+        QTest::addColumn<QString>("address");
+        const QStringList machine = {"lo loopback 127.0.0.1", "eth0 up fe80::1 192.0.2.5",
+                                     "wlan0 up 10.0.0.7"};
+        QTest::newRow("the default route's interface") << "wlan0" << machine << "10.0.0.7";
+        QTest::newRow("no default route: first up, not loopback") << "" << machine << "192.0.2.5";
+        QTest::newRow("route interface without IPv4")
+            << "tun0" << QStringList({"tun0 up 2001:db8::1", "eth0 up 192.0.2.5"}) << "192.0.2.5";
+        QTest::newRow("route interface down still counts")
+            << "eth1" << QStringList({"eth0 up 192.0.2.5", "eth1 down 192.0.2.6"}) << "192.0.2.6";
+        QTest::newRow("down interfaces passed over")
+            << "" << QStringList({"eth0 down 192.0.2.5", "eth1 up 192.0.2.6"}) << "192.0.2.6";
+        QTest::newRow("only the loopback") << "" << QStringList({"lo loopback 127.0.0.1"}) << "";
+        QTest::newRow("unknown route interface")
+            << "ppp0" << QStringList({"eth0 up 192.0.2.5"}) << "192.0.2.5";
+    }
+    void primaryIPv4() {
+        QFETCH(QString, routeInterface);
+        QFETCH(QStringList, interfaces);
+        QFETCH(QString, address);
+        QList<TNetInterface> list;
+        for (const QString& line : interfaces) {
+            const QStringList w = line.split(' ');
+            TNetInterface iface;
+            iface.Name = w[0];
+            iface.Up = w[1] != "down";
+            iface.Loopback = w[1] == "loopback";
+            for (qsizetype i = 2; i < w.size(); ++i)
+                iface.Addresses << TIpAddress(w[i]);
+            list << iface;
+        }
+        QCOMPARE(PrimaryIPv4(routeInterface, list), address);
+    }
+
     void netBios_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("present");

@@ -125,7 +125,7 @@ class TestNetworkTests : public QObject {
 
     TNetworkTestFormContext Context() {
         TNetworkTestFormContext context;
-        context.Tests.NameServers = {{QHostAddress(QStringLiteral("127.0.0.1")), FDns->Port()}};
+        context.Tests.NameServers = {{TIpAddress(QStringLiteral("127.0.0.1")), FDns->Port()}};
         context.Tests.Sources.ResolvConf = FDir.filePath(QStringLiteral("resolv.conf"));
         context.Tests.Sources.ResolvedConf = FDir.filePath(QStringLiteral("none"));
         context.Tests.Sources.RouteTable = FDir.filePath(QStringLiteral("route"));
@@ -314,7 +314,7 @@ private slots:
         TFakeDnsServer server(QHostAddress(QStringLiteral("127.0.0.1")), rcode);
         TLineLog log;
         TDNSThread thread(QStringLiteral("nincs.ilyen.example"), 22, &log,
-                          {{QHostAddress(QStringLiteral("127.0.0.1")), server.Port()}});
+                          {{TIpAddress(QStringLiteral("127.0.0.1")), server.Port()}});
         QVERIFY(!thread.RunTest());
         QCOMPARE(log.Lines, QStringList({QStringLiteral("DNS névazonosítás."), line}));
     }
