@@ -736,7 +736,10 @@ private slots:
         // versions are in the discard folder.
         QVERIFY(deleting.tryAcquire(1, 60000));
         QCOMPARE(FolderEntries(InstallerJournal::DiscardFolder()).size(), 2);
-        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
+        // The new versions are settled meanwhile: a held deletion does not
+        // hold that up.
+        QTRY_COMPARE_WITH_TIMEOUT(FolderEntries(InstallerJournal::JournalFolder()), QStringList(),
+                                  60000);
 
         release.release(2);
         discarder->Wait();
