@@ -1617,30 +1617,17 @@ void TCompressedFileDeployer::Install() {
     RemoveFolder(FTempUncompressedPath);
     TFileUtils::CreateDirectory(FTempUncompressedPath + QLatin1Char('/'));
     try {
-        // What is written goes to the disk while the engine goes on, so
-        // that making it durable before the swap waits for little. (More
-        // often slows the engine more than it saves at the end.) A walk of
-        // a folder of many files costs time of its own: it is repeated less
-        // often then.
-        QElapsedTimer sinceWriteBack;
-        sinceWriteBack.start();
-        qint64 writeBackGap = 50;
+        // Nothing is written out while the engine works: the install's own
+        // journal sync would then wait for that data (it is written out
+        // after the swap, off the install's path).
         FManifest.clear();
-        const QList<TArchiveEntry> entries =
-            TSevenZipArchive(StagingPath(), FileName())
-                .Extract(
-                    FTempUncompressedPath,
-                    [this, &sinceWriteBack, &writeBackGap](qint64 position, qint64 maximum) {
-                        if (Durable() && sinceWriteBack.elapsed() >= writeBackGap) {
-                            QElapsedTimer walk;
-                            walk.start();
-                            InstallerJournal::StartWriteBack(FTempUncompressedPath);
-                            writeBackGap = qMax<qint64>(50, 5 * walk.elapsed());
-                            sinceWriteBack.restart();
-                        }
-                        DoUnpackProgress(position, maximum);
-                    },
-                    [this] { Step("listed"); });
+        const QList<TArchiveEntry> entries = TSevenZipArchive(StagingPath(), FileName())
+                                                 .Extract(
+                                                     FTempUncompressedPath,
+                                                     [this](qint64 position, qint64 maximum) {
+                                                         DoUnpackProgress(position, maximum);
+                                                     },
+                                                     [this] { Step("listed"); });
         Step("extracted");
         FManifest = ManifestOf(FTempUncompressedPath, entries);
         // The archive is not needed any more: gone before it is written out.
