@@ -639,7 +639,11 @@ void RemoveOldFiles(const QStringList& files) {
 
 // Puts the old versions back over the new ones. Every step can be repeated:
 // the journal tells which targets had an old version.
-void RollBackSettle(const TCommitJournal& journal) {
+void RollBackSettle(const TCommitJournal& journal, const TInstallOps::TStep& step) {
+    const auto tell = [&step](const char* name) {
+        if (step)
+            step(name);
+    };
     QSet<QString> parents;
     for (const QString& file : journal.Files) {
         if (Exists(NewFileOf(file)))
@@ -651,6 +655,7 @@ void RollBackSettle(const TCommitJournal& journal) {
             TFileUtils::DeleteFile(file);
         }
         parents.insert(QFileInfo(file).path());
+        tell("restored");
     }
     const auto discardNow = [](const QString& folder) {
         if (MoveIntoDiscardFolder(folder).isEmpty())
@@ -668,14 +673,17 @@ void RollBackSettle(const TCommitJournal& journal) {
                                                                       : QString();
             // No old version anywhere else: it is in its place already.
             if (!old.isEmpty()) {
-                if (Exists(folder))
+                if (Exists(folder)) {
                     discardNow(folder);
+                    tell("new-out");
+                }
                 RenameFolder(old, folder, TSync::ByCaller);
             }
         } else if (Exists(folder)) {
             discardNow(folder);
         }
         parents.insert(QFileInfo(folder).path());
+        tell("restored");
     }
     const QString discard = QDir::cleanPath(InstallerJournal::DiscardFolder());
     if (Exists(discard)) {
@@ -700,17 +708,24 @@ void FinishSettled(const TCommitJournal& journal) {
 // A commit that was not settled: kept when its new content is intact
 // (made durable, then finished), undone otherwise; answers whether it was
 // kept.
-bool RecoverUnsettled(const QString& journalFile, const TCommitJournal& journal) {
+bool RecoverUnsettled(const QString& journalFile, const TCommitJournal& journal,
+                      const TInstallOps::TStep& step = {}) {
+    const auto tell = [&step](const char* name) {
+        if (step)
+            step(name);
+    };
     if (journal.Kind == "files-settle" && NewContentIntact(journal)) {
         MakeNewContentDurable(journal);
         WriteJournalText(journalFile, journal.Text("files-commit"));
+        tell("finishing");
         FinishSettled(journal);
         QFile::remove(journalFile);
         return true;
     }
     if (journal.Kind != "files-rollback")
         WriteJournalText(journalFile, journal.Text("files-rollback"));
-    RollBackSettle(journal);
+    tell("rolling-back");
+    RollBackSettle(journal, step);
     QFile::remove(journalFile);
     return false;
 }
@@ -815,7 +830,7 @@ void InstallerJournal::FlushFolder(const QString& folder, const std::function<vo
         RaiseLastOSError(folder);
 }
 
-int InstallerJournal::RecoverInterruptedCommits() {
+int InstallerJournal::RecoverInterruptedCommits(const TInstallOps::TStep& step) {
     const QDir dir(JournalFolder());
     int count = 0;
     std::exception_ptr first;
@@ -846,7 +861,7 @@ int InstallerJournal::RecoverInterruptedCommits() {
                 continue;
             }
             if (kind == "files-settle" || kind == "files-rollback") {
-                RecoverUnsettled(info.filePath(), TCommitJournal::Parse(lines));
+                RecoverUnsettled(info.filePath(), TCommitJournal::Parse(lines), step);
                 continue;
             }
             RecoverTarget(target, kind == "swap"     ? TJournalKind::Swap

@@ -48,7 +48,8 @@ struct TInstallOps {
     // Called between the steps of a folder swap with the step's name
     // ("journal", "aside", "swapped", "discarding", "deleted"). An old
     // folder deleted in the background tells "deleting" and "deleted" on
-    // the deleting thread.
+    // the deleting thread; the settle of an install tells "settling" and
+    // "settled" on the settling thread.
     using TStep = std::function<void(const char* step)>;
 
     static int SystemMove(const QString& source, const QString& dest);
@@ -431,6 +432,10 @@ void StartWriteBack(const QString& folder);
 // Finishes or undoes every folder swap, removal and staged-file commit
 // that a crash interrupted and deletes what the discard folder still holds;
 // answers how many were found (a discard folder left over counts as one).
-// Errors are raised after every journal was tried.
-int RecoverInterruptedCommits();
+// Errors are raised after every journal was tried. A commit that was not
+// settled is kept when its new content matches its manifest, otherwise
+// undone; step (if given) is told "finishing" once a kept one is durable,
+// "rolling-back" once an undo is decided, "new-out" and "restored" as the
+// undo puts each old version back.
+int RecoverInterruptedCommits(const TInstallOps::TStep& step = {});
 } // namespace InstallerJournal
