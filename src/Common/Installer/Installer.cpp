@@ -575,13 +575,15 @@ struct TCommitJournal {
     }
 };
 
+// (Runs on the settling thread too: the journal's folder is known by the
+// journal's name, not asked of the configuration.)
 void WriteJournalText(const QString& journal, const QByteArray& text) {
     QSaveFile file(journal);
     TFileUtils::OpenPrivateSaveFile(file);
     if (file.write(text) != text.size())
         RaiseLastOSError(journal);
     TFileUtils::CommitSaveFile(file);
-    SyncFolder(InstallerJournal::JournalFolder());
+    SyncFolder(QFileInfo(journal).path());
 }
 
 // Where the new content of a target is: still beside it, or in its place.
@@ -1160,6 +1162,23 @@ void TInstaller::CommitStagedFiles() {
         files << QFileInfo(commitName).absoluteFilePath();
     if (files.isEmpty() && folders.isEmpty())
         return;
+    // A file may not take the name under which another one waits beside its
+    // target or keeps its old version there.
+    const QSet<QString> named(files.cbegin(), files.cend());
+    for (const QString& file : std::as_const(files)) {
+        const QString clash = named.contains(NewFileOf(file))   ? NewFileOf(file)
+                              : named.contains(OldFileOf(file)) ? OldFileOf(file)
+                                                                : QString();
+        if (clash.isEmpty())
+            continue;
+        undoFolders();
+        throw ECustom(
+            QStringLiteral("Hibás csomag."),
+            FixArticle(Format(QStringLiteral("A(z) %s fájl neve ütközik egy másik fájl "
+                                             "(%s) telepítés közbeni nevével, a csomag "
+                                             "nem telepíthető."),
+                              {QFileInfo(clash).fileName(), QFileInfo(file).fileName()})));
+    }
     const QString journalFolder = InstallerJournal::JournalFolder();
     const QString journal = journalFolder + QStringLiteral("files-") +
                             QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".journal");
