@@ -733,7 +733,7 @@ bool RecoverUnsettled(const QString& journalFile, const TCommitJournal& journal,
 }
 
 // The settle of a commit, on the discarder's settling thread.
-void Settle(const TCommitJournal& journal, const QString& journalFile,
+void Settle(const TCommitJournal& journal, const QStringList& leftovers, const QString& journalFile,
             const TInstallOps::TStep& step, TFolderDiscarder& discarder) {
     const auto tell = [&step](const char* name) {
         if (step) {
@@ -743,8 +743,12 @@ void Settle(const TCommitJournal& journal, const QString& journalFile,
             }
         }
     };
+    tell("settling");
+    // What is deleted now is not written out.
+    for (const QString& leftover : leftovers)
+        if (const int code = DeleteDiscarded(leftover))
+            qWarning("%s: %s", qPrintable(leftover), std::strerror(code));
     try {
-        tell("settling");
         MakeNewContentDurable(journal);
         // From here on nothing needs the old versions: a crash leaves a
         // commit that the next start finishes.
@@ -1321,9 +1325,14 @@ void TInstaller::CommitStagedFiles() {
             for (auto& item : FItems)
                 if (auto* file = dynamic_cast<TPathInstaller*>(item.get()))
                     targets << file->Path() << file->TargetFolder();
+            QStringList leftovers;
+            for (auto& item : FItems)
+                leftovers << item->TakeLeftovers();
             TFolderDiscarder* discarder = FDiscarder.get();
             FDiscarder->Settle(
-                [settled, journal, step, discarder] { Settle(settled, journal, step, *discarder); },
+                [settled, leftovers, journal, step, discarder] {
+                    Settle(settled, leftovers, journal, step, *discarder);
+                },
                 targets);
         } else {
             for (TInstallItem* item : folderItems)
@@ -1338,6 +1347,9 @@ void TInstaller::CommitStagedFiles() {
                 // Made durable and finished here and now.
                 if (!RecoverUnsettled(journal, settled))
                     std::rethrow_exception(error);
+                for (auto& item : FItems)
+                    for (const QString& leftover : item->TakeLeftovers())
+                        DeleteDiscarded(leftover);
                 return;
             }
             QList<QByteArray> lines{QByteArray("files-commit")};
@@ -1664,8 +1676,14 @@ void TCompressedFileDeployer::Install() {
                                                      [this] { Step("listed"); });
         Step("extracted");
         FManifest = ManifestOf(FTempUncompressedPath, entries);
-        // The archive is not needed any more: gone before it is written out.
-        DeleteStagingFile();
+        // The archive is not needed any more. Its deletion takes a while
+        // (its blocks are freed): where it can wait in the discard folder,
+        // the settle deletes it, before anything is written out.
+        const QString leftover = Durable() ? MoveIntoDiscardFolder(StagingPath()) : QString();
+        if (leftover.isEmpty())
+            DeleteStagingFile();
+        else
+            FLeftovers << leftover;
     } catch (const EArchiveError& e) {
         // The archive layer's texts name the file after "A(z)" too.
         throw ECustom(
@@ -1732,6 +1750,9 @@ void TCompressedFileDeployer::Commit() {
         DeleteStagingFile();
         return;
     }
+    // Swapped in by the item itself: nothing settles it later.
+    for (const QString& leftover : std::exchange(FLeftovers, {}))
+        DeleteDiscarded(leftover);
     const QString target = TargetFolder();
     const QString oldFolder = InstallerJournal::OldFolderOf(target);
     if (Exists(FTempUncompressedPath)) {
@@ -1761,6 +1782,8 @@ void TCompressedFileDeployer::Commit() {
 
 void TCompressedFileDeployer::Rollback() {
     TFileDeployer::Rollback();
+    for (const QString& leftover : std::exchange(FLeftovers, {}))
+        DeleteDiscarded(leftover);
     // A folder handed over is the installer's journal's to finish or undo.
     if (!FCompressed || FTempUncompressedPath.isEmpty() || FHandedOver)
         return;

@@ -109,6 +109,9 @@ public:
     // Whether the item's new content is made durable before the old is
     // given up (TInstallOps::Durable).
     virtual bool Durable() const { return true; }
+    // Files of the item's own that it no longer needs and that wait in the
+    // discard folder (an unpacked archive); the caller deletes them now.
+    virtual QStringList TakeLeftovers() { return {}; }
 
     // Any object the caller ties to the item; not owned.
     QObject* Data() const { return FData; }
@@ -372,6 +375,7 @@ public:
     void SwapStagedFolder(const QString& keepAt) override;
     void FinishStagedFolder(TFolderDiscarder& discarder) override;
     QList<TManifestEntry> StagedFolderManifest() const override { return FManifest; }
+    QStringList TakeLeftovers() override { return std::exchange(FLeftovers, {}); }
 
     bool IsCompressed() const { return FCompressed; }
     // Where the archive is unpacked: next to the target folder, so that the
@@ -391,6 +395,7 @@ private:
     QString FDiscardedPath;
     // The unpacked files, from the archive's listing.
     QList<TManifestEntry> FManifest;
+    QStringList FLeftovers;
 };
 
 // Removes the folder an archive was unpacked into.
