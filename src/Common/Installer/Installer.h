@@ -94,12 +94,13 @@ public:
     // folder (InstallerJournal::NewFolderOf) answers that target folder; the
     // installer then swaps it in within the same journaled step as the
     // staged files: SwapStagedFolder moves the old folder aside, the new one
-    // in and the old one on into the discard folder (all made durable by
-    // the installer), FinishStagedFolder hands the old one to the discarder
-    // (or deletes it where it could not be moved there), and the item's
-    // Commit has nothing left to do. Others answer empty.
-    // keepAt (when not empty) is where the old folder goes in the discard
-    // folder; it is deleted only once the new one is settled.
+    // in and the old one on into the discard folder (keepAt, when not empty,
+    // names the place there; the renames are made durable by the
+    // installer), and the item's Commit has nothing left to do. Others
+    // answer empty. The installer's settle deletes the old folder once the
+    // new one is durable; where nothing is made durable (TInstallOps::Durable
+    // off), FinishStagedFolder hands it to the discarder at once (or deletes
+    // it where it could not be moved there).
     virtual QString PrepareStagedFolder() { return QString(); }
     virtual void SwapStagedFolder(const QString& keepAt) { (void)keepAt; }
     virtual void FinishStagedFolder(TFolderDiscarder& discarder) { (void)discarder; }
