@@ -528,16 +528,20 @@ private slots:
         TTempAppData data;
         QVERIFY(data.IsValid());
         const TMixedPackage package(data);
-        auto discarder = std::make_shared<TFolderDiscarder>();
         QSemaphore settling;
         QSemaphore release;
-        const auto releaseAll = qScopeGuard([&release] { release.release(1000); });
         std::mutex eventsLock;
         QStringList events;
         const auto record = [&](const QString& event) {
             const std::lock_guard lock(eventsLock);
             events << event;
         };
+        std::atomic<bool> unpacked{false};
+        std::exception_ptr error;
+        // Whatever the test's end, no settle is held back any more, and the
+        // discarder is gone before what its work uses.
+        auto discarder = std::make_shared<TFolderDiscarder>();
+        const auto releaseAll = qScopeGuard([&release] { release.release(1000); });
         {
             TInstaller first(discarder);
             AddMixed(first, package.ArchiveTarget, package.Archives[1], package.Folder,
@@ -552,8 +556,6 @@ private slots:
             first.InstallItems();
         }
         QVERIFY(settling.tryAcquire(1, 60000));
-        std::atomic<bool> unpacked{false};
-        std::exception_ptr error;
         std::thread second([&] {
             try {
                 TInstaller installer(discarder);
@@ -568,6 +570,11 @@ private slots:
             } catch (...) {
                 error = std::current_exception();
             }
+        });
+        const auto joinSecond = qScopeGuard([&] {
+            release.release(1000);
+            if (second.joinable())
+                second.join();
         });
         QTRY_VERIFY_WITH_TIMEOUT(unpacked.load(), 60000);
         release.release();
