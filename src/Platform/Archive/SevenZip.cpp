@@ -333,7 +333,7 @@ QList<TArchiveEntry> TSevenZipArchive::Extract(const QString& destFolder, const 
             process.waitForFinished(-1);
         }
     });
-    const QList<TArchiveEntry> entries = List();
+    QList<TArchiveEntry> entries = List();
     try {
         CheckEntries(entries, archiveSize);
     } catch (const EArchiveError& e) {
