@@ -767,11 +767,12 @@ private slots:
         // The first deletion is held, the second waits for it: both old
         // versions are in the discard folder.
         QVERIFY(deleting.tryAcquire(1, 60000));
-        QCOMPARE(FolderEntries(InstallerJournal::DiscardFolder()).size(), 2);
-        // The new versions are settled meanwhile: a held deletion does not
-        // hold that up.
+        // The new versions are settled meanwhile (a held deletion does not
+        // hold that up), and what the installs left to delete besides the
+        // old versions is gone with that.
         QTRY_COMPARE_WITH_TIMEOUT(FolderEntries(InstallerJournal::JournalFolder()), QStringList(),
                                   60000);
+        QCOMPARE(FolderEntries(InstallerJournal::DiscardFolder()).size(), 2);
 
         release.release(2);
         discarder->Wait();
