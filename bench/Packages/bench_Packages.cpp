@@ -2,9 +2,10 @@
 // same files, and the unpack (install and swap) of a 200 MiB archive next to
 // "7zz x" alone and to "7zz x" followed by a sync of its file system, from a
 // downloaded file and from memory, each with the unpacked files made durable
-// before the swap (as installs are) and without. Prints the times, their
-// ratios and what each step of the install took; the deletion of the old
-// version, which runs in the background, is shown apart.
+// after the swap (as installs are: the old version is kept until then) and
+// without. Prints the times, their ratios and what each step of the install
+// took; the settle (new content made durable) and the deletion of the old
+// version, which run in the background, are shown apart.
 #include "Common/Config/Config.h"
 #include "Common/Installer/Installer.h"
 #include "Common/Packages/PackageDeployer.h"
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
             t.start();
             installer.InstallItems();
             round.Total = double(t.nsecsElapsed()) / 1e9;
-            // The installer waits for the deletion of the old version here.
+            // The installer waits for the settle and the deletion of the old
+            // version here, outside the timed part.
         }
         if (round.Total < best.Total)
             best = round;
@@ -229,15 +231,15 @@ int main(int argc, char** argv) {
     }
 
     // What each part of the install took: the time up to each step's mark;
-    // the deletion of the old version runs off the install's path, on the
-    // installer's own thread.
+    // the settle and the deletion of the old version run off the install's
+    // path, on the installer's own threads.
     auto breakdown = [](const TRound& round) {
         static const QMap<QString, QString> names = {
             {QStringLiteral("staged"), QStringLiteral("copy into staging")},
             {QStringLiteral("listed"), QStringLiteral("listing and check")},
             {QStringLiteral("extracted"), QStringLiteral("extraction")},
             {QStringLiteral("written"), QStringLiteral("flush: data written")},
-            {QStringLiteral("flushed"), QStringLiteral("flush: syncfs")},
+            {QStringLiteral("flushed"), QStringLiteral("ready to swap")},
             {QStringLiteral("files-committed"), QStringLiteral("journal (synced)")},
             {QStringLiteral("journal"), QStringLiteral("journal (synced)")},
             {QStringLiteral("aside"), QStringLiteral("swap: old aside")},
@@ -249,7 +251,17 @@ int main(int argc, char** argv) {
         double last = 0;
         double deleting = -1;
         double deleted = -1;
+        double settling = -1;
+        double settled = -1;
         for (const auto& [step, at] : round.Steps) {
+            if (step == QLatin1String("settling")) {
+                settling = at;
+                continue;
+            }
+            if (step == QLatin1String("settled")) {
+                settled = at;
+                continue;
+            }
             if (step == QLatin1String("deleting")) {
                 deleting = at;
                 continue;
@@ -262,6 +274,10 @@ int main(int argc, char** argv) {
             last = at;
         }
         std::printf("    %-20s %.3f s\n", "clean-up", round.Total - last);
+        if (settled >= 0 && settling >= 0)
+            std::printf("    made durable (in the background, off the path): %.3f s, done %.3f s "
+                        "after the install returned\n",
+                        settled - settling, settled - round.Total);
         if (deleted >= 0)
             std::printf("    old version deleted (in the background, off the path): %.3f s, "
                         "done %.3f s after the install returned\n",
@@ -282,7 +298,7 @@ int main(int argc, char** argv) {
                 fromMemory.Total / sevenZipSynced);
     report("downloaded file", fromFile);
     report("from memory", fromMemory);
-    report("downloaded file, not flushed before the swap", fromFileVolatile);
-    report("from memory, not flushed before the swap", fromMemoryVolatile);
+    report("downloaded file, not made durable", fromFileVolatile);
+    report("from memory, not made durable", fromMemoryVolatile);
     return 0;
 }

@@ -16,9 +16,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QSet>
 #include <QThread>
+#include <QUrl>
 #include <QUuid>
 
 #include <algorithm>
@@ -179,9 +181,14 @@ int DeleteDiscarded(const QString& folder) {
 // its new path, or empty when it cannot go there (another file system):
 // then it stays where it is. The caller makes the move durable by syncing
 // both folders (DiscardFolder and its parent).
-QString MoveIntoDiscardFolder(const QString& folder) {
+QString UniqueDiscardPath() {
+    return InstallerJournal::DiscardFolder() + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+QString MoveIntoDiscardFolder(const QString& folder, QString dest = QString()) {
     const QString discard = InstallerJournal::DiscardFolder();
-    QString dest = discard + QUuid::createUuid().toString(QUuid::Id128);
+    if (dest.isEmpty())
+        dest = UniqueDiscardPath();
     const QByteArray source = QFile::encodeName(folder);
     // A deletion that just ended may take the empty discard folder away
     // between its creation and the move: then it is made again.
@@ -194,6 +201,31 @@ QString MoveIntoDiscardFolder(const QString& folder) {
             return QString();
     }
     return QString();
+}
+
+// The files of an unpacked folder whose size the archive's listing gives
+// and the disk confirms (a later entry of the same path wins, as in the
+// unpack).
+QList<TManifestEntry> ManifestOf(const QString& folder, const QList<TArchiveEntry>& entries) {
+    QHash<QString, const TArchiveEntry*> byPath;
+    QStringList order;
+    for (const TArchiveEntry& entry : entries) {
+        const QString path = QDir::cleanPath(entry.Path);
+        if (!byPath.contains(path))
+            order << path;
+        byPath.insert(path, &entry);
+    }
+    QList<TManifestEntry> manifest;
+    for (const QString& path : std::as_const(order)) {
+        const TArchiveEntry& entry = *byPath.value(path);
+        if (entry.IsFolder || entry.IsSymLink || entry.IsHardLink || entry.IsSpecial)
+            continue;
+        const QFileInfo info(folder + u'/' + path);
+        if (info.isSymLink() || !info.isFile() || info.size() != entry.Size)
+            continue;
+        manifest.append({path, entry.Size, entry.HasCrc, entry.Crc});
+    }
+    return manifest;
 }
 
 // ---- where package files may go
@@ -377,6 +409,375 @@ void RecoverStagedFiles(const QList<QByteArray>& lines, bool committed) {
         SyncFolder(folder);
 }
 
+// ---- settling a commit
+//
+// A commit whose new content is not durable yet is journaled as
+// "files-settle": the targets (as in "files-commit"), then where the old
+// versions are kept and what the new content must be:
+//   "old" TAB file             the file's old version is kept beside it
+//   "keep" TAB folder TAB path the folder's old version goes to path (in the
+//                              discard folder; empty: it stays beside it)
+//   "size" TAB file TAB size TAB crc
+//   "entry" TAB folder TAB size TAB crc TAB relative path
+// (paths percent-encoded, crc in hex or empty). Once the new content is
+// durable the journal becomes a plain "files-commit" and the old versions
+// go. A recovery that finds the new content damaged rewrites it as
+// "files-rollback" before it puts the old versions back, so that a crash
+// in the middle of that goes on with the roll-back.
+
+QString OldFileOf(const QString& target) {
+    return target + QStringLiteral(".tvold");
+}
+
+// The CRC32 of zip and 7-Zip (reflected, polynomial 0xEDB88320).
+struct TCrc32Table {
+    quint32 Entries[256] = {};
+    constexpr TCrc32Table() {
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            Entries[i] = c;
+        }
+    }
+};
+constexpr TCrc32Table kCrc32Table;
+
+// Whether the file is a regular file of that size and, when crc is given,
+// of that CRC32.
+bool FileMatches(const QString& path, qint64 size, bool hasCrc, quint32 crc) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile() || info.size() != size)
+        return false;
+    if (!hasCrc)
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    quint32 c = 0xFFFFFFFFu;
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        total += n;
+        const auto* p = reinterpret_cast<const uchar*>(buffer.constData());
+        for (qint64 i = 0; i < n; ++i)
+            c = kCrc32Table.Entries[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
+    }
+    return total == size && (c ^ 0xFFFFFFFFu) == crc;
+}
+
+quint32 Crc32Of(const QByteArray& data) {
+    quint32 c = 0xFFFFFFFFu;
+    for (const char ch : data)
+        c = kCrc32Table.Entries[(c ^ uchar(ch)) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+QByteArray Encoded(const QString& text) {
+    return QUrl::toPercentEncoding(text);
+}
+
+QString Decoded(const QByteArray& text) {
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(text));
+}
+
+QByteArray CrcText(bool hasCrc, quint32 crc) {
+    return hasCrc ? QByteArray::number(crc, 16).rightJustified(8, '0') : QByteArray();
+}
+
+struct TCommitJournal {
+    QByteArray Kind;
+    QStringList Files;
+    // Cleaned, without a trailing "/".
+    QStringList Folders;
+    QSet<QString> FilesWithOld;
+    // Folders that had an old version: where it goes in the discard folder.
+    QHash<QString, QString> KeptFolders;
+    QHash<QString, TManifestEntry> FileSums;
+    QHash<QString, QList<TManifestEntry>> Manifests;
+
+    // The journal's targets: the files, then the folders with a "/".
+    QStringList Targets() const {
+        QStringList targets = Files;
+        for (const QString& folder : Folders)
+            targets << folder + u'/';
+        return targets;
+    }
+
+    QByteArray Text(const QByteArray& kind) const {
+        QByteArray text = kind + '\n';
+        for (const QString& target : Targets())
+            text += target.toUtf8() + '\n';
+        for (const QString& file : Files)
+            if (FilesWithOld.contains(file))
+                text += "old\t" + Encoded(file) + '\n';
+        for (const QString& folder : Folders) {
+            if (KeptFolders.contains(folder))
+                text +=
+                    "keep\t" + Encoded(folder) + '\t' + Encoded(KeptFolders.value(folder)) + '\n';
+        }
+        for (const QString& file : Files) {
+            const auto it = FileSums.constFind(file);
+            if (it != FileSums.cend())
+                text += "size\t" + Encoded(file) + '\t' + QByteArray::number(it->Size) + '\t' +
+                        CrcText(it->HasCrc, it->Crc) + '\n';
+        }
+        for (const QString& folder : Folders) {
+            const QByteArray name = Encoded(folder);
+            for (const TManifestEntry& entry : Manifests.value(folder))
+                text += "entry\t" + name + '\t' + QByteArray::number(entry.Size) + '\t' +
+                        CrcText(entry.HasCrc, entry.Crc) + '\t' + Encoded(entry.Path) + '\n';
+        }
+        return text;
+    }
+
+    static TCommitJournal Parse(const QList<QByteArray>& lines) {
+        TCommitJournal journal;
+        journal.Kind = lines.value(0);
+        const auto sumOf = [](const QByteArray& size, const QByteArray& crc) {
+            TManifestEntry entry;
+            entry.Size = size.toLongLong();
+            bool ok = false;
+            entry.Crc = crc.toUInt(&ok, 16);
+            entry.HasCrc = ok && !crc.isEmpty();
+            return entry;
+        };
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray& line = lines.at(i);
+            if (line.startsWith('/')) {
+                const QString target = QString::fromUtf8(line);
+                if (target.endsWith(u'/'))
+                    journal.Folders << QDir::cleanPath(target);
+                else
+                    journal.Files << target;
+                continue;
+            }
+            const QList<QByteArray> parts = line.split('\t');
+            const QByteArray& key = parts.value(0);
+            if (key == "old" && parts.size() == 2) {
+                journal.FilesWithOld.insert(Decoded(parts.at(1)));
+            } else if (key == "keep" && parts.size() == 3) {
+                journal.KeptFolders.insert(Decoded(parts.at(1)), Decoded(parts.at(2)));
+            } else if (key == "size" && parts.size() == 4) {
+                journal.FileSums.insert(Decoded(parts.at(1)), sumOf(parts.at(2), parts.at(3)));
+            } else if (key == "entry" && parts.size() == 5) {
+                TManifestEntry entry = sumOf(parts.at(2), parts.at(3));
+                entry.Path = Decoded(parts.at(4));
+                journal.Manifests[Decoded(parts.at(1))].append(entry);
+            }
+        }
+        return journal;
+    }
+};
+
+// (Runs on the settling thread too: the journal's folder is known by the
+// journal's name, not asked of the configuration.)
+void WriteJournalText(const QString& journal, const QByteArray& text) {
+    QSaveFile file(journal);
+    TFileUtils::OpenPrivateSaveFile(file);
+    if (file.write(text) != text.size())
+        RaiseLastOSError(journal);
+    TFileUtils::CommitSaveFile(file);
+    SyncFolder(QFileInfo(journal).path());
+}
+
+// Where the new content of a target is: still beside it, or in its place.
+QString NewFileAt(const QString& file) {
+    return Exists(NewFileOf(file)) ? NewFileOf(file) : file;
+}
+
+QString NewFolderAt(const QString& folder) {
+    const QString beside = InstallerJournal::NewFolderOf(folder);
+    return Exists(beside) ? beside : folder;
+}
+
+bool NewContentIntact(const TCommitJournal& journal) {
+    for (const QString& folder : journal.Folders) {
+        const QString at = NewFolderAt(folder);
+        if (QFileInfo(at).isSymLink() || !QFileInfo(at).isDir())
+            return false;
+        for (const TManifestEntry& entry : journal.Manifests.value(folder))
+            if (!FileMatches(at + u'/' + entry.Path, entry.Size, entry.HasCrc, entry.Crc))
+                return false;
+    }
+    for (auto it = journal.FileSums.cbegin(); it != journal.FileSums.cend(); ++it)
+        if (!FileMatches(NewFileAt(it.key()), it->Size, it->HasCrc, it->Crc))
+            return false;
+    return true;
+}
+
+void SyncFile(const QString& path) {
+    const TUniqueFd fd = OpenForSync(path, false);
+    if (fd.Valid() && ::fsync(fd.Get()) != 0)
+        RaiseLastOSError(path);
+}
+
+// Makes the new content durable where it is now.
+void MakeNewContentDurable(const TCommitJournal& journal) {
+    for (const QString& folder : journal.Folders)
+        InstallerJournal::FlushFolder(NewFolderAt(folder));
+    for (const QString& file : journal.Files)
+        SyncFile(NewFileAt(file));
+}
+
+// The old versions of files, kept beside them, go.
+void RemoveOldFiles(const QStringList& files) {
+    QSet<QString> parents;
+    for (const QString& file : files) {
+        const QString old = OldFileOf(file);
+        if (Exists(old)) {
+            TFileUtils::DeleteFile(old);
+            parents.insert(QFileInfo(file).path());
+        }
+    }
+    for (const QString& parent : parents)
+        SyncFolder(parent);
+}
+
+// Puts the old versions back over the new ones. Every step can be repeated:
+// the journal tells which targets had an old version.
+void RollBackSettle(const TCommitJournal& journal, const TInstallOps::TStep& step) {
+    const auto tell = [&step](const char* name) {
+        if (step)
+            step(name);
+    };
+    QSet<QString> parents;
+    for (const QString& file : journal.Files) {
+        if (Exists(NewFileOf(file)))
+            TFileUtils::DeleteFile(NewFileOf(file));
+        if (journal.FilesWithOld.contains(file)) {
+            if (Exists(OldFileOf(file)))
+                RenameOver(OldFileOf(file), file);
+        } else if (Exists(file)) {
+            TFileUtils::DeleteFile(file);
+        }
+        parents.insert(QFileInfo(file).path());
+        tell("restored");
+    }
+    const auto discardNow = [](const QString& folder) {
+        if (MoveIntoDiscardFolder(folder).isEmpty())
+            RemoveFolder(folder);
+    };
+    for (const QString& folder : journal.Folders) {
+        const QString beside = InstallerJournal::NewFolderOf(folder);
+        if (Exists(beside))
+            discardNow(beside);
+        if (journal.KeptFolders.contains(folder)) {
+            const QString keptAt = journal.KeptFolders.value(folder);
+            const QString aside = InstallerJournal::OldFolderOf(folder);
+            const QString old = Exists(aside)                         ? aside
+                                : !keptAt.isEmpty() && Exists(keptAt) ? keptAt
+                                                                      : QString();
+            // No old version anywhere else: it is in its place already.
+            if (!old.isEmpty()) {
+                if (Exists(folder)) {
+                    discardNow(folder);
+                    tell("new-out");
+                }
+                RenameFolder(old, folder, TSync::ByCaller);
+            }
+        } else if (Exists(folder)) {
+            discardNow(folder);
+        }
+        parents.insert(QFileInfo(folder).path());
+        tell("restored");
+    }
+    const QString discard = QDir::cleanPath(InstallerJournal::DiscardFolder());
+    if (Exists(discard)) {
+        parents.insert(discard);
+        parents.insert(QFileInfo(discard).path());
+    }
+    for (const QString& parent : parents)
+        SyncFolder(parent);
+}
+
+// Finishes a commit whose new content is durable: what is left of the
+// moves, then the old versions go (the old folders from the discard folder
+// later, by whoever empties it).
+void FinishSettled(const TCommitJournal& journal) {
+    QList<QByteArray> lines{QByteArray("files-commit")};
+    for (const QString& target : journal.Targets())
+        lines << target.toUtf8();
+    RecoverStagedFiles(lines, true);
+    RemoveOldFiles(journal.Files);
+}
+
+// A commit that was not settled: kept when its new content is intact
+// (made durable, then finished), undone otherwise; answers whether it was
+// kept.
+bool RecoverUnsettled(const QString& journalFile, const TCommitJournal& journal,
+                      const TInstallOps::TStep& step = {}) {
+    const auto tell = [&step](const char* name) {
+        if (step)
+            step(name);
+    };
+    if (journal.Kind == "files-settle" && NewContentIntact(journal)) {
+        MakeNewContentDurable(journal);
+        WriteJournalText(journalFile, journal.Text("files-commit"));
+        tell("finishing");
+        FinishSettled(journal);
+        QFile::remove(journalFile);
+        return true;
+    }
+    if (journal.Kind != "files-rollback")
+        WriteJournalText(journalFile, journal.Text("files-rollback"));
+    tell("rolling-back");
+    RollBackSettle(journal, step);
+    QFile::remove(journalFile);
+    return false;
+}
+
+// The settle of a commit, on the discarder's settling thread.
+void Settle(const TCommitJournal& journal, const QStringList& leftovers, const QString& journalFile,
+            const TInstallOps::TStep& step, TFolderDiscarder& discarder) {
+    const auto tell = [&step](const char* name) {
+        if (step) {
+            try {
+                step(name);
+            } catch (...) {
+            }
+        }
+    };
+    tell("settling");
+    // What is deleted now is not written out.
+    for (const QString& leftover : leftovers)
+        if (const int code = DeleteDiscarded(leftover))
+            qWarning("%s: %s", qPrintable(leftover), std::strerror(code));
+    try {
+        MakeNewContentDurable(journal);
+        // From here on nothing needs the old versions: a crash leaves a
+        // commit that the next start finishes.
+        WriteJournalText(journalFile, journal.Text("files-commit"));
+        RemoveOldFiles(journal.Files);
+        QFile::remove(journalFile);
+        tell("settled");
+    } catch (const std::exception& e) {
+        // The journal stays: the next start keeps or undoes the commit.
+        qWarning("%s: %s", qPrintable(journalFile), e.what());
+        return;
+    }
+    for (const QString& folder : journal.Folders) {
+        if (!journal.KeptFolders.contains(folder))
+            continue;
+        const QString keptAt = journal.KeptFolders.value(folder);
+        if (!keptAt.isEmpty() && Exists(keptAt)) {
+            discarder.Discard(keptAt, step);
+            continue;
+        }
+        try {
+            RemoveFolder(InstallerJournal::OldFolderOf(folder));
+        } catch (const std::exception& e) {
+            qWarning("%s: %s", qPrintable(folder), e.what());
+        }
+        tell("deleted");
+    }
+}
+
 } // namespace
 
 // ---- InstallerJournal
@@ -435,7 +836,7 @@ void InstallerJournal::FlushFolder(const QString& folder, const std::function<vo
         RaiseLastOSError(folder);
 }
 
-int InstallerJournal::RecoverInterruptedCommits() {
+int InstallerJournal::RecoverInterruptedCommits(const TInstallOps::TStep& step) {
     const QDir dir(JournalFolder());
     int count = 0;
     std::exception_ptr first;
@@ -459,7 +860,14 @@ int InstallerJournal::RecoverInterruptedCommits() {
             ++count;
             if (kind == "files-prepare" || kind == "files-commit") {
                 RecoverStagedFiles(lines, kind == "files-commit");
+                // Old versions kept beside their files are not needed: the
+                // commit was undone before anything moved, or it is settled.
+                RemoveOldFiles(TCommitJournal::Parse(lines).Files);
                 QFile::remove(info.filePath());
+                continue;
+            }
+            if (kind == "files-settle" || kind == "files-rollback") {
+                RecoverUnsettled(info.filePath(), TCommitJournal::Parse(lines), step);
                 continue;
             }
             RecoverTarget(target, kind == "swap"     ? TJournalKind::Swap
@@ -471,9 +879,10 @@ int InstallerJournal::RecoverInterruptedCommits() {
         }
     }
     // Old versions whose deletion a crash cut short: nothing in them is
-    // needed any more.
+    // needed any more (unless a journal that could not be recovered keeps
+    // one of them there).
     const QString discard = QDir::cleanPath(DiscardFolder());
-    if (Exists(discard)) {
+    if (Exists(discard) && !first) {
         ++count;
         const QFileInfo info(discard);
         const TUniqueFd parent(
@@ -495,9 +904,9 @@ int InstallerJournal::RecoverInterruptedCommits() {
     return count;
 }
 
-// ---- TFolderDiscarder
+// ---- TBackgroundQueue
 
-TFolderDiscarder::~TFolderDiscarder() {
+TBackgroundQueue::~TBackgroundQueue() {
     {
         std::unique_lock lock(FLock);
         FChanged.wait(lock, [this] { return FQueue.empty() && !FBusy; });
@@ -508,32 +917,72 @@ TFolderDiscarder::~TFolderDiscarder() {
         FThread.join();
 }
 
-void TFolderDiscarder::Discard(const QString& folder, TInstallOps::TStep step) {
+void TBackgroundQueue::Post(std::function<void()> work, QStringList keys) {
     {
         const std::lock_guard lock(FLock);
-        FQueue.emplace_back(folder, std::move(step));
+        FQueue.push_back({std::move(work), std::move(keys)});
         if (!FThread.joinable())
             FThread = std::thread([this] { Work(); });
     }
     FChanged.notify_all();
 }
 
-void TFolderDiscarder::Wait() {
+void TBackgroundQueue::Wait() {
     std::unique_lock lock(FLock);
     FChanged.wait(lock, [this] { return FQueue.empty() && !FBusy; });
 }
 
-void TFolderDiscarder::Work() {
+bool TBackgroundQueue::Touches(const QStringList& keys) const {
+    const auto named = [&keys](const QStringList& those) {
+        return std::any_of(those.cbegin(), those.cend(),
+                           [&keys](const QString& key) { return keys.contains(key); });
+    };
+    if (FBusy && named(FBusyKeys))
+        return true;
+    return std::any_of(FQueue.cbegin(), FQueue.cend(),
+                       [&named](const TWork& work) { return named(work.Keys); });
+}
+
+void TBackgroundQueue::WaitFor(const QStringList& keys) {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [this, &keys] { return !Touches(keys); });
+}
+
+void TBackgroundQueue::Work() {
     std::unique_lock lock(FLock);
     for (;;) {
         FChanged.wait(lock, [this] { return FStopping || !FQueue.empty(); });
         if (FQueue.empty())
             return;
-        const QString folder = std::move(FQueue.front().first);
-        const TInstallOps::TStep step = std::move(FQueue.front().second);
+        TWork work = std::move(FQueue.front());
         FQueue.pop_front();
         FBusy = true;
+        FBusyKeys = work.Keys;
         lock.unlock();
+        try {
+            work.Run();
+        } catch (const std::exception& e) {
+            qWarning("%s", e.what());
+        } catch (...) {
+        }
+        work = {};
+        lock.lock();
+        FBusy = false;
+        FBusyKeys.clear();
+        FChanged.notify_all();
+    }
+}
+
+// ---- TFolderDiscarder
+
+TFolderDiscarder::~TFolderDiscarder() {
+    // The settles may still hand deletions over.
+    FSettles.Wait();
+    FDeletions.Wait();
+}
+
+void TFolderDiscarder::Discard(const QString& folder, TInstallOps::TStep step) {
+    FDeletions.Post([folder, step = std::move(step)] {
         // Nothing may escape the thread: a deletion that fails is left in
         // the discard folder, where the next start deletes it.
         const auto tell = [&step](const char* name) {
@@ -548,10 +997,20 @@ void TFolderDiscarder::Work() {
         if (const int code = DeleteDiscarded(folder))
             qWarning("%s: %s", qPrintable(folder), std::strerror(code));
         tell("deleted");
-        lock.lock();
-        FBusy = false;
-        FChanged.notify_all();
-    }
+    });
+}
+
+void TFolderDiscarder::Settle(std::function<void()> work, const QStringList& targets) {
+    FSettles.Post(std::move(work), targets);
+}
+
+void TFolderDiscarder::Wait() {
+    FSettles.Wait();
+    FDeletions.Wait();
+}
+
+void TFolderDiscarder::WaitForSettle(const QStringList& targets) {
+    FSettles.WaitFor(targets);
 }
 
 // ---- TInstaller
@@ -659,6 +1118,22 @@ void TInstaller::CommitStagedFiles() {
     QByteArray commitContent;
     if (OnCommitFile)
         OnCommitFile(commitName, commitContent);
+    // New content is made durable after the swap, in the background, unless
+    // no item asks for durability at all.
+    const bool settle = std::any_of(FItems.cbegin(), FItems.cend(),
+                                    [](const auto& item) { return item->Durable(); });
+    // A settle still pending for one of the targets ends first: it still
+    // keeps the old versions that this commit replaces.
+    if (FDiscarder) {
+        QStringList targets;
+        for (auto& item : FItems) {
+            if (auto* file = dynamic_cast<TPathInstaller*>(item.get()))
+                targets << file->Path() << file->TargetFolder();
+        }
+        if (!commitName.isEmpty())
+            targets << QFileInfo(commitName).absoluteFilePath();
+        FDiscarder->WaitForSettle(targets);
+    }
     // Folders whose new version waits beside them (unpacked archives) are
     // named with a trailing "/" in the journal, files by their path.
     QStringList folders;
@@ -691,10 +1166,35 @@ void TInstaller::CommitStagedFiles() {
         files << QFileInfo(commitName).absoluteFilePath();
     if (files.isEmpty() && folders.isEmpty())
         return;
+    // A file may not take the name under which another one waits beside its
+    // target or keeps its old version there.
+    const QSet<QString> named(files.cbegin(), files.cend());
+    for (const QString& file : std::as_const(files)) {
+        const QString clash = named.contains(NewFileOf(file))   ? NewFileOf(file)
+                              : named.contains(OldFileOf(file)) ? OldFileOf(file)
+                                                                : QString();
+        if (clash.isEmpty())
+            continue;
+        undoFolders();
+        throw ECustom(
+            QStringLiteral("Hibás csomag."),
+            FixArticle(Format(QStringLiteral("A(z) %s fájl neve ütközik egy másik fájl "
+                                             "(%s) telepítés közbeni nevével, a csomag "
+                                             "nem telepíthető."),
+                              {QFileInfo(clash).fileName(), QFileInfo(file).fileName()})));
+    }
     const QString journalFolder = InstallerJournal::JournalFolder();
     const QString journal = journalFolder + QStringLiteral("files-") +
                             QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".journal");
     QStringList prepared;
+    // What the settle needs: where the old versions are kept, what the new
+    // content must be.
+    TCommitJournal settled;
+    settled.Kind = "files-settle";
+    const auto dropKeptFiles = [&settled] {
+        for (const QString& file : std::as_const(settled.FilesWithOld))
+            QFile::remove(OldFileOf(file));
+    };
     try {
         TFileUtils::CreateDirectory(journalFolder);
         // The targets are known before anything moves: the journal names
@@ -723,17 +1223,60 @@ void TInstaller::CommitStagedFiles() {
                 RaiseLastOSError(target);
             TFileUtils::CommitSaveFile(file);
             prepared << target;
+            TManifestEntry sum;
+            sum.Size = commitContent.size();
+            sum.HasCrc = true;
+            sum.Crc = Crc32Of(commitContent);
+            settled.FileSums.insert(target, sum);
         }
         if (prepared.isEmpty() && folders.isEmpty()) {
             QFile::remove(journal);
             return;
         }
+        if (settle) {
+            for (const QString& target : std::as_const(prepared)) {
+                settled.Files << target;
+                if (!settled.FileSums.contains(target)) {
+                    TManifestEntry sum;
+                    sum.Size = QFileInfo(NewFileOf(target)).size();
+                    settled.FileSums.insert(target, sum);
+                }
+                // The old version stays under a second name until the new
+                // one is durable; the target's name never goes away.
+                if (!QFileInfo(target).isFile() || QFileInfo(target).isSymLink())
+                    continue;
+                const QString old = OldFileOf(target);
+                if (Exists(old))
+                    TFileUtils::DeleteFile(old);
+                if (::link(QFile::encodeName(target).constData(),
+                           QFile::encodeName(old).constData()) != 0 &&
+                    !QFile::copy(target, old))
+                    RaiseLastOSError(old);
+                settled.FilesWithOld.insert(target);
+            }
+            for (std::size_t i = 0; i < folderItems.size(); ++i) {
+                const QString folder = QDir::cleanPath(folders.at(qsizetype(i)));
+                settled.Folders << folder;
+                settled.Manifests.insert(folder, folderItems.at(i)->StagedFolderManifest());
+                if (Exists(folder))
+                    settled.KeptFolders.insert(folder, UniqueDiscardPath());
+            }
+            QSet<QString> parents;
+            for (const QString& file : std::as_const(settled.FilesWithOld))
+                parents.insert(QFileInfo(file).path());
+            for (const QString& parent : std::as_const(parents))
+                SyncFolder(parent);
+        }
         if (OnStep)
             OnStep("files-prepared");
-        WriteFilesJournal(journal, "files-commit", prepared + folders);
+        if (settle)
+            WriteJournalText(journal, settled.Text("files-settle"));
+        else
+            WriteFilesJournal(journal, "files-commit", prepared + folders);
     } catch (...) {
         for (const QString& target : prepared)
             QFile::remove(NewFileOf(target));
+        dropKeptFiles();
         undoFolders();
         QFile::remove(journal);
         throw;
@@ -751,8 +1294,9 @@ void TInstaller::CommitStagedFiles() {
                 OnStep("file-moved");
         }
         for (qsizetype i = 0; i < folders.size(); ++i) {
-            folderItems.at(std::size_t(i))->SwapStagedFolder();
-            parents.insert(QFileInfo(QDir::cleanPath(folders.at(i))).path());
+            const QString folder = QDir::cleanPath(folders.at(i));
+            folderItems.at(std::size_t(i))->SwapStagedFolder(settled.KeptFolders.value(folder));
+            parents.insert(QFileInfo(folder).path());
             if (OnStep)
                 OnStep("file-moved");
         }
@@ -767,25 +1311,58 @@ void TInstaller::CommitStagedFiles() {
             SyncFolder(parent);
         if (OnStep)
             OnStep("synced");
-        if (!folders.isEmpty() && !FDiscarder)
+        if (!FDiscarder && (settle || !folders.isEmpty()))
             FDiscarder = std::make_shared<TFolderDiscarder>();
-        for (TInstallItem* item : folderItems)
-            item->FinishStagedFolder(*FDiscarder);
+        if (settle) {
+            // The settle tells its steps as the folders' items do.
+            TInstallOps::TStep step = OnStep;
+            for (TInstallItem* item : folderItems)
+                if (auto* file = dynamic_cast<TFileInstaller*>(item); file && file->StepHandler())
+                    step = file->StepHandler();
+            QStringList targets = files;
+            for (const QString& folder : std::as_const(settled.Folders))
+                targets << folder;
+            for (auto& item : FItems)
+                if (auto* file = dynamic_cast<TPathInstaller*>(item.get()))
+                    targets << file->Path() << file->TargetFolder();
+            QStringList leftovers;
+            for (auto& item : FItems)
+                leftovers << item->TakeLeftovers();
+            TFolderDiscarder* discarder = FDiscarder.get();
+            FDiscarder->Settle(
+                [settled, leftovers, journal, step, discarder] {
+                    Settle(settled, leftovers, journal, step, *discarder);
+                },
+                targets);
+        } else {
+            for (TInstallItem* item : folderItems)
+                item->FinishStagedFolder(*FDiscarder);
+        }
         if (OnStep && !folders.isEmpty())
             OnStep("old-discarded");
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        QList<QByteArray> lines{QByteArray("files-commit")};
-        for (const QString& target : prepared + folders)
-            lines << target.toUtf8();
         try {
+            if (settle) {
+                // Made durable and finished here and now.
+                if (!RecoverUnsettled(journal, settled))
+                    std::rethrow_exception(error);
+                for (auto& item : FItems)
+                    for (const QString& leftover : item->TakeLeftovers())
+                        DeleteDiscarded(leftover);
+                return;
+            }
+            QList<QByteArray> lines{QByteArray("files-commit")};
+            for (const QString& target : prepared + folders)
+                lines << target.toUtf8();
             RecoverStagedFiles(lines, true);
         } catch (...) {
             // The journal stays for the next start.
             std::rethrow_exception(error);
         }
     }
-    QFile::remove(journal);
+    if (!settle)
+        QFile::remove(journal);
 }
 
 void TInstaller::RollbackAll() {
@@ -1086,31 +1663,27 @@ void TCompressedFileDeployer::Install() {
     RemoveFolder(FTempUncompressedPath);
     TFileUtils::CreateDirectory(FTempUncompressedPath + QLatin1Char('/'));
     try {
-        // What is written goes to the disk while the engine goes on, so
-        // that making it durable before the swap waits for little. (More
-        // often slows the engine more than it saves at the end.) A walk of
-        // a folder of many files costs time of its own: it is repeated less
-        // often then.
-        QElapsedTimer sinceWriteBack;
-        sinceWriteBack.start();
-        qint64 writeBackGap = 50;
-        TSevenZipArchive(StagingPath(), FileName())
-            .Extract(
-                FTempUncompressedPath,
-                [this, &sinceWriteBack, &writeBackGap](qint64 position, qint64 maximum) {
-                    if (Durable() && sinceWriteBack.elapsed() >= writeBackGap) {
-                        QElapsedTimer walk;
-                        walk.start();
-                        InstallerJournal::StartWriteBack(FTempUncompressedPath);
-                        writeBackGap = qMax<qint64>(50, 5 * walk.elapsed());
-                        sinceWriteBack.restart();
-                    }
-                    DoUnpackProgress(position, maximum);
-                },
-                [this] { Step("listed"); });
+        // Nothing is written out while the engine works: the install's own
+        // journal sync would then wait for that data (it is written out
+        // after the swap, off the install's path).
+        FManifest.clear();
+        const QList<TArchiveEntry> entries = TSevenZipArchive(StagingPath(), FileName())
+                                                 .Extract(
+                                                     FTempUncompressedPath,
+                                                     [this](qint64 position, qint64 maximum) {
+                                                         DoUnpackProgress(position, maximum);
+                                                     },
+                                                     [this] { Step("listed"); });
         Step("extracted");
-        // The archive is not needed any more: gone before it is written out.
-        DeleteStagingFile();
+        FManifest = ManifestOf(FTempUncompressedPath, entries);
+        // The archive is not needed any more. Its deletion takes a while
+        // (its blocks are freed): where it can wait in the discard folder,
+        // the settle deletes it, before anything is written out.
+        const QString leftover = Durable() ? MoveIntoDiscardFolder(StagingPath()) : QString();
+        if (leftover.isEmpty())
+            DeleteStagingFile();
+        else
+            FLeftovers << leftover;
     } catch (const EArchiveError& e) {
         // The archive layer's texts name the file after "A(z)" too.
         throw ECustom(
@@ -1129,16 +1702,15 @@ QString TCompressedFileDeployer::PrepareStagedFolder() {
     QString target = TargetFolder();
     CheckArchiveFolder(target, FileName(), QStringLiteral("kibontani"));
     RemoveFolder(InstallerJournal::OldFolderOf(target));
-    // A power cut after the swap must not find the new files empty.
-    if (Durable()) {
-        InstallerJournal::FlushFolder(FTempUncompressedPath, [this] { Step("written"); });
+    // Ready to be swapped in: the installer makes it durable after the swap
+    // (and keeps the old version until then).
+    if (Durable())
         Step("flushed");
-    }
     FHandedOver = true;
     return target;
 }
 
-void TCompressedFileDeployer::SwapStagedFolder() {
+void TCompressedFileDeployer::SwapStagedFolder(const QString& keepAt) {
     // The renames are made durable by the installer, together with the
     // other moves of its commit; its journal settles whichever a crash kept,
     // and what reached the discard folder is deleted at the next start.
@@ -1150,7 +1722,7 @@ void TCompressedFileDeployer::SwapStagedFolder() {
         Step("aside");
         RenameFolder(FTempUncompressedPath, target, TSync::ByCaller);
         Step("swapped");
-        FDiscardedPath = MoveIntoDiscardFolder(oldFolder);
+        FDiscardedPath = MoveIntoDiscardFolder(oldFolder, keepAt);
         if (!FDiscardedPath.isEmpty())
             Step("discarding");
         return;
@@ -1178,6 +1750,9 @@ void TCompressedFileDeployer::Commit() {
         DeleteStagingFile();
         return;
     }
+    // Swapped in by the item itself: nothing settles it later.
+    for (const QString& leftover : std::exchange(FLeftovers, {}))
+        DeleteDiscarded(leftover);
     const QString target = TargetFolder();
     const QString oldFolder = InstallerJournal::OldFolderOf(target);
     if (Exists(FTempUncompressedPath)) {
@@ -1207,6 +1782,8 @@ void TCompressedFileDeployer::Commit() {
 
 void TCompressedFileDeployer::Rollback() {
     TFileDeployer::Rollback();
+    for (const QString& leftover : std::exchange(FLeftovers, {}))
+        DeleteDiscarded(leftover);
     // A folder handed over is the installer's journal's to finish or undo.
     if (!FCompressed || FTempUncompressedPath.isEmpty() || FHandedOver)
         return;

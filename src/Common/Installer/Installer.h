@@ -6,14 +6,18 @@
 // have prepared is each one committed. When anything fails every item is
 // rolled back and the files already touched are as they were.
 //
-// Archives are unpacked next to their target folder, made durable, and
-// swapped in by renames (old folder aside, new folder in, old folder moved
-// into the discard folder and deleted there in the background). An
-// install's swaps, its staged files and the file naming them
-// (the catalogue) are committed under one journal; each removal of an
-// unpacked folder has a journal of its own. RecoverInterruptedCommits, run
-// at the next start, finishes or undoes what a crash interrupted: every
-// package is whole, all of it in its old or all in its new version.
+// Archives are unpacked next to their target folder and swapped in by
+// renames (old folder aside, new folder in, old folder moved into the
+// discard folder). An install's swaps, its staged files and the file naming
+// them (the catalogue) are committed under one journal; each removal of an
+// unpacked folder has a journal of its own. The new content is made durable
+// after the swap, in the background ("settled"): until then the old
+// versions are kept (the old folders in the discard folder, each replaced
+// file beside it) and the journal holds a manifest of the new content (size
+// and CRC32 of every file). RecoverInterruptedCommits, run at the next
+// start, finishes or undoes what a crash interrupted; a commit that was not
+// settled is kept when its new content is intact and undone otherwise:
+// every package is whole, all of it in its old or all in its new version.
 
 #include "Common/Util/BooleanLock.h"
 
@@ -21,6 +25,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <condition_variable>
 #include <deque>
@@ -43,17 +48,28 @@ struct TInstallOps {
     // Called between the steps of a folder swap with the step's name
     // ("journal", "aside", "swapped", "discarding", "deleted"). An old
     // folder deleted in the background tells "deleting" and "deleted" on
-    // the deleting thread.
+    // the deleting thread; the settle of an install tells "settling" and
+    // "settled" on the settling thread.
     using TStep = std::function<void(const char* step)>;
 
     static int SystemMove(const QString& source, const QString& dest);
 
     TMove Move = SystemMove;
     TStep Step;
-    // Unpacked content reaches the disk before it is swapped in, so that a
-    // power cut after the swap finds it whole. Off only where that does not
-    // matter (measurements of what it costs).
+    // New content is made durable after the swap, in the background, and
+    // the old version is kept until then, so that a power cut finds the
+    // package whole. Off only where that does not matter (measurements of
+    // what it costs): then the old version goes at once.
     bool Durable = true;
+};
+
+// A file of an unpacked folder as it must be found after a crash.
+struct TManifestEntry {
+    // Relative to the folder, "/" between the parts.
+    QString Path;
+    qint64 Size = 0;
+    bool HasCrc = false;
+    quint32 Crc = 0;
 };
 
 class TInstallItem {
@@ -78,13 +94,25 @@ public:
     // folder (InstallerJournal::NewFolderOf) answers that target folder; the
     // installer then swaps it in within the same journaled step as the
     // staged files: SwapStagedFolder moves the old folder aside, the new one
-    // in and the old one on into the discard folder (all made durable by
-    // the installer), FinishStagedFolder hands the old one to the discarder
-    // (or deletes it where it could not be moved there), and the item's
-    // Commit has nothing left to do. Others answer empty.
+    // in and the old one on into the discard folder (keepAt, when not empty,
+    // names the place there; the renames are made durable by the
+    // installer), and the item's Commit has nothing left to do. Others
+    // answer empty. The installer's settle deletes the old folder once the
+    // new one is durable; where nothing is made durable (TInstallOps::Durable
+    // off), FinishStagedFolder hands it to the discarder at once (or deletes
+    // it where it could not be moved there).
     virtual QString PrepareStagedFolder() { return QString(); }
-    virtual void SwapStagedFolder() {}
+    virtual void SwapStagedFolder(const QString& keepAt) { (void)keepAt; }
     virtual void FinishStagedFolder(TFolderDiscarder& discarder) { (void)discarder; }
+    // What the folder answered by PrepareStagedFolder holds: every file
+    // whose size (and CRC32, where known) is known to be right.
+    virtual QList<TManifestEntry> StagedFolderManifest() const { return {}; }
+    // Whether the item's new content is made durable before the old is
+    // given up (TInstallOps::Durable).
+    virtual bool Durable() const { return true; }
+    // Files of the item's own that it no longer needs and that wait in the
+    // discard folder (an unpacked archive); the caller deletes them now.
+    virtual QStringList TakeLeftovers() { return {}; }
 
     // Any object the caller ties to the item; not owned.
     QObject* Data() const { return FData; }
@@ -97,6 +125,39 @@ private:
     QPointer<QObject> FData;
 };
 
+// Runs work on a thread of its own, in the order handed over. Each work
+// names what it touches (keys) so that a caller can wait for the work on
+// the same things only. Nothing a work raises escapes it.
+class TBackgroundQueue {
+public:
+    TBackgroundQueue() = default;
+    ~TBackgroundQueue();
+    TBackgroundQueue(const TBackgroundQueue&) = delete;
+    TBackgroundQueue& operator=(const TBackgroundQueue&) = delete;
+
+    void Post(std::function<void()> work, QStringList keys = {});
+    // Returns once every work handed over so far is done.
+    void Wait();
+    // Returns once no work handed over so far names any of keys.
+    void WaitFor(const QStringList& keys);
+
+private:
+    struct TWork {
+        std::function<void()> Run;
+        QStringList Keys;
+    };
+    void Work();
+    bool Touches(const QStringList& keys) const;
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<TWork> FQueue;
+    bool FBusy = false;
+    QStringList FBusyKeys;
+    bool FStopping = false;
+    std::thread FThread;
+};
+
 // Deletes folders on a thread of its own, so that an install does not wait
 // for the file system to free the old version. The folders it is given lie
 // in the discard folder (InstallerJournal::DiscardFolder): whatever a crash
@@ -104,6 +165,10 @@ private:
 // so a deletion cut short leaves no data behind and never a half-deleted
 // folder under a package's name. The destructor waits for every deletion
 // handed over; a deletion that fails is left to the next start.
+//
+// It also settles installs (makes their new content durable and then gives
+// up the old versions) on a second thread, so that a held-up deletion does
+// not hold up a settle.
 class TFolderDiscarder {
 public:
     TFolderDiscarder() = default;
@@ -114,18 +179,20 @@ public:
     // Deletes the folder in the background; step (if any) is told
     // "deleting" before and "deleted" after, on the deleting thread.
     void Discard(const QString& folder, TInstallOps::TStep step = {});
-    // Returns once every folder handed over so far is deleted (or failed).
+    // Runs the settle of an install in the background; targets are the
+    // files and folders it touches.
+    void Settle(std::function<void()> work, const QStringList& targets);
+    // Returns once every settle and every deletion handed over so far (and
+    // those the settles hand over) is done (or failed).
     void Wait();
+    // Returns once no settle handed over so far touches any of targets.
+    void WaitForSettle(const QStringList& targets);
 
 private:
-    void Work();
-
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::deque<std::pair<QString, TInstallOps::TStep>> FQueue;
-    bool FBusy = false;
-    bool FStopping = false;
-    std::thread FThread;
+    // Declared in this order: the deletions outlive the settles that hand
+    // them over.
+    TBackgroundQueue FDeletions;
+    TBackgroundQueue FSettles;
 };
 
 class TInstaller {
@@ -242,12 +309,13 @@ public:
     // second apart; then, as any other failure, the system error is raised.
     void MoveFile(const QString& source, const QString& dest);
 
+    bool Durable() const override { return FOps.Durable; }
+    const TInstallOps::TStep& StepHandler() const { return FOps.Step; }
+
 protected:
     virtual void DoProgress(const QString& message, qint64 min, qint64 max, qint64 position);
     virtual void DoMoveProgress(qint64 total, qint64 done);
     void Step(const char* name) const;
-    bool Durable() const { return FOps.Durable; }
-    const TInstallOps::TStep& StepHandler() const { return FOps.Step; }
     // Renames with the item's move operation: 0 or the errno value.
     int Move(const QString& source, const QString& dest) const { return FOps.Move(source, dest); }
 
@@ -305,8 +373,10 @@ public:
     // An archive's folder is swapped in by the installer.
     QString PrepareStagedFile(const QString& beside) override;
     QString PrepareStagedFolder() override;
-    void SwapStagedFolder() override;
+    void SwapStagedFolder(const QString& keepAt) override;
     void FinishStagedFolder(TFolderDiscarder& discarder) override;
+    QList<TManifestEntry> StagedFolderManifest() const override { return FManifest; }
+    QStringList TakeLeftovers() override { return std::exchange(FLeftovers, {}); }
 
     bool IsCompressed() const { return FCompressed; }
     // Where the archive is unpacked: next to the target folder, so that the
@@ -324,6 +394,9 @@ private:
     // Where the old folder went in the discard folder; empty when it
     // could not be moved there.
     QString FDiscardedPath;
+    // The unpacked files, from the archive's listing.
+    QList<TManifestEntry> FManifest;
+    QStringList FLeftovers;
 };
 
 // Removes the folder an archive was unpacked into.
@@ -365,6 +438,10 @@ void StartWriteBack(const QString& folder);
 // Finishes or undoes every folder swap, removal and staged-file commit
 // that a crash interrupted and deletes what the discard folder still holds;
 // answers how many were found (a discard folder left over counts as one).
-// Errors are raised after every journal was tried.
-int RecoverInterruptedCommits();
+// Errors are raised after every journal was tried. A commit that was not
+// settled is kept when its new content matches its manifest, otherwise
+// undone; step (if given) is told "finishing" once a kept one is durable,
+// "rolling-back" once an undo is decided, "new-out" and "restored" as the
+// undo puts each old version back.
+int RecoverInterruptedCommits(const TInstallOps::TStep& step = {});
 } // namespace InstallerJournal

@@ -238,6 +238,10 @@ void TPackageDeployer::Remove() {
     const QString downloaded = PathHelper().GetPath(TPathHelper::piDownloadedFiles);
     for (TPackageFile* file : Files())
         TPackageNames::CheckedPath(PkgName(), file->FileName(), file->FolderName(), downloaded);
+    // An install of the package still being settled ends first: the folders
+    // removed here are the ones it makes durable.
+    if (auto* manager = dynamic_cast<TPackageManagerDeployer*>(ItemOwner()))
+        manager->Discarder()->Wait();
     TInstaller installer;
     for (TPackageFile* file : Files()) {
         std::unique_ptr<TFileRemover> item = CreateFileRemover(*file);

@@ -74,8 +74,9 @@ public:
 
     TPackageDeployer* FindPackage(const QString& name, const QString& version) const;
     const TItemClass& GetItemClass() const override;
-    // Deletes the old versions of the packages' folders after their installs
-    // in the background; the manager waits for it when it goes.
+    // Makes the installs durable and then deletes the old versions of the
+    // packages' files and folders, in the background; the manager waits for
+    // it when it loads the catalogue and when it goes.
     const std::shared_ptr<TFolderDiscarder>& Discarder() const { return FDiscarder; }
 
     static const TPersistClass& StaticClass();

@@ -216,6 +216,11 @@ QList<TArchiveEntry> TSevenZipArchive::List() const {
             current.IsFolder = value == QLatin1String("+");
         } else if (key == QLatin1String("Size")) {
             current.Size = value.toLongLong();
+        } else if (key == QLatin1String("CRC")) {
+            bool ok = false;
+            const uint crc = value.toUInt(&ok, 16);
+            current.HasCrc = ok && value.size() == 8;
+            current.Crc = current.HasCrc ? quint32(crc) : 0;
         } else if (key == QLatin1String("Attributes") || key == QLatin1String("Mode")) {
             if (value.startsWith(QLatin1Char('D')) || value.startsWith(QLatin1Char('d')))
                 current.IsFolder = true;
@@ -304,8 +309,8 @@ void TSevenZipArchive::CheckEntries(const QList<TArchiveEntry>& entries, qint64 
     }
 }
 
-void TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progress,
-                               const std::function<void()>& checked) const {
+QList<TArchiveEntry> TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progress,
+                                               const std::function<void()>& checked) const {
     // The engine starts at once and the listing is checked while it runs:
     // it writes nothing outside destFolder (it drops absolute and ".."
     // parts, refuses links that lead out and writes through none, and makes
@@ -328,7 +333,7 @@ void TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progr
             process.waitForFinished(-1);
         }
     });
-    const QList<TArchiveEntry> entries = List();
+    QList<TArchiveEntry> entries = List();
     try {
         CheckEntries(entries, archiveSize);
     } catch (const EArchiveError& e) {
@@ -365,4 +370,5 @@ void TSevenZipArchive::Extract(const QString& destFolder, const TProgress& progr
                                 .arg(DisplayName(), Tail(process.readAllStandardError())));
     if (progress && last != 100)
         progress(100, 100);
+    return entries;
 }

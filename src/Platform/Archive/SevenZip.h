@@ -26,6 +26,9 @@ struct TArchiveEntry {
     // Where a link points (for a hard link: the entry it shares its content with).
     QString LinkTarget;
     qint64 Size = 0;
+    // The CRC32 of a file's content, where the archive keeps one.
+    bool HasCrc = false;
+    quint32 Crc = 0;
 };
 
 class TSevenZipArchive {
@@ -69,10 +72,11 @@ public:
     // entries are listed and checked meanwhile (checked, when given, is
     // called once they passed). When the check or the engine fails, the
     // engine is stopped and destFolder holds a part of the archive, never
-    // anything outside it: the caller discards it.
+    // anything outside it: the caller discards it. Answers the entries
+    // listed.
     using TProgress = std::function<void(qint64 position, qint64 maximum)>;
-    void Extract(const QString& destFolder, const TProgress& progress,
-                 const std::function<void()>& checked = {}) const;
+    QList<TArchiveEntry> Extract(const QString& destFolder, const TProgress& progress,
+                                 const std::function<void()>& checked = {}) const;
 
 private:
     // Fills in the targets of links that the listing does not name (7z and

@@ -161,6 +161,38 @@ private slots:
         QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
     }
 
+    // A package file named as another one's new or kept old version beside
+    // it would be overwritten or deleted by the commit: the package is
+    // refused and nothing changes.
+    void filesNamedLikeTheInstallersOwnAreRefused_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("new version beside") << QStringLiteral(".tvnew");
+        QTest::newRow("old version beside") << QStringLiteral(".tvold");
+    }
+    void filesNamedLikeTheInstallersOwnAreRefused() {
+        QFETCH(QString, suffix);
+        const QString first = Target(QStringLiteral("a.txt"));
+        const QString second = first + suffix;
+        WriteWholeFile(first, "old a");
+        WriteWholeFile(second, "old second");
+        TInstaller installer;
+        installer.AddItem(Deployer(first, "new a"));
+        installer.AddItem(Deployer(second, "new second"));
+        try {
+            installer.InstallItems();
+            QFAIL("the package was installed");
+        } catch (const ECustom& e) {
+            QCOMPARE(e.Title(), QStringLiteral("Hibás csomag."));
+            QVERIFY2(e.Message().contains(QStringLiteral("a.txt") + suffix),
+                     qPrintable(e.Message()));
+        }
+        QCOMPARE(FolderEntries(FRoot),
+                 (QStringList{QStringLiteral("a.txt"), QStringLiteral("a.txt") + suffix}));
+        QCOMPARE(ReadWholeFile(first), QByteArray("old a"));
+        QCOMPARE(ReadWholeFile(second), QByteArray("old second"));
+        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
+    }
+
     void installAndRemovePlainFiles() {
         WriteWholeFile(Target(QStringLiteral("a.txt")), "old a");
         {
@@ -735,8 +767,12 @@ private slots:
         // The first deletion is held, the second waits for it: both old
         // versions are in the discard folder.
         QVERIFY(deleting.tryAcquire(1, 60000));
+        // The new versions are settled meanwhile (a held deletion does not
+        // hold that up), and what the installs left to delete besides the
+        // old versions is gone with that.
+        QTRY_COMPARE_WITH_TIMEOUT(FolderEntries(InstallerJournal::JournalFolder()), QStringList(),
+                                  60000);
         QCOMPARE(FolderEntries(InstallerJournal::DiscardFolder()).size(), 2);
-        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
 
         release.release(2);
         discarder->Wait();

@@ -15,11 +15,16 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -111,9 +116,9 @@ int RunPlainChild(const QString& config, const QString& folder, const QString& c
 // One package of both kinds: an archive unpacked into its own folder, plain
 // files in another, and the catalogue naming them; "step" is told of the
 // installer's steps and of the archive's.
-void DeployMixed(const QString& archiveTarget, const QString& archive, const QString& folder,
-                 const QString& catalogue, char tag, const TInstallOps::TStep& step = {}) {
-    TInstaller installer;
+void AddMixed(TInstaller& installer, const QString& archiveTarget, const QString& archive,
+              const QString& folder, const QString& catalogue, char tag,
+              const TInstallOps::TStep& step) {
     installer.OnStep = step;
     TInstallOps ops;
     ops.Step = step;
@@ -127,10 +132,16 @@ void DeployMixed(const QString& archiveTarget, const QString& archive, const QSt
     };
     installer.AddItem(std::move(item));
     AddPlain(installer, folder, tag);
-    installer.OnCommitFile = [&](QString& fileName, QByteArray& text) {
+    installer.OnCommitFile = [catalogue, tag](QString& fileName, QByteArray& text) {
         fileName = catalogue;
         text = QByteArray("catalogue ") + tag;
     };
+}
+
+void DeployMixed(const QString& archiveTarget, const QString& archive, const QString& folder,
+                 const QString& catalogue, char tag, const TInstallOps::TStep& step = {}) {
+    TInstaller installer;
+    AddMixed(installer, archiveTarget, archive, folder, catalogue, tag, step);
     installer.InstallItems();
 }
 
@@ -157,6 +168,92 @@ int RunMixedChild(const QStringList& args, const QByteArray& step, int occurrenc
         }
     });
     return 3; // the step never came
+}
+
+// Runs the recovery of the next start and dies at the given occurrence of
+// its step.
+int RunRecoveryChild(const QString& config, const QByteArray& step, int occurrence) {
+    ReloadConfiguration(config);
+    int seen = 0;
+    InstallerJournal::RecoverInterruptedCommits([&](const char* name) {
+        if (step == name && ++seen == occurrence)
+            ::raise(SIGKILL);
+    });
+    return 3; // the step never came
+}
+
+// A package of an archive's folder, plain files and the catalogue, installed
+// in version A, and the archives of versions A and B.
+struct TMixedPackage {
+    QString Root;
+    QString ArchiveTarget;
+    QString Folder;
+    QString Catalogue;
+    QString Config;
+    TFileTree Unpacked[2];
+    QString Archives[2];
+
+    explicit TMixedPackage(const TTempAppData& data)
+        : Root(data.Path() + QStringLiteral("Downloaded Files/")),
+          ArchiveTarget(Root + QStringLiteral("Arc/Arc.7z")), Folder(Root + QStringLiteral("Pkg/")),
+          Catalogue(data.Path() + QStringLiteral("Packages.xml")),
+          Config(QFileInfo(data.Path() + QStringLiteral("../Tarvolin.xml")).absoluteFilePath()),
+          Unpacked{Version('A', 12), Version('B', 9)} {
+        for (int i = 0; i < 2; ++i) {
+            const QString src = data.Path() + QStringLiteral("src%1/").arg(i);
+            WriteTree(src, Unpacked[i]);
+            Archives[i] = data.Path() + QStringLiteral("v%1.7z").arg(i);
+            Make7z(Archives[i], src, QDir(src).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+        }
+        Deploy('A');
+    }
+
+    void Deploy(char tag, const TInstallOps::TStep& step = {}) const {
+        DeployMixed(ArchiveTarget, Archives[tag == 'A' ? 0 : 1], Folder, Catalogue, tag, step);
+    }
+
+    // Installs version B in a process of its own that dies at the given
+    // occurrence of the step; answers whether it died there.
+    bool KillDeployAt(const QByteArray& step, int occurrence) const {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--mixed-child"), Config, ArchiveTarget, Archives[1], Folder,
+                     Catalogue, QString::fromLatin1(step), QString::number(occurrence)});
+        return child.waitForFinished(60000) && child.exitStatus() == QProcess::CrashExit;
+    }
+
+    // The whole package is in the version, nothing is left beside it.
+    void Verify(char tag) const {
+        QCOMPARE(ReadTree(Root + QStringLiteral("Arc")), Unpacked[tag == 'A' ? 0 : 1]);
+        QCOMPARE(ReadTree(Folder), PlainVersion(tag));
+        QCOMPARE(ReadWholeFile(Catalogue), QByteArray("catalogue ") + tag);
+        QCOMPARE(QDir(InstallerJournal::JournalFolder()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(Root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("Arc"), QStringLiteral("Pkg")}));
+        QCOMPARE(QDir(Folder).entryList(QDir::Files | QDir::Hidden), PlainVersion(tag).keys());
+        QCOMPARE(QDir(QFileInfo(Catalogue).path())
+                     .entryList({QFileInfo(Catalogue).fileName() + QStringLiteral(".*")},
+                                QDir::Files | QDir::Hidden),
+                 QStringList());
+    }
+};
+
+// What a power cut can do to data not yet written out.
+void Damage(const QString& what, const TMixedPackage& package) {
+    const QString arc = package.Root + QStringLiteral("Arc/");
+    if (what == QLatin1String("unpacked file truncated")) {
+        QFile(arc + QStringLiteral("d0/f0_B.txt")).resize(1000);
+    } else if (what == QLatin1String("byte changed in an unpacked file")) {
+        QByteArray content = ReadWholeFile(arc + QStringLiteral("d1/f1_B.txt"));
+        content[10] = 'X';
+        WriteWholeFile(arc + QStringLiteral("d1/f1_B.txt"), content);
+    } else if (what == QLatin1String("unpacked file missing")) {
+        QFile::remove(arc + QStringLiteral("d2/f2_B.txt"));
+    } else if (what == QLatin1String("plain file emptied")) {
+        QFile(package.Folder + QStringLiteral("f3.bin")).resize(0);
+    } else if (what == QLatin1String("byte changed in the catalogue")) {
+        WriteWholeFile(package.Catalogue, "catalogue C");
+    }
 }
 
 } // namespace
@@ -351,6 +448,143 @@ private slots:
         QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("Arc"), QStringLiteral("Pkg")}));
     }
+
+    // A power cut after the swap, before the new content was made durable:
+    // the next start keeps the new version only when every file of it is as
+    // the archive's listing and the installer recorded it; otherwise the
+    // old folder, the old plain files and the old catalogue all come back
+    // (and the next install goes through).
+    void unsettledCommitIsKeptOnlyWhenIntact_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<char>("expected");
+        QTest::newRow("nothing lost") << QString() << 'B';
+        QTest::newRow("unpacked file truncated") << "unpacked file truncated" << 'A';
+        QTest::newRow("byte changed in an unpacked file")
+            << "byte changed in an unpacked file" << 'A';
+        QTest::newRow("unpacked file missing") << "unpacked file missing" << 'A';
+        QTest::newRow("plain file emptied") << "plain file emptied" << 'A';
+        QTest::newRow("byte changed in the catalogue") << "byte changed in the catalogue" << 'A';
+    }
+    void unsettledCommitIsKeptOnlyWhenIntact() {
+        QFETCH(QString, damage);
+        QFETCH(char, expected);
+        TTempAppData data;
+        QVERIFY(data.IsValid());
+        const TMixedPackage package(data);
+        QVERIFY(package.KillDeployAt("settling", 1));
+        // The old versions are still kept.
+        QVERIFY(!QDir(InstallerJournal::DiscardFolder()).isEmpty());
+        QCOMPARE(ReadWholeFile(package.Catalogue + QStringLiteral(".tvold")),
+                 QByteArray("catalogue A"));
+        Damage(damage, package);
+
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 2);
+        package.Verify(expected);
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 0);
+        package.Deploy('B');
+        package.Verify('B');
+    }
+
+    // The recovery itself is killed at any of its steps: the one after it
+    // still ends with the whole package in one version.
+    void killedRecoveryEndsConsistent_data() {
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<QByteArray>("step");
+        QTest::addColumn<int>("occurrence");
+        QTest::addColumn<char>("expected");
+        QTest::newRow("kept, made durable") << false << QByteArray("finishing") << 1 << 'B';
+        QTest::newRow("undo decided") << true << QByteArray("rolling-back") << 1 << 'A';
+        QTest::newRow("first old file back") << true << QByteArray("restored") << 1 << 'A';
+        QTest::newRow("fifth old file back") << true << QByteArray("restored") << 5 << 'A';
+        QTest::newRow("every old file back") << true << QByteArray("restored") << 7 << 'A';
+        QTest::newRow("new folder out") << true << QByteArray("new-out") << 1 << 'A';
+    }
+    void killedRecoveryEndsConsistent() {
+        QFETCH(bool, damaged);
+        QFETCH(QByteArray, step);
+        QFETCH(int, occurrence);
+        QFETCH(char, expected);
+        TTempAppData data;
+        QVERIFY(data.IsValid());
+        const TMixedPackage package(data);
+        QVERIFY(package.KillDeployAt("settling", 1));
+        if (damaged)
+            Damage(QStringLiteral("unpacked file truncated"), package);
+
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--recovery-child"), package.Config, QString::fromLatin1(step),
+                     QString::number(occurrence)});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        InstallerJournal::RecoverInterruptedCommits();
+        package.Verify(expected);
+    }
+
+    // A second install of a package whose first install is not settled yet
+    // waits for that settle before it replaces anything (the first one's
+    // old versions are still kept), and both end whole.
+    void installWaitsForPendingSettle() {
+        TTempAppData data;
+        QVERIFY(data.IsValid());
+        const TMixedPackage package(data);
+        QSemaphore settling;
+        QSemaphore release;
+        std::mutex eventsLock;
+        QStringList events;
+        const auto record = [&](const QString& event) {
+            const std::lock_guard lock(eventsLock);
+            events << event;
+        };
+        std::atomic<bool> unpacked{false};
+        std::exception_ptr error;
+        // Whatever the test's end, no settle is held back any more, and the
+        // discarder is gone before what its work uses.
+        auto discarder = std::make_shared<TFolderDiscarder>();
+        const auto releaseAll = qScopeGuard([&release] { release.release(1000); });
+        {
+            TInstaller first(discarder);
+            AddMixed(first, package.ArchiveTarget, package.Archives[1], package.Folder,
+                     package.Catalogue, 'B', [&](const char* step) {
+                         if (qstrcmp(step, "settling") == 0) {
+                             settling.release();
+                             release.tryAcquire(1, 60000);
+                         } else if (qstrcmp(step, "settled") == 0) {
+                             record(QStringLiteral("first settled"));
+                         }
+                     });
+            first.InstallItems();
+        }
+        QVERIFY(settling.tryAcquire(1, 60000));
+        std::thread second([&] {
+            try {
+                TInstaller installer(discarder);
+                AddMixed(installer, package.ArchiveTarget, package.Archives[0], package.Folder,
+                         package.Catalogue, 'A', [&](const char* step) {
+                             if (qstrcmp(step, "extracted") == 0)
+                                 unpacked = true;
+                             else if (qstrcmp(step, "files-committed") == 0)
+                                 record(QStringLiteral("second committed"));
+                         });
+                installer.InstallItems();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        const auto joinSecond = qScopeGuard([&] {
+            release.release(1000);
+            if (second.joinable())
+                second.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(unpacked.load(), 60000);
+        release.release();
+        second.join();
+        QVERIFY(!error);
+        discarder->Wait();
+        QCOMPARE(events, (QStringList{QStringLiteral("first settled"),
+                                      QStringLiteral("second committed")}));
+        package.Verify('A');
+    }
 };
 
 int main(int argc, char** argv) {
@@ -365,6 +599,9 @@ int main(int argc, char** argv) {
             args << QString::fromLocal8Bit(argv[i]);
         return RunMixedChild(args, QByteArray(argv[7]), QByteArray(argv[8]).toInt());
     }
+    if (argc == 5 && QByteArray(argv[1]) == "--recovery-child")
+        return RunRecoveryChild(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]),
+                                QByteArray(argv[4]).toInt());
     if (argc == 6 && QByteArray(argv[1]) == "--child")
         return RunChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                         QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]));

@@ -307,6 +307,8 @@ private slots:
         const QString honest = UniqueName();
         Publish(honest, QStringLiteral("1.0"), {{honest + QStringLiteral("/a.txt"), "a 1.0"}});
         FManager->UpdateClientPackage(honest);
+        // Its settle (in the background) is over before the picture is taken.
+        FManager->Discarder()->Wait();
         const QMap<QString, QByteArray> before = Tree(FData->Path());
         const QByteArray catalogue = ReadWholeFile(FData->FilePath(QStringLiteral("Packages.xml")));
 
