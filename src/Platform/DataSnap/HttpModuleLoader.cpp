@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,6 +38,30 @@ namespace {
                                      : QStringLiteral("ismeretlen hiba"));
 }
 
+// The dynamic loader maps the image's segments without checking that the file
+// holds them; a part missing would fault at its first touch. So the headers
+// and every loaded segment must lie within the image.
+void CheckImage(std::span<const unsigned char> image) {
+    Elf64_Ehdr header;
+    bool sound = image.size() >= sizeof header;
+    if (sound) {
+        std::memcpy(&header, image.data(), sizeof header);
+        sound = std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+                header.e_ident[EI_CLASS] == ELFCLASS64 &&
+                header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phoff <= image.size() &&
+                header.e_phnum <= (image.size() - header.e_phoff) / sizeof(Elf64_Phdr);
+    }
+    for (unsigned i = 0; sound && i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        sound = segment.p_type != PT_LOAD || (segment.p_offset <= image.size() &&
+                                              segment.p_filesz <= image.size() - segment.p_offset);
+    }
+    if (!sound)
+        RaiseLoadError(
+            QStringLiteral("a modul képe sérült vagy csonka (%1 bájt)").arg(image.size()));
+}
+
 // A sealed memory file holding the image.
 TUniqueFd ImageFile(std::span<const unsigned char> image) {
     TUniqueFd file(memfd_create("TarvolinHttpModule", MFD_CLOEXEC | MFD_ALLOW_SEALING));
@@ -64,6 +89,7 @@ void THttpModule::TClose::operator()(void* handle) const {
 }
 
 THttpModule::THttpModule(std::span<const unsigned char> image) {
+    CheckImage(image);
     TUniqueFd file = ImageFile(image);
     const std::string path = "/proc/self/fd/" + std::to_string(file.Get());
     // Never unloaded: connections, their threads and the libraries the
