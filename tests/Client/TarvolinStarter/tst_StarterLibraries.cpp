@@ -52,6 +52,11 @@ private slots:
         QTest::newRow("libssh") << QByteArray("/libssh.") << false;
         QTest::newRow("libdw") << QByteArray("/libdw") << false;
         QTest::newRow("libelf") << QByteArray("/libelf") << false;
+        // The HTTP module and what it brings: TLS, compression.
+        QTest::newRow("libcpp-httplib") << QByteArray("/libcpp-httplib") << false;
+        QTest::newRow("libssl") << QByteArray("/libssl.") << false;
+        QTest::newRow("libcrypto") << QByteArray("/libcrypto.") << false;
+        QTest::newRow("HTTP module") << QByteArray("TarvolinHttpModule") << false;
     }
     void mappedAtLogin() {
         QFETCH(QByteArray, library);
