@@ -29,7 +29,7 @@ private slots:
             TLibCrypto library(fileName.constData());
             QFAIL("opened");
         } catch (const ECryptoLibraryError& e) {
-            const QString message = e.Message();
+            const QString& message = e.Message();
             const QString head = QStringLiteral("A titkosító könyvtár (%1) nem tölthető be: ")
                                      .arg(QString::fromLatin1(fileName));
             QVERIFY2(message.startsWith(head), qPrintable(message));

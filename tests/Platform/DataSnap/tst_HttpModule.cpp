@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <future>
 #include <link.h>
@@ -82,7 +83,7 @@ TAnswer Exchange(ITransport& transport, int port, const std::string& body, bool 
         request.BodyLength = body.size();
         request.BodyProvider = [&](char* buffer, size_t capacity) -> std::int64_t {
             const size_t n = std::min({capacity, body.size() - offset, size_t(1000)});
-            std::memcpy(buffer, body.data() + offset, n);
+            std::copy_n(body.data() + offset, n, buffer);
             offset += n;
             return std::int64_t(n);
         };
@@ -241,7 +242,7 @@ private slots:
             THttpModule module(Bytes(image));
             QFAIL("opened");
         } catch (const EDSError& e) {
-            const QString message = e.Message();
+            const QString& message = e.Message();
             const QString head = QStringLiteral("A HTTP modul nem tölthető be: ");
             QVERIFY2(message.startsWith(head), qPrintable(message));
             QVERIFY2(message.size() > head.size() + 1, qPrintable(message));
@@ -258,10 +259,11 @@ private slots:
         // Half ask for the program's copy, half open a copy of their own from
         // the same bytes; each sends a request through what it got.
         std::vector<std::future<std::pair<const THttpModule*, bool>>> callers;
+        callers.reserve(Threads);
         for (int i = 0; i < Threads; ++i)
             callers.push_back(std::async(std::launch::async, [&, i] {
                 start.wait();
-                const std::string body = Sample(size_t(1000 + i));
+                const std::string body = Sample(size_t(1000) + size_t(i));
                 auto works = [&](ITransport& transport) {
                     const TAnswer answer =
                         Exchange(transport, server.Port(), body, i % 4 == 0, std::to_string(i));
