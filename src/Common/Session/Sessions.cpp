@@ -136,6 +136,8 @@ QString TSession::StoredPassword() const {
         return {};
     try {
         return BytesToHex(owner->MasterKey().Encrypt(Utf16LittleEndian(FPassword)));
+    } catch (const ECryptoLibraryError&) {
+        throw;
     } catch (const ECryptoError&) {
         // A password the key cannot take is simply not stored.
         return {};
@@ -154,6 +156,10 @@ void TSession::SetStoredPassword(const QString& value) {
     const QByteArray cipher = HexToBytes(value);
     try {
         FPassword = FromUtf16LittleEndian(owner->MasterKey().Decrypt(cipher));
+    } catch (const ECryptoLibraryError&) {
+        // Without the library nothing can be told about the key: the
+        // password is kept as it was.
+        throw;
     } catch (const ECryptoError&) {
         // Made with another key: the password is forgotten.
         FPassword.clear();
@@ -329,6 +335,10 @@ void TSessions::UnlockOrCreateMasterKey() {
         try {
             FMasterKey.ImportPrivateKey(pem, FMasterPassword);
             return;
+        } catch (const ECryptoLibraryError&) {
+            // Not a wrong password: asking again cannot help.
+            FMasterPassword.clear();
+            throw;
         } catch (const ECryptoError&) {
             FMasterPassword.clear();
             if (attempt >= MasterPasswordAttempts)

@@ -1,7 +1,9 @@
 #pragma once
 
 // RSA key pairs over OpenSSL 3: generation, a password-protected key file,
-// and encryption of short secrets.
+// and encryption of short secrets. The library is opened at the first key
+// operation (Platform/Crypto/LibCrypto.h); when it cannot be, every operation
+// raises ECryptoLibraryError.
 //
 // Key file format: PEM "ENCRYPTED PRIVATE KEY", i.e. PKCS#8
 // EncryptedPrivateKeyInfo whose scheme is PBES2 with scrypt as key
@@ -13,15 +15,12 @@
 // block of a 1024-bit key holds at most 62 bytes of plain text and the cipher
 // text is always as long as the modulus (128 bytes for 1024 bits).
 
-#include "Platform/Runtime/Exception.h"
+#include "Platform/Crypto/CryptoError.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <memory>
-
-// An error of the cryptographic library; the message is the library's own.
-TV_DECLARE_EXCEPTION(ECryptoError, Exception);
 
 struct evp_pkey_st;
 

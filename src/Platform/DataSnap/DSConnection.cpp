@@ -1,8 +1,7 @@
 #include "Platform/DataSnap/DSConnection.h"
 
+#include "Platform/DataSnap/HttpModuleLoader.h"
 #include "Platform/Runtime/MainThread.h"
-
-#include <httplib.h>
 
 #include <QIODevice>
 #include <QJsonDocument>
@@ -12,32 +11,31 @@
 #include <QScopeGuard>
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
 using namespace DSProtocol;
+using HttpTransport::TError;
+using HttpTransport::TReceiver;
+using HttpTransport::TRequest;
+using HttpTransport::TResponseHead;
+using HttpTransport::TResult;
 
 namespace {
 
-httplib::Headers ToHeaders(const std::multimap<std::string, std::string>& list) {
-    httplib::Headers headers;
-    for (const auto& [key, value] : list)
-        headers.emplace(key, value);
-    return headers;
-}
-
-QString ErrorText(httplib::Error error) {
-    switch (error) {
-    case httplib::Error::Connection:
+QString ErrorText(const TResult& result) {
+    switch (result.Error) {
+    case TError::Connection:
         return QStringLiteral("Connection refused or host unreachable");
-    case httplib::Error::ConnectionTimeout:
+    case TError::ConnectionTimeout:
         return QStringLiteral("Connection timed out");
-    case httplib::Error::Read:
+    case TError::Read:
         return QStringLiteral("Connection Closed Gracefully.");
-    case httplib::Error::Write:
+    case TError::Write:
         return QStringLiteral("Connection reset by peer");
     default:
-        return QString::fromStdString(httplib::to_string(error));
+        return QString::fromStdString(result.ErrorText);
     }
 }
 
@@ -45,23 +43,24 @@ QString ErrorText(httplib::Error error) {
 // limit, an error answer's up to another. A longer body is not read on.
 class TReplyReader {
 public:
-    TReplyReader(httplib::Request& request, qint64 replyLimit, qint64 errorLimit)
-        : FReplyLimit(replyLimit), FErrorLimit(errorLimit) {
-        request.response_handler = [this](const httplib::Response& response) {
-            return Begin(response);
-        };
-        request.content_receiver = [this](const char* data, size_t size, uint64_t, uint64_t) {
-            return Append(data, size);
-        };
-    }
+    TReplyReader(qint64 replyLimit, qint64 errorLimit)
+        : FReplyLimit(replyLimit), FErrorLimit(errorLimit) {}
     TReplyReader(const TReplyReader&) = delete;
     TReplyReader& operator=(const TReplyReader&) = delete;
 
+    // Hands the answer to this reader.
+    TReceiver Receiver() {
+        TReceiver receiver;
+        receiver.OnHead = [this](const TResponseHead& head) { return Begin(head); };
+        receiver.OnBody = [this](const char* data, size_t size) { return Append(data, size); };
+        return receiver;
+    }
+
     // The answer's status; its headers are checked against the limit.
-    bool Begin(const httplib::Response& response) {
-        FStatus = response.status;
+    bool Begin(const TResponseHead& head) {
+        FStatus = head.Status;
         FBody.clear();
-        const std::string length = response.get_header_value("Content-Length");
+        const std::string length = HttpTransport::HeaderValue(head.Headers, "Content-Length");
         if (!length.empty()) {
             char* end = nullptr;
             const unsigned long long size = std::strtoull(length.c_str(), &end, 10);
@@ -100,20 +99,20 @@ private:
     qint64 FExceeded = 0;
 };
 
-httplib::Request NewRequest(const char* method, const std::string& path,
-                            const httplib::Headers& headers) {
-    httplib::Request request;
-    request.method = method;
-    request.path = path;
-    request.headers = headers;
+TRequest NewRequest(const char* method, const std::string& path,
+                    const HttpTransport::THeaders& headers) {
+    TRequest request;
+    request.Method = method;
+    request.Path = path;
+    request.Headers = headers;
     return request;
 }
 
-httplib::Request NewPost(const std::string& path, const httplib::Headers& headers,
-                         std::string body) {
-    httplib::Request request = NewRequest("POST", path, headers);
-    request.headers.emplace("Content-Type", DSProtocol::JsonType);
-    request.body = std::move(body);
+TRequest NewPost(const std::string& path, const HttpTransport::THeaders& headers,
+                 std::string body) {
+    TRequest request = NewRequest("POST", path, headers);
+    request.Headers.emplace_back("Content-Type", DSProtocol::JsonType);
+    request.Body = std::move(body);
     return request;
 }
 
@@ -128,24 +127,29 @@ TDSConnection::~TDSConnection() {
     Close();
 }
 
-std::unique_ptr<httplib::Client> TDSConnection::MakeClient() const {
-    auto client = std::make_unique<httplib::Client>(HostName.toStdString(), int(Port));
-    client->set_keep_alive(true);
+std::unique_ptr<HttpTransport::IClient> TDSConnection::MakeClient() const {
+    HttpTransport::TClientOptions options;
+    options.Host = HostName.toStdString();
+    options.Port = int(Port);
+    options.KeepAlive = true;
     // Headers and body go out in separate writes: without this each call
     // waits for the peer's delayed acknowledgement.
-    client->set_tcp_nodelay(true);
-    client->set_connection_timeout(ConnectTimeout, 0);
-    client->set_read_timeout(ReadTimeout, 0);
-    client->set_write_timeout(ReadTimeout, 0);
+    options.TcpNoDelay = true;
+    options.ConnectTimeout = ConnectTimeout;
+    options.ReadTimeout = ReadTimeout;
+    options.WriteTimeout = ReadTimeout;
+    auto client = THttpModule::Instance().Transport().NewClient(options);
+    if (!client)
+        throw EDSError(QStringLiteral("Az alkalmazásszerver kapcsolata nem hozható létre."));
     return client;
 }
 
-std::multimap<std::string, std::string> TDSConnection::Headers(bool withSession) const {
-    std::multimap<std::string, std::string> headers;
-    headers.emplace("Authorization", BasicAuthorization(FUser, FPassword).toStdString());
+HttpTransport::THeaders TDSConnection::Headers(bool withSession) const {
+    HttpTransport::THeaders headers;
+    headers.emplace_back("Authorization", BasicAuthorization(FUser, FPassword).toStdString());
     if (withSession) {
         std::lock_guard<std::mutex> guard(FStateLock);
-        headers.emplace(SessionHeader, FSessionId.toStdString());
+        headers.emplace_back(SessionHeader, FSessionId.toStdString());
     }
     return headers;
 }
@@ -185,11 +189,11 @@ private:
 
 } // namespace
 
-httplib::Client& TDSConnection::Client() {
+HttpTransport::IClient& TDSConnection::Client() {
     if (!FOpen || !FClient)
         throw EDSSocketError(QStringLiteral("Not connected to the application server."));
     if (SteadyMs() - FLastUse > IdleReconnectMs)
-        FClient->stop();
+        FClient->Stop();
     return *FClient;
 }
 
@@ -205,19 +209,18 @@ void TDSConnection::Open() {
     FUser = User;
     FPassword = Password;
     FDescriptions.clear();
-    httplib::Request request = NewPost(ConnectPath, ToHeaders(Headers(false)), std::string());
-    TReplyReader reader(request, MaxReplySize, MaxErrorSize);
-    httplib::Result res = FClient->send(request);
-    if (!res) {
+    const TRequest request = NewPost(ConnectPath, Headers(false), std::string());
+    TReplyReader reader(MaxReplySize, MaxErrorSize);
+    const TResult res = FClient->Send(request, reader.Receiver());
+    if (res.Error != TError::None) {
         FClient.reset();
         reader.Check();
-        throw EDSSocketError(QStringLiteral("Socket Error: %1 (%2:%3).")
-                                 .arg(ErrorText(res.error()), HostName)
-                                 .arg(Port));
+        throw EDSSocketError(
+            QStringLiteral("Socket Error: %1 (%2:%3).").arg(ErrorText(res), HostName).arg(Port));
     }
-    if (res->status != 200) {
+    if (res.Status != 200) {
         FClient.reset();
-        RaiseReplyError(res->status, reader.Body());
+        RaiseReplyError(res.Status, reader.Body());
     }
     const QJsonObject reply = QJsonDocument::fromJson(reader.Body()).object();
     const QString session = reply.value(QStringLiteral("session")).toString();
@@ -237,10 +240,10 @@ void TDSConnection::Close() {
     TExchangeLock guard(FLock);
     if (FOpen && FClient) {
         // Ending the session is a courtesy: the server forgets idle ones too.
-        FClient->set_read_timeout(5, 0);
-        httplib::Request request = NewPost(DisconnectPath, ToHeaders(Headers(true)), std::string());
-        const TReplyReader reader(request, MaxErrorSize, MaxErrorSize);
-        FClient->send(request);
+        FClient->SetReadTimeout(5);
+        const TRequest request = NewPost(DisconnectPath, Headers(true), std::string());
+        TReplyReader reader(MaxErrorSize, MaxErrorSize);
+        FClient->Send(request, reader.Receiver());
     }
     FOpen = false;
     FClient.reset();
@@ -260,17 +263,16 @@ QString TDSConnection::SessionId() const {
 void TDSConnection::Dropped() {
     const bool wasOpen = FOpen.exchange(false);
     if (FClient)
-        FClient->stop();
+        FClient->Stop();
     if (wasOpen && OnAfterDisconnect)
         OnAfterDisconnect();
 }
 
-void TDSConnection::RaiseTransportError(int error, const QString& what) {
-    const auto err = httplib::Error(error);
+void TDSConnection::RaiseTransportError(const TResult& result, const QString& what) {
     Dropped();
-    if (err == httplib::Error::Read)
-        throw EDSConnClosedGracefully(ErrorText(err));
-    throw EDSSocketError(QStringLiteral("Socket Error: %1 (%2).").arg(ErrorText(err), what));
+    if (result.Error == TError::Read)
+        throw EDSConnClosedGracefully(ErrorText(result));
+    throw EDSSocketError(QStringLiteral("Socket Error: %1 (%2).").arg(ErrorText(result), what));
 }
 
 void TDSConnection::RaiseReplyError(int status, const QByteArray& body) {
@@ -297,15 +299,15 @@ std::vector<TDSParamInfo> TDSConnection::Describe(const QString& methodName) {
     TV_ASSERT(dot > 0);
     const std::string path = std::string(DescribePrefix) + methodName.left(dot).toStdString() +
                              "/" + methodName.mid(dot + 1).toStdString();
-    httplib::Request request = NewRequest("GET", path, ToHeaders(Headers(true)));
-    TReplyReader reader(request, MaxReplySize, MaxErrorSize);
-    httplib::Result res = Client().send(request);
+    const TRequest request = NewRequest("GET", path, Headers(true));
+    TReplyReader reader(MaxReplySize, MaxErrorSize);
+    const TResult res = Client().Send(request, reader.Receiver());
     Used();
     reader.Check();
-    if (!res)
-        RaiseTransportError(int(res.error()), methodName);
-    if (res->status != 200)
-        RaiseReplyError(res->status, reader.Body());
+    if (res.Error != TError::None)
+        RaiseTransportError(res, methodName);
+    if (res.Status != 200)
+        RaiseReplyError(res.Status, reader.Body());
     std::vector<TDSParamInfo> params;
     const QJsonObject reply = QJsonDocument::fromJson(reader.Body()).object();
     for (const auto& v : reply.value(QStringLiteral("params")).toArray()) {
@@ -323,15 +325,15 @@ std::vector<TDSParamInfo> TDSConnection::Describe(const QString& methodName) {
 
 int TDSConnection::ServerResourceCount() {
     TExchangeLock guard(FLock);
-    httplib::Request request = NewRequest("GET", ResourcesPath, ToHeaders(Headers(true)));
-    TReplyReader reader(request, MaxReplySize, MaxErrorSize);
-    httplib::Result res = Client().send(request);
+    const TRequest request = NewRequest("GET", ResourcesPath, Headers(true));
+    TReplyReader reader(MaxReplySize, MaxErrorSize);
+    const TResult res = Client().Send(request, reader.Receiver());
     Used();
     reader.Check();
-    if (!res)
-        RaiseTransportError(int(res.error()), QStringLiteral("resources"));
-    if (res->status != 200)
-        RaiseReplyError(res->status, reader.Body());
+    if (res.Error != TError::None)
+        RaiseTransportError(res, QStringLiteral("resources"));
+    if (res.Status != 200)
+        RaiseReplyError(res.Status, reader.Body());
     return QJsonDocument::fromJson(reader.Body())
         .object()
         .value(QStringLiteral("resources"))
@@ -418,67 +420,58 @@ void TDSServerMethod::Execute() {
             TV_ASSERT(FStreamSource != nullptr);
     }
     TExchangeLock guard(FConnection.FLock);
-    httplib::Client& client = FConnection.Client();
+    HttpTransport::IClient& client = FConnection.Client();
     auto used = qScopeGuard([this] { FConnection.Used(); });
-    const httplib::Headers headers = ToHeaders(FConnection.Headers(true));
+    const HttpTransport::THeaders headers = FConnection.Headers(true);
     const std::string path = Path().toStdString();
     std::exception_ptr failure;
-    // The connection broke while the stream went up: the library reports
-    // that as a cancelled request, though nothing here cancelled it.
-    bool sendFailed = false;
     FOut = QJsonArray();
     FStreamBytes.clear();
 
-    httplib::Request request = NewRequest("POST", path, headers);
+    TRequest request = NewRequest("POST", path, headers);
     if (FStreamSource != nullptr) {
         // The stream is the body; the other parameters ride in a header.
-        request.headers.emplace(ParamsHeader, EncodeHeaderArray(FIn).toStdString());
-        request.headers.emplace("Content-Type", StreamType);
+        request.Headers.emplace_back(ParamsHeader, EncodeHeaderArray(FIn).toStdString());
+        request.Headers.emplace_back("Content-Type", StreamType);
         if (!FStreamSource->isSequential())
             FStreamSource->seek(0);
         QIODevice* source = FStreamSource;
-        request.content_length_ = size_t(FStreamSize);
-        request.content_provider_ = [source, &failure, &sendFailed](size_t, size_t length,
-                                                                    httplib::DataSink& sink) {
+        request.BodyLength = uint64_t(FStreamSize);
+        request.BodyProvider = [source, &failure](char* buffer, size_t capacity) -> int64_t {
             try {
-                char buffer[16384];
-                const qint64 n = source->read(buffer, qint64(qMin(length, sizeof buffer)));
+                const qint64 n = source->read(buffer, qint64(capacity));
                 if (n <= 0)
                     throw EDSError(QStringLiteral("The stream ended before its size."));
-                if (!sink.write(buffer, size_t(n))) {
-                    sendFailed = true;
-                    return false;
-                }
-                return true;
+                return n;
             } catch (...) {
                 failure = std::current_exception();
-                return false;
+                return -1;
             }
         };
     } else {
-        request.headers.emplace("Content-Type", JsonType);
-        request.body = QJsonDocument(FIn).toJson(QJsonDocument::Compact).toStdString();
+        request.Headers.emplace_back("Content-Type", JsonType);
+        request.Body = QJsonDocument(FIn).toJson(QJsonDocument::Compact).toStdString();
     }
-    TReplyReader reader(request, FConnection.MaxReplySize, FConnection.MaxErrorSize);
+    TReplyReader reader(FConnection.MaxReplySize, FConnection.MaxErrorSize);
+    TReceiver receiver = reader.Receiver();
     int status = 0;
     if (streamOut && FStreamSource == nullptr) {
         // A good answer's body is the stream: it goes to the sink (or to
         // memory) as it arrives; an error answer is read as usual.
-        request.response_handler = [&](const httplib::Response& r) {
-            status = r.status;
+        receiver.OnHead = [&](const TResponseHead& r) {
+            status = r.Status;
             // A stream kept in memory is bounded like any reply.
             if ((status != 200 || FSink == nullptr) && !reader.Begin(r))
                 return false;
             if (status != 200)
                 return true;
             try {
-                if (!DecodeHeaderArray(QByteArray::fromStdString(r.get_header_value(ResultHeader)),
+                if (!DecodeHeaderArray(QByteArray::fromStdString(
+                                           HttpTransport::HeaderValue(r.Headers, ResultHeader)),
                                        FOut))
                     throw EDSError(QStringLiteral("Malformed reply of %1.").arg(FMethodName));
-                const qint64 size =
-                    qint64(std::stoll(r.get_header_value("Content-Length", 0).empty()
-                                          ? std::string("0")
-                                          : r.get_header_value("Content-Length")));
+                const std::string length = HttpTransport::HeaderValue(r.Headers, "Content-Length");
+                const qint64 size = qint64(std::stoll(length.empty() ? std::string("0") : length));
                 if (FSink != nullptr)
                     FSink->BeginStream(size, FOut);
                 return true;
@@ -487,8 +480,7 @@ void TDSServerMethod::Execute() {
                 return false;
             }
         };
-        request.content_receiver = [&status, &reader, &failure, this](const char* data, size_t n,
-                                                                      uint64_t, uint64_t) {
+        receiver.OnBody = [&status, &reader, &failure, this](const char* data, size_t n) {
             if (status != 200)
                 return reader.Append(data, n);
             try {
@@ -503,17 +495,14 @@ void TDSServerMethod::Execute() {
             }
         };
     }
-    httplib::Result res = client.send(request);
+    const TResult res = client.Send(request, receiver);
     if (failure)
         std::rethrow_exception(failure);
     reader.Check();
-    if (!res)
-        FConnection.RaiseTransportError(int(sendFailed && res.error() == httplib::Error::Canceled
-                                                ? httplib::Error::Write
-                                                : res.error()),
-                                        FMethodName);
-    if (res->status != 200)
-        FConnection.RaiseReplyError(res->status, reader.Body());
+    if (res.Error != TError::None)
+        FConnection.RaiseTransportError(res, FMethodName);
+    if (res.Status != 200)
+        FConnection.RaiseReplyError(res.Status, reader.Body());
     if (streamOut && FStreamSource == nullptr) {
         if (FSink != nullptr)
             FSink->EndStream();

@@ -5,6 +5,7 @@
 // is described in refenv/appserver/PROTOCOL.md).
 
 #include "Platform/DataSnap/DSProtocol.h"
+#include "Platform/DataSnap/HttpTransport.h"
 #include "Platform/Runtime/Exception.h"
 
 #include <QJsonArray>
@@ -20,9 +21,6 @@
 #include <vector>
 
 class QIODevice;
-namespace httplib {
-class Client;
-}
 
 // Errors of the remote-method library.
 TV_DECLARE_EXCEPTION(EDSError, Exception);
@@ -83,20 +81,22 @@ public:
 
 private:
     friend class TDSServerMethod;
-    std::unique_ptr<httplib::Client> MakeClient() const;
-    std::multimap<std::string, std::string> Headers(bool withSession) const;
-    [[noreturn]] void RaiseTransportError(int error, const QString& what);
+    // Opens the HTTP module on first use; raises EDSError when it cannot.
+    std::unique_ptr<HttpTransport::IClient> MakeClient() const;
+    HttpTransport::THeaders Headers(bool withSession) const;
+    [[noreturn]] void RaiseTransportError(const HttpTransport::TResult& result,
+                                          const QString& what);
     [[noreturn]] void RaiseReplyError(int status, const QByteArray& body);
     void Dropped();
     // The client for the next exchange. A connection idle for a while is
     // made anew: the server may have closed it meanwhile, and a closed one
     // must not look like a dropped link.
-    httplib::Client& Client();
+    HttpTransport::IClient& Client();
     void Used();
 
     // Serialises the exchanges on the one connection.
     mutable std::recursive_mutex FLock;
-    std::unique_ptr<httplib::Client> FClient;
+    std::unique_ptr<HttpTransport::IClient> FClient;
     std::atomic<bool> FOpen{false};
     qint64 FLastUse = 0; // steady clock, milliseconds
     mutable std::mutex FStateLock;

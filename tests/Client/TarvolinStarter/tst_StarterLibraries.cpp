@@ -57,6 +57,11 @@ private slots:
         QTest::newRow("Qt Network") << QByteArray("/libQt6Network.so") << false;
         QTest::newRow("libproxy") << QByteArray("/libproxy.so") << false;
         QTest::newRow("GSSAPI") << QByteArray("/libgssapi_krb5.so") << false;
+        // The HTTP module and what it brings: TLS, compression.
+        QTest::newRow("libcpp-httplib") << QByteArray("/libcpp-httplib") << false;
+        QTest::newRow("libssl") << QByteArray("/libssl.") << false;
+        QTest::newRow("libcrypto") << QByteArray("/libcrypto.") << false;
+        QTest::newRow("HTTP module") << QByteArray("TarvolinHttpModule") << false;
     }
     void mappedAtLogin() {
         QFETCH(QByteArray, library);

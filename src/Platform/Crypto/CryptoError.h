@@ -1,0 +1,9 @@
+#pragma once
+
+#include "Platform/Runtime/Exception.h"
+
+// An error of the cryptographic library; the message is the library's own.
+TV_DECLARE_EXCEPTION(ECryptoError, Exception);
+// The cryptographic library itself could not be opened: no key operation can
+// run at all, so this is never a sign of a wrong key or password.
+TV_DECLARE_EXCEPTION(ECryptoLibraryError, ECryptoError);

@@ -1,0 +1,82 @@
+#pragma once
+
+// libcrypto, opened on first use rather than at program start: loading it
+// costs every start of the program, while keys are needed only once the user
+// has logged in. The OpenSSL headers still give the types and constants;
+// every call goes through the table of functions below (the few OpenSSL
+// "functions" that are macros are written out over the table's functions).
+
+#include "Platform/Crypto/CryptoError.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+// Every libcrypto function we call.
+#define TV_LIBCRYPTO_FUNCTIONS(X)                                                                  \
+    X(ERR_get_error)                                                                               \
+    X(ERR_error_string_n)                                                                          \
+    X(BIO_new)                                                                                     \
+    X(BIO_s_mem)                                                                                   \
+    X(BIO_new_mem_buf)                                                                             \
+    X(BIO_ctrl)                                                                                    \
+    X(BIO_free)                                                                                    \
+    X(EVP_sha256)                                                                                  \
+    X(EVP_aes_256_cbc)                                                                             \
+    X(EVP_PKEY_Q_keygen)                                                                           \
+    X(EVP_PKEY_free)                                                                               \
+    X(EVP_PKEY_get_bits)                                                                           \
+    X(EVP_PKEY_is_a)                                                                               \
+    X(EVP_PKEY_CTX_new_from_pkey)                                                                  \
+    X(EVP_PKEY_CTX_free)                                                                           \
+    X(EVP_PKEY_CTX_set_rsa_padding)                                                                \
+    X(EVP_PKEY_CTX_set_rsa_oaep_md)                                                                \
+    X(EVP_PKEY_CTX_set_rsa_mgf1_md)                                                                \
+    X(EVP_PKEY_encrypt_init)                                                                       \
+    X(EVP_PKEY_encrypt)                                                                            \
+    X(EVP_PKEY_decrypt_init)                                                                       \
+    X(EVP_PKEY_decrypt)                                                                            \
+    X(EVP_PKEY2PKCS8)                                                                              \
+    X(PKCS8_PRIV_KEY_INFO_free)                                                                    \
+    X(PKCS5_pbe2_set_scrypt)                                                                       \
+    X(PKCS8_set0_pbe)                                                                              \
+    X(X509_SIG_free)                                                                               \
+    X(X509_ALGOR_free)                                                                             \
+    X(PEM_write_bio_PKCS8)                                                                         \
+    X(PEM_read_bio_PrivateKey)
+
+class TLibCrypto {
+public:
+    static constexpr const char* DefaultFileName = "libcrypto.so.3";
+
+    // Opens the library and looks up every function; raises
+    // ECryptoLibraryError when either fails.
+    explicit TLibCrypto(const char* fileName = DefaultFileName);
+    ~TLibCrypto();
+    TLibCrypto(const TLibCrypto&) = delete;
+    TLibCrypto& operator=(const TLibCrypto&) = delete;
+
+    // The process's libcrypto, opened by the first caller (from any thread)
+    // and kept until the process ends. Raises ECryptoLibraryError when it
+    // cannot be opened; the next call tries again.
+    static const TLibCrypto& Instance();
+
+    // NOLINTBEGIN(readability-identifier-naming,bugprone-macro-parentheses): the
+    // table mirrors the C names, and the argument is a declared name.
+#define TV_LIBCRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
+    TV_LIBCRYPTO_FUNCTIONS(TV_LIBCRYPTO_MEMBER)
+#undef TV_LIBCRYPTO_MEMBER
+    // NOLINTEND(readability-identifier-naming,bugprone-macro-parentheses)
+
+private:
+    struct TClose {
+        void operator()(void* handle) const;
+    };
+    std::unique_ptr<void, TClose> FHandle;
+};

@@ -1,0 +1,294 @@
+// ctest-label: unit
+// The HTTP module carried inside the program: it opens, and requests
+// round-trip through it to a small HTTP server of the test; an image that is
+// no fitting module is a clear error; threads that open it at once share one
+// copy.
+#include "Platform/DataSnap/DSConnection.h"
+#include "Platform/DataSnap/HttpModuleLoader.h"
+#include "Support/Loopback.h"
+
+#include <httplib.h>
+
+#include <QFile>
+#include <QTest>
+
+#include <algorithm>
+#include <dlfcn.h>
+#include <future>
+#include <link.h>
+#include <thread>
+#include <vector>
+
+using namespace HttpTransport;
+
+namespace {
+
+// Answers POST /echo with the body turned round, the length it saw in a
+// header; waits for a request on /slow until the test lets it go.
+class TServer {
+public:
+    TServer() {
+        FServer.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            std::string body(req.body.rbegin(), req.body.rend());
+            res.set_header("X-Seen-Length", std::to_string(req.body.size()));
+            res.set_header("X-Seen-Tag", req.get_header_value("X-Tag"));
+            res.status = req.body.empty() ? 400 : 200;
+            res.set_content(body, "application/octet-stream");
+        });
+        FPort = FServer.bind_to_any_port("127.0.0.1");
+        FThread = std::thread([this] { FServer.listen_after_bind(); });
+    }
+    ~TServer() {
+        FServer.stop();
+        FThread.join();
+    }
+    TServer(const TServer&) = delete;
+    TServer& operator=(const TServer&) = delete;
+
+    int Port() const { return FPort; }
+
+private:
+    httplib::Server FServer;
+    int FPort = 0;
+    std::thread FThread;
+};
+
+struct TAnswer {
+    TResult Result;
+    int HeadStatus = 0;
+    std::string SeenLength;
+    std::string SeenTag;
+    std::string Body;
+};
+
+TAnswer Exchange(ITransport& transport, int port, const std::string& body, bool provided,
+                 const std::string& tag = "t") {
+    TClientOptions options;
+    options.Host = "127.0.0.1";
+    options.Port = port;
+    options.ConnectTimeout = 30;
+    options.ReadTimeout = 60;
+    std::unique_ptr<IClient> client = transport.NewClient(options);
+    TAnswer answer;
+    if (!client)
+        return answer;
+    TRequest request;
+    request.Method = "POST";
+    request.Path = "/echo";
+    // Names in a case of their own: the server must see them all the same.
+    request.Headers = {{"x-tag", tag}, {"Content-Type", "application/octet-stream"}};
+    size_t offset = 0;
+    if (provided) {
+        // In small pieces, to see that the pieces are joined in order.
+        request.BodyLength = body.size();
+        request.BodyProvider = [&](char* buffer, size_t capacity) -> std::int64_t {
+            const size_t n = std::min({capacity, body.size() - offset, size_t(1000)});
+            std::copy_n(body.data() + offset, n, buffer);
+            offset += n;
+            return std::int64_t(n);
+        };
+    } else {
+        request.Body = body;
+    }
+    TReceiver receiver;
+    receiver.OnHead = [&](const TResponseHead& head) {
+        answer.HeadStatus = head.Status;
+        answer.SeenLength = HeaderValue(head.Headers, "x-seen-length");
+        answer.SeenTag = HeaderValue(head.Headers, "X-SEEN-TAG");
+        return true;
+    };
+    receiver.OnBody = [&](const char* data, size_t size) {
+        answer.Body.append(data, size);
+        return true;
+    };
+    answer.Result = client->Send(request, receiver);
+    return answer;
+}
+
+std::string Sample(size_t size) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        text[i] = char('a' + (i * 7 + i / 26) % 26);
+    return text;
+}
+
+// The bytes of the file a shared object already in the process was loaded from.
+QByteArray LoadedFileBytes(const char* soname) {
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+        return {};
+    link_map* map = nullptr;
+    QByteArray bytes;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+        QFile file(QString::fromLocal8Bit(map->l_name));
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+    }
+    dlclose(handle);
+    return bytes;
+}
+
+std::span<const unsigned char> Bytes(const QByteArray& data) {
+    return {reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size())};
+}
+
+} // namespace
+
+class TestHttpModule : public QObject {
+    Q_OBJECT
+
+private slots:
+    void requestRoundTrips_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("provided");
+        QTest::newRow("body in one piece") << 5000 << false;
+        QTest::newRow("body from a provider") << 300000 << true;
+    }
+    void requestRoundTrips() {
+        QFETCH(int, size);
+        QFETCH(bool, provided);
+        TServer server;
+        QVERIFY(server.Port() > 0);
+        const std::string body = Sample(size_t(size));
+        const TAnswer answer =
+            Exchange(THttpModule::Instance().Transport(), server.Port(), body, provided);
+        QCOMPARE(int(answer.Result.Error), int(TError::None));
+        QCOMPARE(answer.Result.Status, 200);
+        QCOMPARE(answer.HeadStatus, 200);
+        QCOMPARE(answer.SeenLength, std::to_string(size));
+        QCOMPARE(answer.SeenTag, std::string("t"));
+        QVERIFY(answer.Body == std::string(body.rbegin(), body.rend()));
+    }
+
+    void failuresComeBackAsValues() {
+        // A port nobody listens on: refused.
+        uint16_t port = 0;
+        {
+            const TUniqueFd listener = ListenOnLoopback(port);
+            QVERIFY(listener.Valid());
+        }
+        const TAnswer refused = Exchange(THttpModule::Instance().Transport(), port, "x", false);
+        QCOMPARE(int(refused.Result.Error), int(TError::Connection));
+
+        // A provider that gives up, and one that throws: the exchange is
+        // cancelled, nothing escapes the module.
+        TServer server;
+        ITransport& transport = THttpModule::Instance().Transport();
+        TClientOptions options;
+        options.Host = "127.0.0.1";
+        options.Port = server.Port();
+        std::unique_ptr<IClient> client = transport.NewClient(options);
+        QVERIFY(client != nullptr);
+        for (const bool throws : {false, true}) {
+            TRequest request;
+            request.Method = "POST";
+            request.Path = "/echo";
+            request.BodyLength = 100;
+            request.BodyProvider = [throws](char*, size_t) -> std::int64_t {
+                if (throws)
+                    throw std::runtime_error("provider failed");
+                return -1;
+            };
+            const TResult result = client->Send(request, TReceiver());
+            QCOMPARE(int(result.Error), int(TError::Canceled));
+        }
+        // A receiver that refuses the head: cancelled as well.
+        TRequest request;
+        request.Method = "POST";
+        request.Path = "/echo";
+        request.Body = "abc";
+        TReceiver receiver;
+        receiver.OnHead = [](const TResponseHead&) -> bool {
+            throw std::runtime_error("receiver failed");
+        };
+        QCOMPARE(int(client->Send(request, receiver).Error), int(TError::Canceled));
+        // The client is still good for the next exchange.
+        request.Body = "abc";
+        TReceiver plain;
+        std::string body;
+        plain.OnBody = [&body](const char* data, size_t size) {
+            body.append(data, size);
+            return true;
+        };
+        const TResult good = client->Send(request, plain);
+        QCOMPARE(int(good.Error), int(TError::None));
+        QCOMPARE(good.Status, 200);
+        QCOMPARE(body, std::string("cba"));
+    }
+
+    void unfitImageIsClearError_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QString>("reason"); // part of the loader's own text
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("sérült vagy csonka");
+        QTest::newRow("not an ELF file")
+            << QByteArray(4096, 'x') << QStringLiteral("sérült vagy csonka");
+        const std::span<const unsigned char> built = THttpModule::BuiltInImage();
+        // Headers whole, the loaded parts not: the dynamic loader would map
+        // them all the same and fault at the first touch of the missing part.
+        QTest::newRow("cut short") << QByteArray(reinterpret_cast<const char*>(built.data()),
+                                                 qsizetype(std::min<size_t>(built.size(), 16384)))
+                                   << QStringLiteral("sérült vagy csonka");
+        // A sound shared object without the module's entry points (zlib is
+        // there wherever cpp-httplib is, and has no initialisers to run twice).
+        QTest::newRow("another library")
+            << LoadedFileBytes("libz.so.1") << QString::fromLatin1(TvHttpModuleVersionName);
+    }
+    void unfitImageIsClearError() {
+        QFETCH(QByteArray, image);
+        QFETCH(QString, reason);
+        if (QByteArray(QTest::currentDataTag()) == "another library")
+            QVERIFY(!image.isEmpty());
+        try {
+            THttpModule module(Bytes(image));
+            QFAIL("opened");
+        } catch (const EDSError& e) {
+            const QString& message = e.Message();
+            const QString head = QStringLiteral("A HTTP modul nem tölthető be: ");
+            QVERIFY2(message.startsWith(head), qPrintable(message));
+            QVERIFY2(message.size() > head.size() + 1, qPrintable(message));
+            QVERIFY2(message.mid(head.size()).contains(reason), qPrintable(message));
+            QVERIFY2(message.endsWith(QLatin1Char('.')), qPrintable(message));
+        }
+    }
+
+    void threadsOpenAtOnce() {
+        TServer server;
+        constexpr int Threads = 8;
+        std::promise<void> go;
+        std::shared_future<void> start = go.get_future().share();
+        // Half ask for the program's copy, half open a copy of their own from
+        // the same bytes; each sends a request through what it got.
+        std::vector<std::future<std::pair<const THttpModule*, bool>>> callers;
+        callers.reserve(Threads);
+        for (int i = 0; i < Threads; ++i)
+            callers.push_back(std::async(std::launch::async, [&, i] {
+                start.wait();
+                const std::string body = Sample(size_t(1000) + size_t(i));
+                auto works = [&](ITransport& transport) {
+                    const TAnswer answer =
+                        Exchange(transport, server.Port(), body, i % 4 == 0, std::to_string(i));
+                    return answer.Result.Error == TError::None && answer.Result.Status == 200 &&
+                           answer.SeenTag == std::to_string(i) &&
+                           answer.Body == std::string(body.rbegin(), body.rend());
+                };
+                if (i % 2 == 0) {
+                    const THttpModule& module = THttpModule::Instance();
+                    return std::make_pair(&module, works(module.Transport()));
+                }
+                const THttpModule own(THttpModule::BuiltInImage());
+                return std::make_pair(static_cast<const THttpModule*>(nullptr),
+                                      works(own.Transport()));
+            }));
+        go.set_value();
+        const THttpModule* shared = &THttpModule::Instance();
+        for (int i = 0; i < Threads; ++i) {
+            const auto [module, worked] = callers[size_t(i)].get();
+            QVERIFY2(worked, qPrintable(QString::number(i)));
+            if (i % 2 == 0)
+                QCOMPARE(module, shared);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpModule)
+#include "tst_HttpModule.moc"
