@@ -617,12 +617,14 @@ void SyncFile(const QString& path) {
         RaiseLastOSError(path);
 }
 
-// Makes the new content durable where it is now.
-void MakeNewContentDurable(const TCommitJournal& journal) {
+// Makes the new content durable where it is now. Once the commit has
+// swapped it in (its settle), it is in the targets' places: what waits
+// beside them then belongs to a later install.
+void MakeNewContentDurable(const TCommitJournal& journal, bool swapped) {
     for (const QString& folder : journal.Folders)
-        InstallerJournal::FlushFolder(NewFolderAt(folder));
+        InstallerJournal::FlushFolder(swapped ? folder : NewFolderAt(folder));
     for (const QString& file : journal.Files)
-        SyncFile(NewFileAt(file));
+        SyncFile(swapped ? file : NewFileAt(file));
 }
 
 // The old versions of files, kept beside them, go.
@@ -717,7 +719,7 @@ bool RecoverUnsettled(const QString& journalFile, const TCommitJournal& journal,
             step(name);
     };
     if (journal.Kind == "files-settle" && NewContentIntact(journal)) {
-        MakeNewContentDurable(journal);
+        MakeNewContentDurable(journal, false);
         WriteJournalText(journalFile, journal.Text("files-commit"));
         tell("finishing");
         FinishSettled(journal);
@@ -730,6 +732,36 @@ bool RecoverUnsettled(const QString& journalFile, const TCommitJournal& journal,
     RollBackSettle(journal, step);
     QFile::remove(journalFile);
     return false;
+}
+
+// Makes a swapped-in commit durable and gives up its old versions (the
+// old folders to the discarder); raises when the disk refuses, leaving the
+// journal as it was.
+void SettleSwapped(const TCommitJournal& journal, const QString& journalFile,
+                   const std::function<void(const char*)>& tell, const TInstallOps::TStep& step,
+                   TFolderDiscarder& discarder) {
+    MakeNewContentDurable(journal, true);
+    // From here on nothing needs the old versions: a crash leaves a commit
+    // that the next start finishes.
+    WriteJournalText(journalFile, journal.Text("files-commit"));
+    RemoveOldFiles(journal.Files);
+    QFile::remove(journalFile);
+    tell("settled");
+    for (const QString& folder : journal.Folders) {
+        if (!journal.KeptFolders.contains(folder))
+            continue;
+        const QString keptAt = journal.KeptFolders.value(folder);
+        if (!keptAt.isEmpty() && Exists(keptAt)) {
+            discarder.Discard(keptAt, step);
+            continue;
+        }
+        try {
+            RemoveFolder(InstallerJournal::OldFolderOf(folder));
+        } catch (const std::exception& e) {
+            qWarning("%s: %s", qPrintable(folder), e.what());
+        }
+        tell("deleted");
+    }
 }
 
 // The settle of a commit, on the discarder's settling thread.
@@ -749,33 +781,49 @@ void Settle(const TCommitJournal& journal, const QStringList& leftovers, const Q
         if (const int code = DeleteDiscarded(leftover))
             qWarning("%s: %s", qPrintable(leftover), std::strerror(code));
     try {
-        MakeNewContentDurable(journal);
-        // From here on nothing needs the old versions: a crash leaves a
-        // commit that the next start finishes.
-        WriteJournalText(journalFile, journal.Text("files-commit"));
-        RemoveOldFiles(journal.Files);
-        QFile::remove(journalFile);
-        tell("settled");
+        SettleSwapped(journal, journalFile, tell, step, discarder);
     } catch (const std::exception& e) {
-        // The journal stays: the next start keeps or undoes the commit.
+        // The journal stays: the next commit tries again, or else the next
+        // start keeps or undoes the commit.
         qWarning("%s: %s", qPrintable(journalFile), e.what());
-        return;
+        discarder.SettleFailed(journalFile);
     }
-    for (const QString& folder : journal.Folders) {
-        if (!journal.KeptFolders.contains(folder))
-            continue;
-        const QString keptAt = journal.KeptFolders.value(folder);
-        if (!keptAt.isEmpty() && Exists(keptAt)) {
-            discarder.Discard(keptAt, step);
-            continue;
-        }
-        try {
-            RemoveFolder(InstallerJournal::OldFolderOf(folder));
-        } catch (const std::exception& e) {
-            qWarning("%s: %s", qPrintable(folder), e.what());
-        }
-        tell("deleted");
+}
+
+// Finishes or undoes what one journal names; answers false for a journal
+// that tells nothing (dropped).
+bool RecoverJournal(const QString& journalFile, const TInstallOps::TStep& step) {
+    QFile file(journalFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!file.exists())
+            return false;
+        RaiseLastOSError(journalFile);
     }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    const QString target = lines.size() > 1 ? QString::fromUtf8(lines.at(1)) : QString();
+    const QByteArray kind = lines.value(0);
+    if (target.isEmpty() || !target.startsWith(u'/')) {
+        // A journal that cannot be read tells nothing; drop it.
+        QFile::remove(journalFile);
+        return false;
+    }
+    if (kind == "files-prepare" || kind == "files-commit") {
+        RecoverStagedFiles(lines, kind == "files-commit");
+        // Old versions kept beside their files are not needed: the commit
+        // was undone before anything moved, or it is settled.
+        RemoveOldFiles(TCommitJournal::Parse(lines).Files);
+        QFile::remove(journalFile);
+        return true;
+    }
+    if (kind == "files-settle" || kind == "files-rollback") {
+        RecoverUnsettled(journalFile, TCommitJournal::Parse(lines), step);
+        return true;
+    }
+    RecoverTarget(target, kind == "swap"     ? TJournalKind::Swap
+                          : kind == "remove" ? TJournalKind::RemovePrepared
+                                             : TJournalKind::RemoveCommitted);
+    return true;
 }
 
 } // namespace
@@ -845,34 +893,8 @@ int InstallerJournal::RecoverInterruptedCommits(const TInstallOps::TStep& step) 
                      : QFileInfoList();
     for (const QFileInfo& info : journals) {
         try {
-            QFile file(info.filePath());
-            if (!file.open(QIODevice::ReadOnly))
-                RaiseLastOSError(info.filePath());
-            const QList<QByteArray> lines = file.readAll().split('\n');
-            file.close();
-            const QString target = lines.size() > 1 ? QString::fromUtf8(lines.at(1)) : QString();
-            const QByteArray kind = lines.value(0);
-            if (target.isEmpty() || !target.startsWith(u'/')) {
-                // A journal that cannot be read tells nothing; drop it.
-                QFile::remove(info.filePath());
-                continue;
-            }
-            ++count;
-            if (kind == "files-prepare" || kind == "files-commit") {
-                RecoverStagedFiles(lines, kind == "files-commit");
-                // Old versions kept beside their files are not needed: the
-                // commit was undone before anything moved, or it is settled.
-                RemoveOldFiles(TCommitJournal::Parse(lines).Files);
-                QFile::remove(info.filePath());
-                continue;
-            }
-            if (kind == "files-settle" || kind == "files-rollback") {
-                RecoverUnsettled(info.filePath(), TCommitJournal::Parse(lines), step);
-                continue;
-            }
-            RecoverTarget(target, kind == "swap"     ? TJournalKind::Swap
-                                  : kind == "remove" ? TJournalKind::RemovePrepared
-                                                     : TJournalKind::RemoveCommitted);
+            if (RecoverJournal(info.filePath(), step))
+                ++count;
         } catch (...) {
             if (!first)
                 first = std::current_exception();
@@ -1013,6 +1035,17 @@ void TFolderDiscarder::WaitForSettle(const QStringList& targets) {
     FSettles.WaitFor(targets);
 }
 
+void TFolderDiscarder::SettleFailed(const QString& journal) {
+    const std::lock_guard lock(FFailedLock);
+    if (!FFailedSettles.contains(journal))
+        FFailedSettles << journal;
+}
+
+QStringList TFolderDiscarder::TakeFailedSettles() {
+    const std::lock_guard lock(FFailedLock);
+    return std::exchange(FFailedSettles, QStringList());
+}
+
 // ---- TInstaller
 
 TInstaller::TInstaller(std::shared_ptr<TFolderDiscarder> discarder)
@@ -1133,6 +1166,26 @@ void TInstaller::CommitStagedFiles() {
         if (!commitName.isEmpty())
             targets << QFileInfo(commitName).absoluteFilePath();
         FDiscarder->WaitForSettle(targets);
+        // A settle that failed in this run still keeps old versions that
+        // this commit may replace: it is tried again first, and while the
+        // disk refuses it no commit goes on top of it (the next start keeps
+        // or undoes it).
+        const QStringList failed = FDiscarder->TakeFailedSettles();
+        for (qsizetype i = 0; i < failed.size(); ++i) {
+            try {
+                QFile file(failed.at(i));
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const TCommitJournal journal = TCommitJournal::Parse(file.readAll().split('\n'));
+                file.close();
+                SettleSwapped(
+                    journal, failed.at(i), [](const char*) {}, {}, *FDiscarder);
+            } catch (...) {
+                for (qsizetype j = i; j < failed.size(); ++j)
+                    FDiscarder->SettleFailed(failed.at(j));
+                throw;
+            }
+        }
     }
     // Folders whose new version waits beside them (unpacked archives) are
     // named with a trailing "/" in the journal, files by their path.

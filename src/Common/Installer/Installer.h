@@ -187,8 +187,15 @@ public:
     void Wait();
     // Returns once no settle handed over so far touches any of targets.
     void WaitForSettle(const QStringList& targets);
+    // A settle that failed (the disk refused to make the new content
+    // durable) leaves its journal, which still keeps the old versions: the
+    // next commit finishes or undoes it before it replaces any of them.
+    void SettleFailed(const QString& journal);
+    QStringList TakeFailedSettles();
 
 private:
+    std::mutex FFailedLock;
+    QStringList FFailedSettles;
     // Declared in this order: the deletions outlive the settles that hand
     // them over.
     TBackgroundQueue FDeletions;

@@ -791,6 +791,53 @@ private slots:
                  (QMap<QString, QByteArray>{{"fourth.txt", "fourth"}}));
     }
 
+    // A settle the disk refused leaves its journal, which still keeps the
+    // old versions; the next install of the package keeps or undoes that
+    // commit before it replaces what the journal keeps, so nothing of it is
+    // left for the next start to turn back.
+    void failedSettleIsFinishedByTheNextInstall() {
+        auto discarder = std::make_shared<TFolderDiscarder>();
+        const QString catalogue = Target(QStringLiteral("catalogue.txt"));
+        const QString package = Target(QStringLiteral("Pkg"));
+        const QString away = Target(QStringLiteral("Pkg-away"));
+        const auto install = [&](const QByteArray& version) {
+            const QString archive = FData->Path() + QString::fromLatin1(version) + ".tar";
+            WriteWholeFile(archive,
+                           MakeTar({{QString::fromLatin1(version + ".txt"), '0', version, {}}}));
+            TInstaller installer(discarder);
+            installer.OnCommitFile = [&catalogue, version](QString& name, QByteArray& content) {
+                name = catalogue;
+                content = version;
+            };
+            installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/a.tar")), archive));
+            installer.InstallItems();
+        };
+        install("first");
+        discarder->Wait();
+        // The folder is not there when the second install's settle makes it
+        // durable: the settle fails.
+        FOps.Step = [&](const char* step) {
+            if (qstrcmp(step, "settling") == 0)
+                QDir().rename(package, away);
+        };
+        install("second");
+        discarder->Wait();
+        FOps = {};
+        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()).size(), 1);
+        QVERIFY(QDir().rename(away, package));
+
+        install("third");
+        discarder->Wait();
+        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
+        QCOMPARE(ReadWholeFile(catalogue), QByteArray("third"));
+        QCOMPARE(ReadTree(package), (QMap<QString, QByteArray>{{"third.txt", "third"}}));
+        InstallerJournal::RecoverInterruptedCommits();
+        QCOMPARE(ReadWholeFile(catalogue), QByteArray("third"));
+        QCOMPARE(ReadTree(package), (QMap<QString, QByteArray>{{"third.txt", "third"}}));
+        QCOMPARE(FolderEntries(FRoot),
+                 (QStringList{QStringLiteral("Pkg"), QStringLiteral("catalogue.txt")}));
+    }
+
     // What a crash left in the discard folder, half deleted, is deleted at
     // the next start; the package beside it stays as it is.
     void leftOverDiscardFolderIsDeletedAtStart() {
