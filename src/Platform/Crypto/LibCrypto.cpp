@@ -1,42 +1,29 @@
 #include "Platform/Crypto/LibCrypto.h"
 
-#include <dlfcn.h>
-
 #include <QString>
 
 namespace {
 
-[[noreturn]] void RaiseLoadError(const char* fileName) {
-    const char* reason = dlerror();
+[[noreturn]] void RaiseLoadError(const char* fileName, const std::string& reason) {
     QString text = QStringLiteral("A titkosító könyvtár (%1) nem tölthető be: %2")
-                       .arg(QString::fromLocal8Bit(fileName),
-                            reason != nullptr ? QString::fromLocal8Bit(reason)
-                                              : QStringLiteral("ismeretlen hiba"));
+                       .arg(QString::fromLocal8Bit(fileName), QString::fromLocal8Bit(reason));
     if (!text.endsWith(QLatin1Char('.')))
         text += QLatin1Char('.');
     throw ECryptoLibraryError(text);
 }
 
-template <class F> void Bind(void* handle, F& target, const char* name, const char* fileName) {
-    dlerror();
-    target = reinterpret_cast<F>(dlsym(handle, name));
-    if (target == nullptr)
-        RaiseLoadError(fileName);
-}
-
 } // namespace
 
-void TLibCrypto::TClose::operator()(void* handle) const {
-    dlclose(handle);
-}
-
-TLibCrypto::TLibCrypto(const char* fileName) {
-    // Never unloaded: the library keeps process-wide state (its providers,
-    // its thread-local error queues) that outlives any one key.
-    FHandle.reset(dlopen(fileName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
-    if (!FHandle)
-        RaiseLoadError(fileName);
-#define TV_LIBCRYPTO_BIND(name) Bind(FHandle.get(), name, #name, fileName);
+// Never unloaded: the library keeps process-wide state (its providers, its
+// thread-local error queues) that outlives any one key.
+TLibCrypto::TLibCrypto(const char* fileName) : FLibrary(fileName) {
+    if (!FLibrary.Loaded())
+        RaiseLoadError(fileName, FLibrary.Error());
+    const auto bind = [this, fileName](auto& function, const char* name) {
+        if (!FLibrary.Bind(function, name))
+            RaiseLoadError(fileName, FLibrary.Error());
+    };
+#define TV_LIBCRYPTO_BIND(name) bind(name, #name);
     TV_LIBCRYPTO_FUNCTIONS(TV_LIBCRYPTO_BIND)
 #undef TV_LIBCRYPTO_BIND
 }

@@ -7,6 +7,7 @@
 // "functions" that are macros are written out over the table's functions).
 
 #include "Platform/Crypto/CryptoError.h"
+#include "Platform/Runtime/SharedLibrary.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -75,8 +76,5 @@ public:
     // NOLINTEND(readability-identifier-naming,bugprone-macro-parentheses)
 
 private:
-    struct TClose {
-        void operator()(void* handle) const;
-    };
-    std::unique_ptr<void, TClose> FHandle;
+    TSharedLibrary FLibrary;
 };

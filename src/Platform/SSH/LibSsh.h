@@ -7,6 +7,8 @@
 // the table of functions below. Depends on libssh's headers, the dynamic
 // loader and the C++ library only (the reference gateway uses it too).
 
+#include "Platform/Runtime/SharedLibrary.h"
+
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h> // ssh_send_keepalive serves clients as well
@@ -87,8 +89,5 @@ public:
     // NOLINTEND(readability-identifier-naming,bugprone-macro-parentheses)
 
 private:
-    struct TClose {
-        void operator()(void* handle) const;
-    };
-    std::unique_ptr<void, TClose> FHandle;
+    TSharedLibrary FLibrary;
 };
