@@ -29,6 +29,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,6 +410,20 @@ void RecoverStagedFiles(const QList<QByteArray>& lines, bool committed) {
         SyncFolder(folder);
 }
 
+// Tells a step to the caller's handler, if any.
+void Tell(const TInstallOps::TStep& step, const char* name) {
+    if (step)
+        step(name);
+}
+
+// The same on a background thread, where nothing may escape.
+void TellQuietly(const TInstallOps::TStep& step, const char* name) {
+    try {
+        Tell(step, name);
+    } catch (...) {
+    }
+}
+
 // ---- settling a commit
 //
 // A commit whose new content is not durable yet is journaled as
@@ -443,6 +458,16 @@ struct TCrc32Table {
 };
 constexpr TCrc32Table kCrc32Table;
 
+// The CRC32 of what crc was taken of, followed by the size bytes at data
+// (crc 0 for nothing before).
+quint32 Crc32(quint32 crc, const char* data, qint64 size) {
+    quint32 c = ~crc;
+    const auto* p = reinterpret_cast<const uchar*>(data);
+    for (qint64 i = 0; i < size; ++i)
+        c = kCrc32Table.Entries[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
+    return ~c;
+}
+
 // Whether the file is a regular file of that size and, when crc is given,
 // of that CRC32.
 bool FileMatches(const QString& path, qint64 size, bool hasCrc, quint32 crc) {
@@ -454,7 +479,7 @@ bool FileMatches(const QString& path, qint64 size, bool hasCrc, quint32 crc) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    quint32 c = 0xFFFFFFFFu;
+    quint32 c = 0;
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
@@ -464,18 +489,13 @@ bool FileMatches(const QString& path, qint64 size, bool hasCrc, quint32 crc) {
         if (n == 0)
             break;
         total += n;
-        const auto* p = reinterpret_cast<const uchar*>(buffer.constData());
-        for (qint64 i = 0; i < n; ++i)
-            c = kCrc32Table.Entries[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
+        c = Crc32(c, buffer.constData(), n);
     }
-    return total == size && (c ^ 0xFFFFFFFFu) == crc;
+    return total == size && c == crc;
 }
 
 quint32 Crc32Of(const QByteArray& data) {
-    quint32 c = 0xFFFFFFFFu;
-    for (const char ch : data)
-        c = kCrc32Table.Entries[(c ^ uchar(ch)) & 0xFFu] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return Crc32(0, data.constData(), data.size());
 }
 
 QByteArray Encoded(const QString& text) {
@@ -644,10 +664,6 @@ void RemoveOldFiles(const QStringList& files) {
 // Puts the old versions back over the new ones. Every step can be repeated:
 // the journal tells which targets had an old version.
 void RollBackSettle(const TCommitJournal& journal, const TInstallOps::TStep& step) {
-    const auto tell = [&step](const char* name) {
-        if (step)
-            step(name);
-    };
     QSet<QString> parents;
     for (const QString& file : journal.Files) {
         if (Exists(NewFileOf(file)))
@@ -659,7 +675,7 @@ void RollBackSettle(const TCommitJournal& journal, const TInstallOps::TStep& ste
             TFileUtils::DeleteFile(file);
         }
         parents.insert(QFileInfo(file).path());
-        tell("restored");
+        Tell(step, "restored");
     }
     const auto discardNow = [](const QString& folder) {
         if (MoveIntoDiscardFolder(folder).isEmpty())
@@ -679,7 +695,7 @@ void RollBackSettle(const TCommitJournal& journal, const TInstallOps::TStep& ste
             if (!old.isEmpty()) {
                 if (Exists(folder)) {
                     discardNow(folder);
-                    tell("new-out");
+                    Tell(step, "new-out");
                 }
                 RenameFolder(old, folder, TSync::ByCaller);
             }
@@ -687,7 +703,7 @@ void RollBackSettle(const TCommitJournal& journal, const TInstallOps::TStep& ste
             discardNow(folder);
         }
         parents.insert(QFileInfo(folder).path());
-        tell("restored");
+        Tell(step, "restored");
     }
     const QString discard = QDir::cleanPath(InstallerJournal::DiscardFolder());
     if (Exists(discard)) {
@@ -714,21 +730,17 @@ void FinishSettled(const TCommitJournal& journal) {
 // kept.
 bool RecoverUnsettled(const QString& journalFile, const TCommitJournal& journal,
                       const TInstallOps::TStep& step = {}) {
-    const auto tell = [&step](const char* name) {
-        if (step)
-            step(name);
-    };
     if (journal.Kind == "files-settle" && NewContentIntact(journal)) {
         MakeNewContentDurable(journal, false);
         WriteJournalText(journalFile, journal.Text("files-commit"));
-        tell("finishing");
+        Tell(step, "finishing");
         FinishSettled(journal);
         QFile::remove(journalFile);
         return true;
     }
     if (journal.Kind != "files-rollback")
         WriteJournalText(journalFile, journal.Text("files-rollback"));
-    tell("rolling-back");
+    Tell(step, "rolling-back");
     RollBackSettle(journal, step);
     QFile::remove(journalFile);
     return false;
@@ -738,15 +750,14 @@ bool RecoverUnsettled(const QString& journalFile, const TCommitJournal& journal,
 // old folders to the discarder); raises when the disk refuses, leaving the
 // journal as it was.
 void SettleSwapped(const TCommitJournal& journal, const QString& journalFile,
-                   const std::function<void(const char*)>& tell, const TInstallOps::TStep& step,
-                   TFolderDiscarder& discarder) {
+                   const TInstallOps::TStep& step, TFolderDiscarder& discarder) {
     MakeNewContentDurable(journal, true);
     // From here on nothing needs the old versions: a crash leaves a commit
     // that the next start finishes.
     WriteJournalText(journalFile, journal.Text("files-commit"));
     RemoveOldFiles(journal.Files);
     QFile::remove(journalFile);
-    tell("settled");
+    TellQuietly(step, "settled");
     for (const QString& folder : journal.Folders) {
         if (!journal.KeptFolders.contains(folder))
             continue;
@@ -760,28 +771,20 @@ void SettleSwapped(const TCommitJournal& journal, const QString& journalFile,
         } catch (const std::exception& e) {
             qWarning("%s: %s", qPrintable(folder), e.what());
         }
-        tell("deleted");
+        TellQuietly(step, "deleted");
     }
 }
 
 // The settle of a commit, on the discarder's settling thread.
 void Settle(const TCommitJournal& journal, const QStringList& leftovers, const QString& journalFile,
             const TInstallOps::TStep& step, TFolderDiscarder& discarder) {
-    const auto tell = [&step](const char* name) {
-        if (step) {
-            try {
-                step(name);
-            } catch (...) {
-            }
-        }
-    };
-    tell("settling");
+    TellQuietly(step, "settling");
     // What is deleted now is not written out.
     for (const QString& leftover : leftovers)
         if (const int code = DeleteDiscarded(leftover))
             qWarning("%s: %s", qPrintable(leftover), std::strerror(code));
     try {
-        SettleSwapped(journal, journalFile, tell, step, discarder);
+        SettleSwapped(journal, journalFile, step, discarder);
     } catch (const std::exception& e) {
         // The journal stays: the next commit tries again, or else the next
         // start keeps or undoes the commit.
@@ -790,17 +793,24 @@ void Settle(const TCommitJournal& journal, const QStringList& leftovers, const Q
     }
 }
 
-// Finishes or undoes what one journal names; answers false for a journal
-// that tells nothing (dropped).
-bool RecoverJournal(const QString& journalFile, const TInstallOps::TStep& step) {
+// A journal's lines; none when it is gone.
+std::optional<QList<QByteArray>> ReadJournal(const QString& journalFile) {
     QFile file(journalFile);
     if (!file.open(QIODevice::ReadOnly)) {
         if (!file.exists())
-            return false;
+            return std::nullopt;
         RaiseLastOSError(journalFile);
     }
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    file.close();
+    return file.readAll().split('\n');
+}
+
+// Finishes or undoes what one journal names; answers false for a journal
+// that tells nothing (dropped).
+bool RecoverJournal(const QString& journalFile, const TInstallOps::TStep& step) {
+    const std::optional<QList<QByteArray>> read = ReadJournal(journalFile);
+    if (!read)
+        return false;
+    const QList<QByteArray>& lines = *read;
     const QString target = lines.size() > 1 ? QString::fromUtf8(lines.at(1)) : QString();
     const QByteArray kind = lines.value(0);
     if (target.isEmpty() || !target.startsWith(u'/')) {
@@ -1007,18 +1017,10 @@ void TFolderDiscarder::Discard(const QString& folder, TInstallOps::TStep step) {
     FDeletions.Post([folder, step = std::move(step)] {
         // Nothing may escape the thread: a deletion that fails is left in
         // the discard folder, where the next start deletes it.
-        const auto tell = [&step](const char* name) {
-            if (step) {
-                try {
-                    step(name);
-                } catch (...) {
-                }
-            }
-        };
-        tell("deleting");
+        TellQuietly(step, "deleting");
         if (const int code = DeleteDiscarded(folder))
             qWarning("%s: %s", qPrintable(folder), std::strerror(code));
-        tell("deleted");
+        TellQuietly(step, "deleted");
     });
 }
 
@@ -1155,17 +1157,17 @@ void TInstaller::CommitStagedFiles() {
     // no item asks for durability at all.
     const bool settle = std::any_of(FItems.cbegin(), FItems.cend(),
                                     [](const auto& item) { return item->Durable(); });
+    // What the commit touches: its files and their folders, the catalogue.
+    QStringList touched;
+    for (auto& item : FItems)
+        if (auto* file = dynamic_cast<TPathInstaller*>(item.get()))
+            touched << file->Path() << file->TargetFolder();
+    if (!commitName.isEmpty())
+        touched << QFileInfo(commitName).absoluteFilePath();
     // A settle still pending for one of the targets ends first: it still
     // keeps the old versions that this commit replaces.
     if (FDiscarder) {
-        QStringList targets;
-        for (auto& item : FItems) {
-            if (auto* file = dynamic_cast<TPathInstaller*>(item.get()))
-                targets << file->Path() << file->TargetFolder();
-        }
-        if (!commitName.isEmpty())
-            targets << QFileInfo(commitName).absoluteFilePath();
-        FDiscarder->WaitForSettle(targets);
+        FDiscarder->WaitForSettle(touched);
         // A settle that failed in this run still keeps old versions that
         // this commit may replace: it is tried again first, and while the
         // disk refuses it no commit goes on top of it (the next start keeps
@@ -1173,13 +1175,8 @@ void TInstaller::CommitStagedFiles() {
         const QStringList failed = FDiscarder->TakeFailedSettles();
         for (qsizetype i = 0; i < failed.size(); ++i) {
             try {
-                QFile file(failed.at(i));
-                if (!file.open(QIODevice::ReadOnly))
-                    continue;
-                const TCommitJournal journal = TCommitJournal::Parse(file.readAll().split('\n'));
-                file.close();
-                SettleSwapped(
-                    journal, failed.at(i), [](const char*) {}, {}, *FDiscarder);
+                if (const auto lines = ReadJournal(failed.at(i)))
+                    SettleSwapped(TCommitJournal::Parse(*lines), failed.at(i), {}, *FDiscarder);
             } catch (...) {
                 for (qsizetype j = i; j < failed.size(); ++j)
                     FDiscarder->SettleFailed(failed.at(j));
@@ -1263,8 +1260,7 @@ void TInstaller::CommitStagedFiles() {
             const QString target = item->PrepareStagedFile(NewFileOf(file->Path()));
             if (!target.isEmpty()) {
                 prepared << target;
-                if (OnStep)
-                    OnStep("file-prepared");
+                Tell(OnStep, "file-prepared");
             }
         }
         if (!commitName.isEmpty()) {
@@ -1320,8 +1316,7 @@ void TInstaller::CommitStagedFiles() {
             for (const QString& parent : std::as_const(parents))
                 SyncFolder(parent);
         }
-        if (OnStep)
-            OnStep("files-prepared");
+        Tell(OnStep, "files-prepared");
         if (settle)
             WriteJournalText(journal, settled.Text("files-settle"));
         else
@@ -1336,22 +1331,19 @@ void TInstaller::CommitStagedFiles() {
     }
     // From here on the commit is made: what fails is finished as the next
     // start would finish it.
-    if (OnStep)
-        OnStep("files-committed");
+    Tell(OnStep, "files-committed");
     try {
         QSet<QString> parents;
         for (const QString& target : prepared) {
             RenameOver(NewFileOf(target), target);
             parents.insert(QFileInfo(target).path());
-            if (OnStep)
-                OnStep("file-moved");
+            Tell(OnStep, "file-moved");
         }
         for (qsizetype i = 0; i < folders.size(); ++i) {
             const QString folder = QDir::cleanPath(folders.at(i));
             folderItems.at(std::size_t(i))->SwapStagedFolder(settled.KeptFolders.value(folder));
             parents.insert(QFileInfo(folder).path());
-            if (OnStep)
-                OnStep("file-moved");
+            Tell(OnStep, "file-moved");
         }
         // The old folders went on into the discard folder: its entries
         // and its own entry in its parent are made durable together.
@@ -1362,8 +1354,7 @@ void TInstaller::CommitStagedFiles() {
         }
         for (const QString& parent : parents)
             SyncFolder(parent);
-        if (OnStep)
-            OnStep("synced");
+        Tell(OnStep, "synced");
         if (!FDiscarder && (settle || !folders.isEmpty()))
             FDiscarder = std::make_shared<TFolderDiscarder>();
         if (settle) {
@@ -1372,12 +1363,6 @@ void TInstaller::CommitStagedFiles() {
             for (TInstallItem* item : folderItems)
                 if (auto* file = dynamic_cast<TFileInstaller*>(item); file && file->StepHandler())
                     step = file->StepHandler();
-            QStringList targets = files;
-            for (const QString& folder : std::as_const(settled.Folders))
-                targets << folder;
-            for (auto& item : FItems)
-                if (auto* file = dynamic_cast<TPathInstaller*>(item.get()))
-                    targets << file->Path() << file->TargetFolder();
             QStringList leftovers;
             for (auto& item : FItems)
                 leftovers << item->TakeLeftovers();
@@ -1386,7 +1371,7 @@ void TInstaller::CommitStagedFiles() {
                 [settled, leftovers, journal, step, discarder] {
                     Settle(settled, leftovers, journal, step, *discarder);
                 },
-                targets);
+                touched);
         } else {
             for (TInstallItem* item : folderItems)
                 item->FinishStagedFolder(*FDiscarder);
@@ -1490,8 +1475,7 @@ TFileInstaller::TFileInstaller(const QString& path, TInstallOps ops)
 }
 
 void TFileInstaller::Step(const char* name) const {
-    if (FOps.Step)
-        FOps.Step(name);
+    Tell(FOps.Step, name);
 }
 
 void TFileInstaller::DoProgress(const QString& message, qint64 min, qint64 max, qint64 position) {
