@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
@@ -136,8 +137,6 @@ QString TSession::StoredPassword() const {
         return {};
     try {
         return BytesToHex(owner->MasterKey().Encrypt(Utf16LittleEndian(FPassword)));
-    } catch (const ECryptoLibraryError&) {
-        throw;
     } catch (const ECryptoError&) {
         // A password the key cannot take is simply not stored.
         return {};
@@ -156,10 +155,6 @@ void TSession::SetStoredPassword(const QString& value) {
     const QByteArray cipher = HexToBytes(value);
     try {
         FPassword = FromUtf16LittleEndian(owner->MasterKey().Decrypt(cipher));
-    } catch (const ECryptoLibraryError&) {
-        // Without the library nothing can be told about the key: the
-        // password is kept as it was.
-        throw;
     } catch (const ECryptoError&) {
         // Made with another key: the password is forgotten.
         FPassword.clear();
@@ -332,15 +327,13 @@ void TSessions::UnlockOrCreateMasterKey() {
         }
         if (FMasterPassword.isEmpty())
             return;
+        // Whatever the import ends with but success, the password goes.
+        auto forget = qScopeGuard([this] { FMasterPassword.clear(); });
         try {
             FMasterKey.ImportPrivateKey(pem, FMasterPassword);
+            forget.dismiss();
             return;
-        } catch (const ECryptoLibraryError&) {
-            // Not a wrong password: asking again cannot help.
-            FMasterPassword.clear();
-            throw;
         } catch (const ECryptoError&) {
-            FMasterPassword.clear();
             if (attempt >= MasterPasswordAttempts)
                 throw EMasterPassword(
                     QStringLiteral("Hibás mester jelszó"),
