@@ -2,34 +2,23 @@
 
 #include "Platform/Runtime/Exception.h"
 
-#include <dlfcn.h>
 #include <new>
 #include <optional>
 
 namespace {
 
-QString LoaderError() {
-    const char* text = ::dlerror();
-    return text != nullptr ? QString::fromLocal8Bit(text) : QStringLiteral("ismeretlen hiba");
+[[noreturn]] void RaiseNotLoaded(const char* library, const std::string& reason) {
+    throw EOSError(QStringLiteral("A hibakereső könyvtár (%1) nem tölthető be: %2")
+                       .arg(QString::fromLocal8Bit(library), QString::fromLocal8Bit(reason)));
 }
 
-void* Open(const char* name) {
-    // Kept in the process when closed: a Dwfl's callbacks and the cleanup of
-    // static objects may still call into it.
-    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr)
-        throw EOSError(QStringLiteral("A hibakereső könyvtár (%1) nem tölthető be: %2")
-                           .arg(QString::fromLocal8Bit(name), LoaderError()));
-    return handle;
-}
-
-template <typename T> void Take(void* handle, const char* library, const char* name, T& function) {
-    ::dlerror();
-    function = reinterpret_cast<T>(::dlsym(handle, name));
-    if (function == nullptr)
-        throw EOSError(
-            QStringLiteral("A hibakereső könyvtár (%1) %2 függvénye nem tölthető be: %3")
-                .arg(QString::fromLocal8Bit(library), QString::fromLatin1(name), LoaderError()));
+// Looks the function up; raises naming the library and the function.
+template <typename T>
+void Take(TSharedLibrary& library, const char* libraryName, const char* name, T& function) {
+    if (!library.Bind(function, name))
+        throw EOSError(QStringLiteral("A hibakereső könyvtár (%1) %2 függvénye nem tölthető be: %3")
+                           .arg(QString::fromLocal8Bit(libraryName), QString::fromLatin1(name),
+                                QString::fromLocal8Bit(library.Error())));
 }
 
 struct TShared {
@@ -66,17 +55,17 @@ const TShared& Shared() {
 
 } // namespace
 
-void TLibDw::TCloser::operator()(void* handle) const {
-    ::dlclose(handle);
-}
-
-TLibDw::TLibDw(const char* dwName, const char* elfName) {
-    FElf.reset(Open(elfName));
-    FDw.reset(Open(dwName));
-#define TV_LIBDW_TAKE(name) Take(FDw.get(), dwName, #name, name);
+// Kept in the process: a Dwfl's callbacks and the cleanup of static objects
+// may still call into them.
+TLibDw::TLibDw(const char* dwName, const char* elfName) : FElf(elfName), FDw(dwName) {
+    if (!FElf.Loaded())
+        RaiseNotLoaded(elfName, FElf.Error());
+    if (!FDw.Loaded())
+        RaiseNotLoaded(dwName, FDw.Error());
+#define TV_LIBDW_TAKE(name) Take(FDw, dwName, #name, name);
     TV_LIBDW_FUNCTIONS(TV_LIBDW_TAKE)
 #undef TV_LIBDW_TAKE
-#define TV_LIBELF_TAKE(name) Take(FElf.get(), elfName, #name, name);
+#define TV_LIBELF_TAKE(name) Take(FElf, elfName, #name, name);
     TV_LIBELF_FUNCTIONS(TV_LIBELF_TAKE)
 #undef TV_LIBELF_TAKE
     elf_version(EV_CURRENT);

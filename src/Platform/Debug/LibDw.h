@@ -6,12 +6,12 @@
 // Their headers give the types and constants; every call goes through the
 // function table of a loaded TLibDw.
 
+#include "Platform/Runtime/SharedLibrary.h"
+
 #include <QString>
 
 #include <elfutils/libdwfl.h>
 #include <gelf.h>
-
-#include <memory>
 
 // The functions taken from the libraries, as X(name).
 #define TV_LIBDW_FUNCTIONS(X)                                                                      \
@@ -87,12 +87,8 @@ public:
     // NOLINTEND(bugprone-macro-parentheses)
 
 private:
-    struct TCloser {
-        void operator()(void* handle) const;
-    };
-    using THandle = std::unique_ptr<void, TCloser>;
-    THandle FDw;
-    THandle FElf;
+    TSharedLibrary FElf;
+    TSharedLibrary FDw;
     char* FDebugInfoPath = nullptr;
     Dwfl_Callbacks FProcessCallbacks{};
 };
