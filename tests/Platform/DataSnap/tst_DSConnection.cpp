@@ -3,6 +3,7 @@
 // answers with bodies of a chosen size, with and without a length.
 #include "Platform/DataSnap/DSConnection.h"
 #include "Platform/Runtime/UniqueFd.h"
+#include "Support/HttpTestServer.h"
 #include "Support/Loopback.h"
 
 #include <httplib.h>
@@ -65,66 +66,60 @@ public:
     TAnswer StreamCall;
 
     TServer() {
-        FServer.Post("/datasnap/connect", [this](const httplib::Request&, httplib::Response& res) {
-            Send(res, Connect, "{\"session\":\"{S}\",\"pad\":\"", "\"}", "application/json");
-        });
-        FServer.Get("/datasnap/describe/T/Text",
-                    [](const httplib::Request&, httplib::Response& res) {
-                        res.set_content("{\"params\":[{\"name\":\"Result\",\"direction\":"
-                                        "\"result\",\"type\":\"text\"}]}",
-                                        "application/json");
-                    });
-        FServer.Get("/datasnap/describe/T/Stream",
-                    [](const httplib::Request&, httplib::Response& res) {
-                        res.set_content("{\"params\":[{\"name\":\"Result\",\"direction\":"
-                                        "\"result\",\"type\":\"stream\"}]}",
-                                        "application/json");
-                    });
-        FServer.Post("/datasnap/rest/T/Text",
-                     [this](const httplib::Request&, httplib::Response& res) {
-                         Send(res, Call, "{\"result\":[\"", "\"]}", "application/json");
-                     });
-        FServer.Post("/datasnap/rest/T/Stream",
-                     [this](const httplib::Request&, httplib::Response& res) {
-                         res.set_header("X-DataSnap-Result", "%5Bnull%5D");
-                         Send(res, StreamCall, "", "", "application/octet-stream");
-                     });
-        FServer.Get("/datasnap/describe/T/Upload",
-                    [](const httplib::Request&, httplib::Response& res) {
-                        res.set_content("{\"params\":[{\"name\":\"Data\",\"direction\":"
-                                        "\"in\",\"type\":\"stream\"}]}",
-                                        "application/json");
-                    });
-        FServer.Post("/datasnap/rest/T/Upload",
-                     [this](const httplib::Request&, httplib::Response& res,
-                            const httplib::ContentReader& content) {
-                         content([this](const char*, size_t) {
-                             if (OnUpload)
-                                 OnUpload();
-                             return true;
-                         });
-                         res.set_content("{\"result\":[]}", "application/json");
-                     });
-        FServer.Post("/datasnap/disconnect", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("{}", "application/json");
-        });
-        FPort = FServer.bind_to_any_port("127.0.0.1");
-        FThread = std::thread([this] { FServer.listen_after_bind(); });
+        FHttp.Routes().Post(
+            "/datasnap/connect", [this](const httplib::Request&, httplib::Response& res) {
+                Send(res, Connect, "{\"session\":\"{S}\",\"pad\":\"", "\"}", "application/json");
+            });
+        FHttp.Routes().Get("/datasnap/describe/T/Text",
+                           [](const httplib::Request&, httplib::Response& res) {
+                               res.set_content("{\"params\":[{\"name\":\"Result\",\"direction\":"
+                                               "\"result\",\"type\":\"text\"}]}",
+                                               "application/json");
+                           });
+        FHttp.Routes().Get("/datasnap/describe/T/Stream",
+                           [](const httplib::Request&, httplib::Response& res) {
+                               res.set_content("{\"params\":[{\"name\":\"Result\",\"direction\":"
+                                               "\"result\",\"type\":\"stream\"}]}",
+                                               "application/json");
+                           });
+        FHttp.Routes().Post("/datasnap/rest/T/Text",
+                            [this](const httplib::Request&, httplib::Response& res) {
+                                Send(res, Call, "{\"result\":[\"", "\"]}", "application/json");
+                            });
+        FHttp.Routes().Post("/datasnap/rest/T/Stream",
+                            [this](const httplib::Request&, httplib::Response& res) {
+                                res.set_header("X-DataSnap-Result", "%5Bnull%5D");
+                                Send(res, StreamCall, "", "", "application/octet-stream");
+                            });
+        FHttp.Routes().Get("/datasnap/describe/T/Upload",
+                           [](const httplib::Request&, httplib::Response& res) {
+                               res.set_content("{\"params\":[{\"name\":\"Data\",\"direction\":"
+                                               "\"in\",\"type\":\"stream\"}]}",
+                                               "application/json");
+                           });
+        FHttp.Routes().Post("/datasnap/rest/T/Upload",
+                            [this](const httplib::Request&, httplib::Response& res,
+                                   const httplib::ContentReader& content) {
+                                content([this](const char*, size_t) {
+                                    if (OnUpload)
+                                        OnUpload();
+                                    return true;
+                                });
+                                res.set_content("{\"result\":[]}", "application/json");
+                            });
+        FHttp.Routes().Post("/datasnap/disconnect",
+                            [](const httplib::Request&, httplib::Response& res) {
+                                res.set_content("{}", "application/json");
+                            });
+        FHttp.Start();
     }
-    ~TServer() {
-        FServer.stop();
-        FThread.join();
-    }
-    TServer(const TServer&) = delete;
     // Runs on the server's thread for every piece of an upload.
     std::function<void()> OnUpload;
-    TServer& operator=(const TServer&) = delete;
-    uint16_t Port() const { return static_cast<uint16_t>(FPort); }
+    uint16_t Port() const { return static_cast<uint16_t>(FHttp.Port()); }
 
 private:
-    httplib::Server FServer;
-    int FPort = 0;
-    std::thread FThread;
+    // Last: it stops serving before the answers go.
+    THttpTestServer FHttp;
 };
 
 // A TCP relay in front of the server that can be cut off: the client's side

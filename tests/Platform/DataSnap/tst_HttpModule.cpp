@@ -5,6 +5,7 @@
 // copy.
 #include "Platform/DataSnap/DSConnection.h"
 #include "Platform/DataSnap/HttpModuleLoader.h"
+#include "Support/HttpTestServer.h"
 #include "Support/Loopback.h"
 
 #include <httplib.h>
@@ -24,33 +25,24 @@ using namespace HttpTransport;
 namespace {
 
 // Answers POST /echo with the body turned round, the length it saw in a
-// header; waits for a request on /slow until the test lets it go.
+// header.
 class TServer {
 public:
     TServer() {
-        FServer.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        FHttp.Routes().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             std::string body(req.body.rbegin(), req.body.rend());
             res.set_header("X-Seen-Length", std::to_string(req.body.size()));
             res.set_header("X-Seen-Tag", req.get_header_value("X-Tag"));
             res.status = req.body.empty() ? 400 : 200;
             res.set_content(body, "application/octet-stream");
         });
-        FPort = FServer.bind_to_any_port("127.0.0.1");
-        FThread = std::thread([this] { FServer.listen_after_bind(); });
+        FHttp.Start();
     }
-    ~TServer() {
-        FServer.stop();
-        FThread.join();
-    }
-    TServer(const TServer&) = delete;
-    TServer& operator=(const TServer&) = delete;
 
-    int Port() const { return FPort; }
+    int Port() const { return FHttp.Port(); }
 
 private:
-    httplib::Server FServer;
-    int FPort = 0;
-    std::thread FThread;
+    THttpTestServer FHttp;
 };
 
 struct TAnswer {
