@@ -178,8 +178,9 @@ void TPathHelper::LoadPaths() {
     FPathList[piLocalDesktop] = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     FPathList[piLocalStartMenu] =
         QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    // By default the folder the build installs the starter in (/opt/Tarvolin).
     FPathList[piTarvolinStarter] =
-        configured(TConfig::ctTarvolinStarterPath, QStringLiteral("/opt/Tarvolin"));
+        configured(TConfig::ctTarvolinStarterPath, QStringLiteral(TV_INSTALL_DIR));
     FPathList[piPackageFiles] =
         IncludeTrailingPathDelimiter(FPathList[piAppData]) + QStringLiteral("Package Files");
     FPathList[piDownloadedFiles] = IncludeTrailingPathDelimiter(FPathList[piLocalAppData]) +

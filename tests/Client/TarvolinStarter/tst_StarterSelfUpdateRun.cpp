@@ -10,6 +10,7 @@
 #include "Platform/Runtime/VersionNote.h"
 #include "Support/RefEnv.h"
 #include "Support/StarterRun.h"
+#include "Support/StarterUpdateRun.h"
 #include "Support/TempAppData.h"
 
 #include <QDir>
@@ -26,18 +27,6 @@
 namespace {
 
 const QString Starter = TStarterRun::Program();
-const QString NextStarter = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarterNext");
-const QString LoginTitle = QStringLiteral("^Bejelentkezés$");
-const QString StarterTitle = QStringLiteral("^Tarvolin - Indítópult$");
-// The unprivileged user: nobody, in its own group.
-constexpr uint UserId = 65534;
-
-bool Run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
 
 // Ends every process that runs a program below the folder.
 void EndProcessesBelow(const QString& folder) {
@@ -62,14 +51,13 @@ class TestStarterSelfUpdateRun : public QObject {
     Q_OBJECT
 
     TRefEnv Env;
-    QString NextVersion;
 
 private slots:
     void initTestCase() {
         QVERIFY2(Env.Load(), qPrintable(Env.Error()));
-        NextVersion = ReadFileVersionNote(NextStarter);
-        QVERIFY(!NextVersion.isEmpty());
-        QVERIFY(NextVersion != ReadFileVersionNote(Starter));
+        const QString nextVersion = ReadFileVersionNote(TOfferedStarter::Program());
+        QVERIFY(!nextVersion.isEmpty());
+        QVERIFY(nextVersion != ReadFileVersionNote(Starter));
     }
 
     void UpdatesThroughLogin_data() {
@@ -94,14 +82,8 @@ private slots:
         } endAll{dir.path()};
 
         // The application server offers the next version of the starter.
-        TPrivateAppServer server;
-        QVERIFY(server.Start(Env, dir.filePath(QStringLiteral("appserver"))));
-        const QString published = dir.filePath(QStringLiteral("publish/TarvolinStarter"));
-        QVERIFY(QDir().mkpath(published));
-        QVERIFY(QFile::copy(NextStarter, published + QStringLiteral("/TarvolinStarter.exe")));
-        QVERIFY(server.Publish(QStringLiteral("TarvolinStarter"), NextVersion,
-                               dir.filePath(QStringLiteral("publish")),
-                               QStringLiteral("Tarvolin indítópult")));
+        TOfferedStarter offered;
+        QVERIFY(offered.Start(Env, dir.path()));
 
         // The starter with its machine settings; the installation folder is
         // always the test's own.
@@ -126,7 +108,7 @@ private slots:
         // The environment and the last login, as an earlier run leaves them.
         ReloadConfiguration(settings);
         SeedStarterData(Env, {.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD")),
-                              .AppServerPort = server.Port()});
+                              .AppServerPort = offered.Port()});
         ReloadConfiguration();
 
         const QString home = dir.filePath(QStringLiteral("home/user"));
@@ -145,55 +127,29 @@ private slots:
         if (unprivileged) {
             // The user's own folders and a copy of the display's key it can
             // read; the program folder stays the administrator's.
-            QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-            if (const QString key = env.value(QStringLiteral("XAUTHORITY")); !key.isEmpty()) {
-                const QString copy = dir.filePath(QStringLiteral("xauthority"));
-                QVERIFY(QFile::copy(key, copy));
-                QVERIFY(Run(QStringLiteral("chown"), {QString::number(UserId), copy}));
-                env.insert(QStringLiteral("XAUTHORITY"), copy);
-            }
-            for (const QString& own : {data, temp, dir.filePath(QStringLiteral("home")), runtime})
-                QVERIFY(Run(QStringLiteral("chown"),
-                            {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(UserId), own}));
-            program = QStringLiteral("setpriv");
-            arguments = QStringList{
-                QStringLiteral("--reuid=%1").arg(UserId), QStringLiteral("--regid=%1").arg(UserId),
-                QStringLiteral("--clear-groups"), QStringLiteral("--"), installed};
+            QVERIFY(TOtherUser::Prepare(env,
+                                        {data, temp, dir.filePath(QStringLiteral("home")), runtime},
+                                        dir.path(), dir.filePath(QStringLiteral("xauthority"))));
+            program = TOtherUser::Runner();
+            arguments = TOtherUser::Arguments(installed);
         }
 
         oldStarter.Process().setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QVERIFY(oldStarter.Start(program, arguments));
         QVERIFY(oldStarter.Pid() > 0);
 
-        // The last login is offered; only the password is typed.
-        const QString login = oldStarter.WaitForWindow(LoginTitle, 90000);
-        QVERIFY(!login.isEmpty());
-        const QStringList before = oldStarter.Windows(StarterTitle);
-        EnterPassword(login, Env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
-
-        // The restart message (a new window with the program's title); the
-        // old starter ends once it is answered.
-        const auto newWindows = [&] {
-            QStringList found;
-            for (const QString& window : oldStarter.Windows(StarterTitle))
-                if (!before.contains(window))
-                    found << window;
-            return found;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(!newWindows().isEmpty(), 120000);
-        ActivateWindow(newWindows().first());
-        PressKeys({QStringLiteral("Return")});
-        QVERIFY2(oldStarter.Process().waitForFinished(90000), "the old starter did not end");
+        // The last login is offered; only the password is typed. The update
+        // ends in the restart message, and the old starter once it is
+        // answered.
+        QVERIFY(LogInAndAcceptRestart(oldStarter, Env.Value(QStringLiteral("TV_DEMO_PASSWORD"))));
 
         const QString userCopy = data + QStringLiteral("/Downloaded Files/TarvolinStarter");
         const QString temporaryCopy = temp + QStringLiteral("/Tarvolin/TarvolinStarter");
         const QString running = unprivileged ? userCopy : installed;
         // Exactly one new starter runs, and it shows the login again.
-        QList<pid_t> starters;
-        QTRY_VERIFY_WITH_TIMEOUT((starters = ProcessesOf(running)).size() == 1 &&
-                                     !VisibleWindows(starters.first(), LoginTitle).isEmpty(),
-                                 120000);
-        QCOMPARE(ReadFileVersionNote(running), NextVersion);
+        pid_t starter = WaitForLogin(running, 120000);
+        QVERIFY(starter > 0);
+        QCOMPARE(ReadFileVersionNote(running), offered.Version());
         if (unprivileged) {
             // The installed program stays as it was; nothing was left behind.
             QCOMPARE(ReadWholeFile(installed), oldProgram);
@@ -205,8 +161,8 @@ private slots:
             QVERIFY(!QFileInfo::exists(userCopy));
         }
         QCOMPARE(ProcessesOf(running).size(), 1);
-        ::kill(starters.first(), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(Gone(starters.first()), 60000);
+        ::kill(starter, SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(Gone(starter), 60000);
 
         if (unprivileged) {
             // The installed copy, started again, hands over to the user's
@@ -217,11 +173,10 @@ private slots:
             QVERIFY(again.Process().waitForFinished(90000));
             QCOMPARE(again.Process().exitStatus(), QProcess::NormalExit);
             QCOMPARE(again.Process().exitCode(), 0);
-            QTRY_VERIFY_WITH_TIMEOUT((starters = ProcessesOf(userCopy)).size() == 1 &&
-                                         !VisibleWindows(starters.first(), LoginTitle).isEmpty(),
-                                     120000);
-            ::kill(starters.first(), SIGTERM);
-            QTRY_VERIFY_WITH_TIMEOUT(Gone(starters.first()), 60000);
+            starter = WaitForLogin(userCopy, 120000);
+            QVERIFY(starter > 0);
+            ::kill(starter, SIGTERM);
+            QTRY_VERIFY_WITH_TIMEOUT(Gone(starter), 60000);
         }
     }
 };

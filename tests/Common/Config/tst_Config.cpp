@@ -13,7 +13,7 @@ class TestConfig : public QObject {
     QTemporaryDir FDir;
 
     QString Write(const QByteArray& content) {
-        const QString name = FDir.filePath("Tarvolin.xml");
+        QString name = FDir.filePath("Tarvolin.xml");
         QFile f(name);
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(content);
@@ -33,7 +33,10 @@ private slots:
         QCOMPARE(paths.GetPath(TPathHelper::piDownloadedFiles),
                  FDir.filePath("xdg") + "/Tarvolin/Downloaded Files/");
         QCOMPARE(paths.GetPath(TPathHelper::piAppData), QString("/var/lib/Tarvolin/"));
-        QCOMPARE(paths.GetPath(TPathHelper::piTarvolinStarter), QString("/opt/Tarvolin/"));
+        // The folder the build installs the starter in (/opt/Tarvolin unless
+        // configured otherwise).
+        QCOMPARE(paths.GetPath(TPathHelper::piTarvolinStarter),
+                 IncludeTrailingPathDelimiter(QStringLiteral(TV_INSTALL_DIR)));
         QCOMPARE(paths.GetPath(TPathHelper::piNone), QString("/"));
         QVERIFY(paths.GetPath(TPathHelper::piTempData).endsWith("/Tarvolin/"));
     }
