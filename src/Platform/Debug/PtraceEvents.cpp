@@ -303,9 +303,13 @@ void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
         user_regs_struct regs{};
         if (GetRegs(tid, regs)) {
             auto bp = FBreakpoints.find(regs.rip - 1);
-            if (bp != FBreakpoints.end()) {
+            // Only the trap of the breakpoint instruction itself: a SIGTRAP
+            // sent by someone while the thread stands there is a signal.
+            siginfo_t info{};
+            if (bp != FBreakpoints.end() && ::ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) == 0 &&
+                info.si_code == SI_KERNEL) {
                 const TBreakpoint copy = bp->second;
-                HandleBreakpoint(tid, copy, regs.rip - 1);
+                HandleBreakpoint(tid, copy, regs);
                 return;
             }
         }

@@ -5,6 +5,7 @@
 // breakpoint on the C++ runtime's throw for language exceptions, the
 // debuggee's standard error as its debug output, libdw for stack walks.
 
+#include "Platform/Debug/DisplacedInstruction.h"
 #include "Platform/Debug/ElfSymbols.h"
 #include "Platform/Debug/ProcessControl.h"
 #include "Platform/Debug/PtraceOutputReader.h"
@@ -71,6 +72,8 @@ private:
         uint64_t FAddress = 0;
         uint8_t FSaved = 0;
         TBreakpointKind FKind = bkEntry;
+        // The instruction under it, decoded when it went in.
+        TDisplacedInstruction FDisplaced;
     };
     struct TInFlight {
         uint64_t FCaller = 0;
@@ -85,7 +88,8 @@ private:
 
     void HandleStatus(pid_t tid, int status);
     void HandleExecStop();
-    void HandleBreakpoint(pid_t tid, const TBreakpoint& bp, uint64_t rip);
+    // The thread stopped on the breakpoint; regs as read at the stop.
+    void HandleBreakpoint(pid_t tid, const TBreakpoint& bp, user_regs_struct& regs);
     void HandleSignal(pid_t tid, int signal);
     void AddThread(pid_t tid, const TResume& resume);
     // A process forked by the debuggee is not supervised: it gets back the
@@ -102,6 +106,13 @@ private:
     void Resume(const TResume& resume, uint32_t status);
     void ContinueThread(pid_t tid, int signal);
     void StepOver(pid_t tid, uint64_t address, int signal);
+    // Carries out the instruction under the breakpoint for the thread that
+    // stopped on it, which then stands after that instruction; false when the
+    // instruction has to be stepped instead (StepOver on continuing).
+    bool ExecuteDisplaced(pid_t tid, const TBreakpoint& bp, user_regs_struct& regs);
+    // Continues a thread that stopped on the breakpoint: past the displaced
+    // instruction when it was carried out, else by stepping it.
+    TResume PastBreakpoint(pid_t tid, const TBreakpoint& bp, bool executed) const;
     void InsertBreakpoint(pid_t tid, uint64_t address, TBreakpointKind kind);
     void RemoveBreakpoint(pid_t tid, uint64_t address);
     uint64_t PeekWord(pid_t tid, uint64_t address);
