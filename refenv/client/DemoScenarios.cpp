@@ -155,12 +155,19 @@ bool RunDemoStep(const std::string& step) {
             line.push_back(static_cast<char>('a' + i % 26));
         std::fwrite(line.data(), 1, line.size(), stderr);
     } else if (step.rfind("throws:", 0) == 0) {
-        const long count = std::strtol(step.c_str() + 7, nullptr, 10);
+        char* kind = nullptr;
+        const long count = std::strtol(step.c_str() + 7, &kind, 10);
+        const std::string variant = *kind == ':' ? std::string(kind + 1) : std::string();
         long caught = 0;
         for (long i = 0; i < count; ++i) {
             try {
-                ThrowDemoError("Ismételt demó hiba");
-            } catch (const TDemoError&) {
+                if (variant == "socket")
+                    ThrowSocketError("Socket Error # 10054 Connection reset by peer.");
+                else if (variant == "numbered")
+                    ThrowDemoError(("Számozott demó hiba " + std::to_string(i + 1)).c_str());
+                else
+                    ThrowDemoError("Ismételt demó hiba");
+            } catch (const std::runtime_error&) {
                 ++caught;
             }
         }

@@ -28,8 +28,10 @@ public:
 // copy that quits), "library", "debug",
 // "fork" (a child process that throws and loads a library), "stack" (runs
 // out of stack), "signal:N" (raises signal N),
-// "throws:N" (N caught throws), "wait:MS" (keeps the event loop running),
-// "quit".
+// "throws:N" (N caught throws of one and the same error), "throws:N:socket"
+// (N caught ESocketErrors), "throws:N:numbered" (N caught errors whose
+// messages carry their number), "wait:MS" (keeps the event loop running),
+// "colour:NAME" (covers the window in that colour), "quit".
 bool RunDemoStep(const std::string& step);
 
 // The functions that fail, kept out of line so that call stacks name them.

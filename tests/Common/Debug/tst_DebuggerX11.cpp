@@ -85,11 +85,13 @@ class TestDebuggerX11 : public QObject {
 
     TRecordingPresenter& FPresenter = ProgramExceptionPresenter<TRecordingPresenter>();
 
-    void RunScenario(const char* scenario, TRun& run) {
+    void RunScenario(const char* scenario, TRun& run,
+                     const TDebugExInfo::TIgnoreTest& ignored = {}) {
         qputenv("TARVOLIN_DEMO_SCENARIO", scenario);
         TDebugger debugger;
         TDebuggedProcess* p = debugger.DebugProcess(kClient, false);
         Attach(p, run);
+        p->IgnoresException = ignored;
         p->Start();
         QTRY_VERIFY_WITH_TIMEOUT(!p->IsRunning(), 60000);
         run.Lines = p->DebugLines();
@@ -159,10 +161,38 @@ private slots:
         QVERIFY(
             r.CallStack.join(QLatin1Char('\n'))
                 .contains(QLatin1String("(anonymous namespace)::RaiseFromStatic(char const*)")));
-        QVERIFY(!r.Image.isEmpty());
+        // The picture is the handler's to take, when it needs one.
+        QVERIFY(r.Image.isEmpty());
         QVERIFY(run.Lines.contains(QStringLiteral("Hiba: Elkapott demó hiba")));
         QCOMPARE(run.ExitCode, 0u);
         QVERIFY(run.Texts.contains(QStringLiteral("Elkapva: Elkapott demó hiba")));
+    }
+
+    // An exception the handler ignores reaches it and the log all the same,
+    // in its place, only without its call stack.
+    void ignoredExceptionWithoutCallStack() {
+        TRun run;
+        RunScenario("wait:300,socket,caught,socket,quit", run,
+                    [](const QString& className, const QString&) {
+                        return className == QLatin1String("ESocketError");
+                    });
+        QCOMPARE(run.Reports.size(), 3);
+        const QString socket = QStringLiteral("Socket Error # 10054 Connection reset by peer.");
+        for (int i : {0, 2}) {
+            QCOMPARE(run.Reports.at(i).ClassName, QStringLiteral("ESocketError"));
+            QCOMPARE(run.Reports.at(i).Message, socket);
+            QCOMPARE(run.Reports.at(i).CallStack, QStringList());
+        }
+        QCOMPARE(run.Reports.at(1).ClassName, QStringLiteral("TDemoError"));
+        QVERIFY(
+            FirstResolved(run.Reports.at(1).CallStack).contains(QLatin1String("ThrowDemoError")));
+        QStringList errors;
+        for (const QString& line : run.Lines)
+            if (line.startsWith(QLatin1String("Hiba: ")))
+                errors << line;
+        QCOMPARE(errors, (QStringList{QStringLiteral("Hiba: ") + socket,
+                                      QStringLiteral("Hiba: Elkapott demó hiba"),
+                                      QStringLiteral("Hiba: ") + socket}));
     }
 
     void uncaughtExceptionReportedTwiceThenExit() {

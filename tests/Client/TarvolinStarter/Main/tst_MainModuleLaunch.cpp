@@ -187,9 +187,8 @@ private slots:
     void clientExceptionWithoutWindow() {
         TMainModule module;
         QCOMPARE(module.StarterWindow(), nullptr);
-        const TFixedExInfo info(QStringLiteral("EAccessViolation"), QString(),
-                                QStringLiteral("Access violation"), {},
-                                QDateTime::currentDateTime());
+        TFixedExInfo info(QStringLiteral("EAccessViolation"), QString(),
+                          QStringLiteral("Access violation"), {}, QDateTime::currentDateTime());
         module.HandleClientException(nullptr, info);
         QCOMPARE(TicketFiles().size(), 1);
     }
