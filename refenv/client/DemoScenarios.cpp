@@ -40,6 +40,12 @@ __attribute__((noinline)) void ThrowOraError(const char* message) {
     throw EOraError(message);
 }
 
+// An error that leaves a function that promised to raise none: the runtime
+// terminates the program.
+__attribute__((noinline)) void ThrowThroughNoexcept() noexcept {
+    ThrowDemoError("Noexcept demó hiba");
+}
+
 __attribute__((noinline)) int ReadThroughNull(int* pointer) {
     return *pointer;
 }
@@ -78,6 +84,15 @@ bool RunDemoStep(const std::string& step) {
         }
     } else if (step == "uncaught") {
         ThrowDemoError("Kezeletlen demó hiba");
+    } else if (step == "noexcept") {
+        ThrowThroughNoexcept();
+    } else if (step == "rethrown") {
+        // Caught, then thrown on where nobody catches it.
+        try {
+            ThrowDemoError("Újradobott demó hiba");
+        } catch (const TDemoError&) {
+            throw;
+        }
     } else if (step == "null") {
         volatile int* none = nullptr;
         std::fprintf(stderr, "%d\n", ReadThroughNull(const_cast<int*>(none)));

@@ -21,7 +21,9 @@ public:
 };
 
 // One step of a scenario; answers false for an unknown step. Steps:
-// "caught", "uncaught", "socket" (a caught ESocketError), "oranetwork" (a
+// "caught", "uncaught", "noexcept" (an error leaves a function that may
+// raise none), "rethrown" (caught, then thrown on uncaught), "socket" (a
+// caught ESocketError), "oranetwork" (a
 // caught EOraError of a lost database link), "oraerror" (a caught EOraError
 // of a failed statement), "null", "divzero", "threads", "threads:N" (N
 // threads at once, each catching a throw), "exec" (replaces itself with a
@@ -38,6 +40,7 @@ bool RunDemoStep(const std::string& step);
 void ThrowDemoError(const char* message);
 void ThrowSocketError(const char* message);
 void ThrowOraError(const char* message);
+void ThrowThroughNoexcept() noexcept;
 int ReadThroughNull(int* pointer);
 int DivideNumbers(int a, int b);
 int RecurseForever(int depth);

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 const QString kClient = QStringLiteral(TV_BINARY_DIR "/client/Tarvolin");
@@ -205,6 +207,44 @@ private slots:
         }
         QVERIFY(run.Exited);
         QVERIFY(run.ExitCode != 0);
+    }
+
+    // The second chance belongs to the exception that ends the program:
+    // one that the runtime cannot hand to any catch (see also the uncaught
+    // one above; here a function that may raise none on the way), not one
+    // that was caught before the program aborted or threw it on.
+    void secondChance_data() {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QStringList>("classes");
+        QTest::addColumn<QString>("message");
+        const QString demo = QStringLiteral("TDemoError");
+        const QString signal = QStringLiteral("EExternalException");
+        QTest::newRow("through noexcept") << QByteArray("noexcept") << QStringList{demo, demo}
+                                          << QStringLiteral("Noexcept demó hiba");
+        QTest::newRow("caught, then an abort")
+            << QByteArray("wait:300,caught,signal:6") << QStringList{demo, signal}
+            << QStringLiteral("Elkapott demó hiba");
+        QTest::newRow("caught, then thrown on")
+            << QByteArray("rethrown") << QStringList{demo, signal}
+            << QStringLiteral("Újradobott demó hiba");
+    }
+    void secondChance() {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QStringList, classes);
+        QFETCH(QString, message);
+        TRun run;
+        RunScenario(scenario.constData(), run);
+        QStringList seen;
+        for (const TReport& r : run.Reports)
+            seen << r.ClassName;
+        QCOMPARE(seen, classes);
+        QCOMPARE(run.Reports.first().Message, message);
+        if (classes.last() == QLatin1String("EExternalException"))
+            QCOMPARE(run.Reports.last().Message, QStringLiteral("External exception 6"));
+        else
+            QCOMPARE(run.Reports.last().Message, message);
+        QVERIFY(run.Exited);
+        QCOMPARE(run.ExitCode, 128u + SIGABRT);
     }
 
     void accessViolation() {
