@@ -47,24 +47,15 @@ void TPtraceProcessControl::HandleBreakpoint(pid_t tid, const TBreakpoint& bp,
     }
     case bkThrow: {
         // Read before the displaced instruction moves the stack.
-        TInFlight flight;
-        flight.FObject = regs.rdi;
-        flight.FType = regs.rsi;
-        flight.FCaller = ReadWord(regs.rsp);
+        TThrow thrown;
+        thrown.FObject = regs.rdi;
+        thrown.FType = regs.rsi;
+        thrown.FCaller = ReadWord(regs.rsp);
         auto& state = FThreads[tid];
-        state.FHasInFlight = true;
-        state.FInFlight = flight;
-        const TDebugEvent event = LanguageExceptionEvent(tid, flight, true);
+        state.FHasThrown = true;
+        state.FLastThrow = thrown;
+        const TDebugEvent event = LanguageExceptionEvent(tid, thrown, true);
         Push(event, PastBreakpoint(tid, bp, ExecuteDisplaced(tid, bp, regs)));
-        return;
-    }
-    case bkBeginCatch: {
-        // Only a catch of the program counts: the runtime itself "catches"
-        // an exception that nobody handles before it terminates.
-        const uint64_t caller = ReadWord(regs.rsp);
-        if (caller < FRuntimeStart || caller >= FRuntimeEnd)
-            FThreads[tid].FHasInFlight = false;
-        Resume(PastBreakpoint(tid, bp, ExecuteDisplaced(tid, bp, regs)), DBG_CONTINUE);
         return;
     }
     }

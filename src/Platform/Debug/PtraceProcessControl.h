@@ -67,7 +67,7 @@ private:
         TDebugEvent FEvent;
         TResume FResume;
     };
-    enum TBreakpointKind { bkEntry, bkRendezvous, bkThrow, bkBeginCatch };
+    enum TBreakpointKind { bkEntry, bkRendezvous, bkThrow };
     struct TBreakpoint {
         uint64_t FAddress = 0;
         uint8_t FSaved = 0;
@@ -75,15 +75,18 @@ private:
         // The instruction under it, decoded when it went in.
         TDisplacedInstruction FDisplaced;
     };
-    struct TInFlight {
+    // A throw of the C++ runtime.
+    struct TThrow {
         uint64_t FCaller = 0;
         uint64_t FObject = 0;
         uint64_t FType = 0;
     };
     struct TThreadState {
         bool FExitReported = false;
-        bool FHasInFlight = false;
-        TInFlight FInFlight;
+        // The thread's last throw: the exception that ends the program, when
+        // an abort comes while it has found no catch (see AbortsWithThrow).
+        bool FHasThrown = false;
+        TThrow FLastThrow;
     };
 
     void HandleStatus(pid_t tid, int status);
@@ -102,7 +105,7 @@ private:
     void PushText(const QString& line);
     TDebugEvent NewEvent(uint32_t code, pid_t tid) const;
     // The language exception event of a C++ throw (thrown object, its type, the throwing caller).
-    TDebugEvent LanguageExceptionEvent(pid_t tid, const TInFlight& flight, bool firstChance) const;
+    TDebugEvent LanguageExceptionEvent(pid_t tid, const TThrow& thrown, bool firstChance) const;
     void Resume(const TResume& resume, uint32_t status);
     void ContinueThread(pid_t tid, int signal);
     void StepOver(pid_t tid, uint64_t address, int signal);
@@ -127,6 +130,11 @@ private:
     // queues load and unload events. Answers how many were queued.
     int SyncModules(pid_t tid);
     void WatchRuntime(pid_t tid, const QString& fileName, uint64_t base);
+    // Whether the thread, stopped by its abort, is being ended by the
+    // runtime for an exception that found no catch: the runtime's throw
+    // (nothing to catch it) or its terminate call for an exception that
+    // left a function raising none is on its stack.
+    bool AbortsWithThrow(pid_t tid);
     uint64_t ImageBaseOf(const QString& realPath) const;
 
     QString FFileName;
@@ -152,8 +160,15 @@ private:
     std::map<uint64_t, TBreakpoint> FBreakpoints;
     std::map<uint64_t, uint64_t> FModules; // base -> address of its name pointer
     bool FRuntimeWatched = false;
-    uint64_t FRuntimeStart = 0;
-    uint64_t FRuntimeEnd = 0;
+    // The code of the runtime's functions that end a program for an
+    // exception: [start, end).
+    struct TCode {
+        uint64_t FStart = 0;
+        uint64_t FEnd = 0;
+        bool Contains(uint64_t address) const { return address >= FStart && address < FEnd; }
+    };
+    TCode FThrowCode;
+    TCode FCallTerminateCode;
     uint64_t FNextText = 1;
     QHash<uint64_t, QString> FDebugTexts;
 
