@@ -15,6 +15,7 @@
 #include <cstring>
 #include <elf.h>
 #include <link.h>
+#include <type_traits>
 
 using namespace DebugApi;
 
@@ -29,7 +30,16 @@ uint64_t FieldAt(const QByteArray& bytes, std::size_t offset, std::size_t size) 
     return value;
 }
 
-#define TV_LINK_FIELD(bytes, type, field) FieldAt(bytes, offsetof(type, field), sizeof(type::field))
+// The width of a field of the linker's structures (pointers among them).
+template <class TField> constexpr std::size_t FieldSize() {
+    if constexpr (std::is_pointer_v<TField>)
+        return sizeof(std::uintptr_t);
+    else
+        return sizeof(TField);
+}
+
+#define TV_LINK_FIELD(bytes, type, field)                                                          \
+    FieldAt(bytes, offsetof(type, field), FieldSize<decltype(type::field)>())
 
 // The longest module path that is read.
 constexpr int kMaxModuleName = 4096;
