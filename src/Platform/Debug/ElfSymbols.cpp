@@ -11,23 +11,14 @@
 #include <unistd.h>
 
 uint64_t FindElfSymbol(const QString& fileName, const char* symbol) {
-    uint64_t value = 0;
-    uint64_t size = 0;
-    FindElfFunction(fileName, symbol, value, size);
-    return value;
-}
-
-bool FindElfFunction(const QString& fileName, const char* symbol, uint64_t& value, uint64_t& size) {
-    value = 0;
-    size = 0;
     // Without libelf no symbol is found, as for a file that cannot be read.
     const TLibDw* lib = TLibDw::TryInstance();
     if (lib == nullptr)
-        return false;
+        return 0;
     const QByteArray path = QFile::encodeName(fileName);
     const TUniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid())
-        return false;
+        return 0;
     uint64_t result = 0;
     const std::unique_ptr<Elf, decltype(lib->elf_end)> file(
         lib->elf_begin(fd.Get(), ELF_C_READ, nullptr), lib->elf_end);
@@ -51,12 +42,10 @@ bool FindElfFunction(const QString& fileName, const char* symbol, uint64_t& valu
                 const char* name = lib->elf_strptr(elf, shdr.sh_link, sym.st_name);
                 if (name != nullptr && std::strcmp(name, symbol) == 0) {
                     result = sym.st_value;
-                    size = sym.st_size;
                     break;
                 }
             }
         }
     }
-    value = result;
-    return result != 0;
+    return result;
 }

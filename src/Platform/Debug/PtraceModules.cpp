@@ -165,42 +165,15 @@ int TPtraceProcessControl::SyncModules(pid_t tid) {
 void TPtraceProcessControl::WatchRuntime(pid_t tid, const QString& fileName, uint64_t base) {
     if (FRuntimeWatched || fileName.isEmpty() || !fileName.startsWith(QLatin1Char('/')))
         return;
-    uint64_t throwAt = 0;
-    uint64_t throwSize = 0;
-    if (!FindElfFunction(fileName, "__cxa_throw", throwAt, throwSize))
+    const uint64_t throwAt = FindElfSymbol(fileName, "__cxa_throw");
+    if (throwAt == 0)
         return;
     // A position-dependent program keeps its link-time addresses.
     const uint64_t load = (fileName == FRealPath && throwAt >= base) ? 0 : base;
     // Only the throw stops the program. Whether a throw found its catch
-    // matters only when the program aborts: the stack says it then.
+    // matters only when the program aborts: its stack says it then.
     InsertBreakpoint(tid, load + throwAt, bkThrow);
-    FThrowCode = {load + throwAt, load + throwAt + throwSize};
-    uint64_t terminateAt = 0;
-    uint64_t terminateSize = 0;
-    if (FindElfFunction(fileName, "__cxa_call_terminate", terminateAt, terminateSize))
-        FCallTerminateCode = {load + terminateAt, load + terminateAt + terminateSize};
     FRuntimeWatched = true;
-}
-
-bool TPtraceProcessControl::AbortsWithThrow(pid_t tid) {
-    QList<uint64_t> trace;
-    try {
-        if (FDwfl == nullptr)
-            SymInitialize();
-        else
-            SymRefreshModuleList();
-        trace = GetStackTrace(static_cast<uint32_t>(tid));
-    } catch (const std::exception& e) {
-        // Without a stack there is no telling: the abort is reported as it is.
-        qWarning("ptrace: the stack of thread %d cannot be read: %s", static_cast<int>(tid),
-                 e.what());
-        return false;
-    }
-    // The addresses of the callers lie inside their call instructions.
-    for (uint64_t address : trace)
-        if (FThrowCode.Contains(address) || FCallTerminateCode.Contains(address))
-            return true;
-    return false;
 }
 
 uint32_t TPtraceProcessControl::RendezvousState() {

@@ -131,9 +131,10 @@ private:
     int SyncModules(pid_t tid);
     void WatchRuntime(pid_t tid, const QString& fileName, uint64_t base);
     // Whether the thread, stopped by its abort, is being ended by the
-    // runtime for an exception that found no catch: the runtime's throw
-    // (nothing to catch it) or its terminate call for an exception that
-    // left a function raising none is on its stack.
+    // runtime for an exception that found no catch: a throw of the runtime
+    // (__cxa_throw, wherever it is defined: nothing caught the exception)
+    // or its terminate call for an exception that left a function raising
+    // none (__cxa_call_terminate) is on its stack.
     bool AbortsWithThrow(pid_t tid);
     uint64_t ImageBaseOf(const QString& realPath) const;
 
@@ -160,15 +161,6 @@ private:
     std::map<uint64_t, TBreakpoint> FBreakpoints;
     std::map<uint64_t, uint64_t> FModules; // base -> address of its name pointer
     bool FRuntimeWatched = false;
-    // The code of the runtime's functions that end a program for an
-    // exception: [start, end).
-    struct TCode {
-        uint64_t FStart = 0;
-        uint64_t FEnd = 0;
-        bool Contains(uint64_t address) const { return address >= FStart && address < FEnd; }
-    };
-    TCode FThrowCode;
-    TCode FCallTerminateCode;
     uint64_t FNextText = 1;
     QHash<uint64_t, QString> FDebugTexts;
 
