@@ -25,6 +25,8 @@ TDisplacedInstruction Push(uint8_t length, uint8_t reg) {
 
 } // namespace
 
+// Calls, returns and jumps are never carried out here: where the processor
+// keeps a shadow stack of return addresses, only it may change that stack.
 TDisplacedInstruction DecodeDisplaced(QByteArrayView bytes) {
     const qsizetype size = bytes.size();
     if (size < 1)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <link.h>
 #include <sys/ptrace.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 
 using namespace DebugApi;
@@ -67,11 +68,19 @@ bool TPtraceProcessControl::ExecuteDisplaced(pid_t tid, const TBreakpoint& bp,
         return false;
     user_regs_struct after = regs;
     const TDisplacedStore store = ApplyDisplaced(bp.FDisplaced, bp.FAddress, after);
-    // A store that fails (a stack that has run out, say) is the processor's
-    // to report: the instruction is stepped and faults as it would have.
-    if (store.Needed && ::ptrace(PTRACE_POKEDATA, tid, reinterpret_cast<void*>(store.Address),
-                                 reinterpret_cast<void*>(store.Value)) != 0)
-        return false;
+    if (store.Needed) {
+        // Written as the thread itself would write: ptrace's own writes go
+        // through page protections, this one does not. A store that cannot
+        // be made (a stack that has run out, a stack pointer gone astray) is
+        // the processor's to report: the instruction is stepped and faults
+        // as it would have.
+        uint64_t value = store.Value;
+        iovec local{&value, sizeof value};
+        iovec remote{reinterpret_cast<void*>(store.Address), sizeof value};
+        if (::process_vm_writev(FPid, &local, 1, &remote, 1, 0) !=
+            static_cast<ssize_t>(sizeof value))
+            return false;
+    }
     SetRegisters(tid, after);
     regs = after;
     return true;
