@@ -132,9 +132,10 @@ private:
     void WatchRuntime(pid_t tid, const QString& fileName, uint64_t base);
     // Whether the thread, stopped by its abort, is being ended by the
     // runtime for an exception that found no catch: a throw of the runtime
-    // (__cxa_throw, wherever it is defined: nothing caught the exception)
-    // or its terminate call for an exception that left a function raising
-    // none (__cxa_call_terminate) is on its stack.
+    // is still on its stack (__cxa_throw, wherever it is defined: the search
+    // for a catch found none, or found a function that may raise none on
+    // the way), or the runtime's terminate call for such a function is
+    // (__cxa_call_terminate, where the runtime names it).
     bool AbortsWithThrow(pid_t tid);
     uint64_t ImageBaseOf(const QString& realPath) const;
 
