@@ -170,6 +170,18 @@ private slots:
         QVERIFY(run.Texts.contains(QStringLiteral("Elkapva: Elkapott demó hiba")));
     }
 
+    // Many threads throwing at once stop on the same breakpoint together:
+    // every throw is reported once, and the program runs to its end.
+    void manyThreadsThrowAtOnce() {
+        TRun run;
+        RunScenario("wait:300,threads:64,quit", run);
+        QCOMPARE(run.Reports.size(), 64);
+        for (const TReport& r : run.Reports)
+            QCOMPARE(r.Message, QStringLiteral("Szál hiba"));
+        QVERIFY(run.Texts.contains(QStringLiteral("Szálak: 64")));
+        QCOMPARE(run.ExitCode, 0u);
+    }
+
     // An exception the handler ignores reaches it and the log all the same,
     // in its place, only without its call stack.
     void ignoredExceptionWithoutCallStack() {
