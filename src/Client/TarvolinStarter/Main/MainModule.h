@@ -4,9 +4,12 @@
 // created first among the start-up tasks and lives until the tear-down.
 
 #include "Client/Common/Main/MainDataModuleBase.h"
+#include "Client/TarvolinStarter/Error/TicketBound.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QList>
+#include <QTimer>
 #include <QUrl>
 #include <cstdint>
 #include <functional>
@@ -73,8 +76,15 @@ public:
                                   const QString& schema);
     // True for the client exceptions that never become tickets.
     static bool IsIgnoredClientException(const QString& className, const QString& message);
-    void HandleClientException(TDebuggedProcess* process, const TExceptionInfo& info);
+    // A client's exception, while the client waits: a reportable one
+    // becomes a ticket with a screenshot of the client taken now, unless the
+    // ticket bound holds it back (counted, and told in the system log when
+    // its window closes). Without a process there is no screenshot.
+    void HandleClientException(TDebuggedProcess* process, TExceptionInfo& info);
     void ClientExited(TDebuggedProcess* process);
+    // The bound on the tickets of a client that raises errors in a loop.
+    const TTicketBound& TicketBound() const { return FTicketBound; }
+    void SetTicketBound(const TTicketBound::TSettings& settings);
     // The tray menu: its items in order, a null entry for a separator.
     QList<QAction*> TrayMenuActions() const { return FTrayMenuActions; }
 
@@ -134,6 +144,12 @@ protected:
 
 private:
     void ChangeSetting(bool& field, bool value);
+    // Tells what the ticket bound held back in the system log.
+    void TellHeldBack(const QList<TTicketBound::TSummary>& summaries);
+    // Tells the windows of the ticket bound that have closed, and waits for
+    // the next one.
+    void TicketBoundTimeout();
+    void ScheduleTicketBound();
 
     bool FAutoStartTarvolin = true;
     bool FShowExitedProcesses = false;
@@ -145,6 +161,9 @@ private:
     QList<QAction*> FTrayMenuActions;
     // The clients this module started (owned by the debugger).
     QList<TDebuggedProcess*> FClients;
+    TTicketBound FTicketBound;
+    QElapsedTimer FTicketClock;
+    QTimer* FTicketBoundTimer;
 };
 
 extern std::unique_ptr<TMainModule> MainModule;
