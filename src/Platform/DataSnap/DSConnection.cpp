@@ -1,6 +1,5 @@
 #include "Platform/DataSnap/DSConnection.h"
 
-#include "Platform/DataSnap/HttpModuleLoader.h"
 #include "Platform/Runtime/MainThread.h"
 
 #include <QIODevice>
@@ -138,7 +137,7 @@ std::unique_ptr<HttpTransport::IClient> TDSConnection::MakeClient() const {
     options.ConnectTimeout = ConnectTimeout;
     options.ReadTimeout = ReadTimeout;
     options.WriteTimeout = ReadTimeout;
-    auto client = THttpModule::Instance().Transport().NewClient(options);
+    auto client = HttpTransport::DefaultTransport().NewClient(options);
     if (!client)
         throw EDSError(QStringLiteral("Az alkalmazásszerver kapcsolata nem hozható létre."));
     return client;
