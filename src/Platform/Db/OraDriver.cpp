@@ -1,122 +1,10 @@
 #include "Platform/Db/OraDriver.h"
 
-#include <libpq-fe.h>
+#include "Platform/Db/OraClientLibrary.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 
-#include <dlfcn.h>
 #include <map>
-#include <mutex>
-
-// ---- the client library, loaded at run time
-
-struct TPqApi {
-    void* Handle = nullptr;
-    QString File;
-    decltype(&PQconnectdbParams) ConnectdbParams = nullptr;
-    decltype(&PQstatus) Status = nullptr;
-    decltype(&PQerrorMessage) ErrorMessage = nullptr;
-    decltype(&PQfinish) Finish = nullptr;
-    decltype(&PQexecParams) ExecParams = nullptr;
-    decltype(&PQresultStatus) ResultStatus = nullptr;
-    decltype(&PQresultErrorField) ResultErrorField = nullptr;
-    decltype(&PQresultErrorMessage) ResultErrorMessage = nullptr;
-    decltype(&PQntuples) Ntuples = nullptr;
-    decltype(&PQnfields) Nfields = nullptr;
-    decltype(&PQfname) Fname = nullptr;
-    decltype(&PQftype) Ftype = nullptr;
-    decltype(&PQgetvalue) Getvalue = nullptr;
-    decltype(&PQgetisnull) Getisnull = nullptr;
-    decltype(&PQclear) Clear = nullptr;
-    decltype(&PQtransactionStatus) TransactionStatus = nullptr;
-
-    ~TPqApi() {
-        if (Handle != nullptr)
-            dlclose(Handle);
-    }
-};
-
-namespace {
-std::mutex LibraryLock;
-std::shared_ptr<TPqApi> Library;
-
-template <class F> void Bind(TPqApi& api, F& target, const char* name) {
-    target = reinterpret_cast<F>(dlsym(api.Handle, name));
-    if (target == nullptr)
-        throw EOraError(12560,
-                        QStringLiteral("ORA-12560: TNS:protocol adapter error (%1 is missing "
-                                       "from %2)")
-                            .arg(QLatin1String(name), api.File));
-}
-
-std::shared_ptr<TPqApi> AcquireLibrary(const QString& clientHome) {
-    std::lock_guard<std::mutex> guard(LibraryLock);
-    if (Library)
-        return Library;
-    QStringList candidates;
-    if (!clientHome.isEmpty()) {
-        const QDir home(clientHome);
-        candidates << home.filePath(QStringLiteral("libpq.so.5"))
-                   << home.filePath(QStringLiteral("lib/libpq.so.5"))
-                   << home.filePath(QStringLiteral("libpq.so"))
-                   << home.filePath(QStringLiteral("lib/libpq.so"));
-    }
-    auto api = std::make_shared<TPqApi>();
-    for (const QString& file : candidates) {
-        if (!QFileInfo::exists(file))
-            continue;
-        api->Handle = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (api->Handle != nullptr) {
-            api->File = file;
-            break;
-        }
-    }
-    if (api->Handle == nullptr) {
-        api->Handle = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-        api->File = QStringLiteral("libpq.so.5");
-    }
-    if (api->Handle == nullptr)
-        throw EOraError(12560, QStringLiteral("ORA-12560: TNS:protocol adapter error (the database "
-                                              "client library cannot be loaded: %1)")
-                                   .arg(QString::fromLocal8Bit(dlerror())));
-    Bind(*api, api->ConnectdbParams, "PQconnectdbParams");
-    Bind(*api, api->Status, "PQstatus");
-    Bind(*api, api->ErrorMessage, "PQerrorMessage");
-    Bind(*api, api->Finish, "PQfinish");
-    Bind(*api, api->ExecParams, "PQexecParams");
-    Bind(*api, api->ResultStatus, "PQresultStatus");
-    Bind(*api, api->ResultErrorField, "PQresultErrorField");
-    Bind(*api, api->ResultErrorMessage, "PQresultErrorMessage");
-    Bind(*api, api->Ntuples, "PQntuples");
-    Bind(*api, api->Nfields, "PQnfields");
-    Bind(*api, api->Fname, "PQfname");
-    Bind(*api, api->Ftype, "PQftype");
-    Bind(*api, api->Getvalue, "PQgetvalue");
-    Bind(*api, api->Getisnull, "PQgetisnull");
-    Bind(*api, api->Clear, "PQclear");
-    Bind(*api, api->TransactionStatus, "PQtransactionStatus");
-    Library = api;
-    return api;
-}
-} // namespace
-
-void ReleaseOraClientLibrary() {
-    std::lock_guard<std::mutex> guard(LibraryLock);
-    if (Library && Library.use_count() == 1)
-        Library.reset();
-}
-
-bool OraClientLibraryLoaded() {
-    std::lock_guard<std::mutex> guard(LibraryLock);
-    return static_cast<bool>(Library);
-}
-
-QString OraClientLibraryFile() {
-    std::lock_guard<std::mutex> guard(LibraryLock);
-    return Library ? Library->File : QString();
-}
 
 // ---- fields and result sets
 
@@ -261,10 +149,10 @@ int CodeOfState(const QString& state) {
     return 600;
 }
 
-[[noreturn]] void RaiseResultError(const TPqApi& api, const PGresult* result, TOraQueryInfo query) {
+[[noreturn]] void RaiseResultError(const TLibPq& api, const PGresult* result, TOraQueryInfo query) {
     const QString primary =
-        QString::fromUtf8(api.ResultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
-    const QString state = QString::fromUtf8(api.ResultErrorField(result, PG_DIAG_SQLSTATE));
+        QString::fromUtf8(api.PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
+    const QString state = QString::fromUtf8(api.PQresultErrorField(result, PG_DIAG_SQLSTATE));
     // Application errors carry their own code: "ORA-20101: text".
     static const QRegularExpression own(QStringLiteral("^ORA-(\\d{5}): "));
     const auto match = own.match(primary);
@@ -427,13 +315,13 @@ struct TOraSession::TImpl {
         QString Name;
         bool Procedure = false;
     };
-    std::shared_ptr<TPqApi> Api;
+    std::shared_ptr<const TLibPq> Api;
     PGconn* Conn = nullptr;
     std::map<QString, TProcTarget> Procs;
 
     void Close() {
         if (Conn != nullptr)
-            Api->Finish(Conn);
+            Api->PQfinish(Conn);
         Conn = nullptr;
         Api.reset();
         Procs.clear();
@@ -456,7 +344,7 @@ void TOraSession::Connect() {
     if (host.isEmpty() || service.isEmpty())
         throw EOraError(12154, QStringLiteral("ORA-12154: TNS:could not resolve the connect "
                                               "identifier specified"));
-    FImpl->Api = AcquireLibrary(FClientHome);
+    FImpl->Api = AcquireOraClientLibrary(FClientHome);
     // Database, user and service names are not case-sensitive; the
     // database keeps them in lower case.
     const QByteArray hostText = host.toLower().toUtf8();
@@ -483,12 +371,12 @@ void TOraSession::Connect() {
                             "UTF8",
                             "Tarvolin",
                             nullptr};
-    PGconn* conn = FImpl->Api->ConnectdbParams(keys, values, 0);
-    if (conn == nullptr || FImpl->Api->Status(conn) != CONNECTION_OK) {
+    PGconn* conn = FImpl->Api->PQconnectdbParams(keys, values, 0);
+    if (conn == nullptr || FImpl->Api->PQstatus(conn) != CONNECTION_OK) {
         const QString text =
-            conn != nullptr ? QString::fromUtf8(FImpl->Api->ErrorMessage(conn)) : QString();
+            conn != nullptr ? QString::fromUtf8(FImpl->Api->PQerrorMessage(conn)) : QString();
         if (conn != nullptr)
-            FImpl->Api->Finish(conn);
+            FImpl->Api->PQfinish(conn);
         FImpl->Api.reset();
         RaiseConnectError(text);
     }
@@ -500,24 +388,24 @@ void TOraSession::Disconnect() {
 }
 
 bool TOraSession::Connected() const {
-    return FImpl->Conn != nullptr && FImpl->Api->Status(FImpl->Conn) == CONNECTION_OK;
+    return FImpl->Conn != nullptr && FImpl->Api->PQstatus(FImpl->Conn) == CONNECTION_OK;
 }
 
 bool TOraSession::InTransaction() const {
     if (!Connected())
         return false;
-    const auto status = FImpl->Api->TransactionStatus(FImpl->Conn);
+    const auto status = FImpl->Api->PQtransactionStatus(FImpl->Conn);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
 }
 
 namespace {
 // One result of the connection, cleared on every path.
 struct TResult {
-    const TPqApi* Api;
+    const TLibPq* Api;
     PGresult* Result;
     ~TResult() {
         if (Result != nullptr)
-            Api->Clear(Result);
+            Api->PQclear(Result);
     }
 };
 } // namespace
@@ -537,7 +425,7 @@ static std::vector<TOraNameValue> StatementParams(const QStringList& names,
     return result;
 }
 
-static std::unique_ptr<TOraDataSet> RunStatement(TOraSession& session, const TPqApi& api,
+static std::unique_ptr<TOraDataSet> RunStatement(TOraSession& session, const TLibPq& api,
                                                  PGconn* conn, const QString& sql,
                                                  const QVariantList& params,
                                                  const std::function<void()>& lost) {
@@ -564,36 +452,36 @@ static std::unique_ptr<TOraDataSet> RunStatement(TOraSession& session, const TPq
         }
     }
     TResult result{&api,
-                   api.ExecParams(conn, text.constData(), count, nullptr,
-                                  values.empty() ? nullptr : values.data(), nullptr, nullptr, 0)};
+                   api.PQexecParams(conn, text.constData(), count, nullptr,
+                                    values.empty() ? nullptr : values.data(), nullptr, nullptr, 0)};
     const auto status =
-        result.Result != nullptr ? api.ResultStatus(result.Result) : PGRES_FATAL_ERROR;
+        result.Result != nullptr ? api.PQresultStatus(result.Result) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY)
         return nullptr;
     if (status != PGRES_TUPLES_OK) {
-        if (api.Status(conn) != CONNECTION_OK) {
+        if (api.PQstatus(conn) != CONNECTION_OK) {
             lost();
             throw EOraError(3113, LostConnectionText, statement());
         }
         RaiseResultError(api, result.Result, statement());
     }
-    const int columns = api.Nfields(result.Result);
-    const int rows = api.Ntuples(result.Result);
+    const int columns = api.PQnfields(result.Result);
+    const int rows = api.PQntuples(result.Result);
     std::vector<TOraField> fields;
     fields.reserve(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c)
-        fields.emplace_back(QString::fromUtf8(api.Fname(result.Result, c)).toUpper(),
-                            FieldTypeOf(api.Ftype(result.Result, c)));
+        fields.emplace_back(QString::fromUtf8(api.PQfname(result.Result, c)).toUpper(),
+                            FieldTypeOf(api.PQftype(result.Result, c)));
     std::vector<std::vector<QVariant>> data(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
         auto& row = data[static_cast<std::size_t>(r)];
         row.reserve(static_cast<std::size_t>(columns));
         for (int c = 0; c < columns; ++c) {
-            if (api.Getisnull(result.Result, r, c))
+            if (api.PQgetisnull(result.Result, r, c))
                 row.emplace_back();
             else
                 row.push_back(FieldValue(fields[static_cast<std::size_t>(c)].DataType(),
-                                         api.Getvalue(result.Result, r, c)));
+                                         api.PQgetvalue(result.Result, r, c)));
         }
     }
     auto dataSet = std::make_unique<TOraDataSet>(std::move(fields), std::move(data));

@@ -19,8 +19,6 @@
 #include <memory>
 #include <vector>
 
-struct TPqApi;
-
 // Unloads the client library when no session uses it any more.
 void ReleaseOraClientLibrary();
 // Whether the client library is loaded, and the file it was loaded from.
