@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     if (RejectSecondStarter(instance))
         return 0;
     ConnectStarterNotifications(instance);
-    TTarvolinStarterStartup startup(app.ModuleUi());
+    TTarvolinStarterStartup startup(app.ModuleUi(), &app);
     startup.RunApplication();
     return 0;
 }

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "Client/Common/Main/MainDataModuleBase.h"
+#include "Client/Common/Main/Ui/Application.h"
 #include "Client/Common/Main/Ui/StdClientStartup.h"
 
 // The starter's start-up: its title and caption, main module and main
 // window, auto-start of a client, the tray icon, disconnect at the end.
 class TTarvolinStarterStartup : public TStdClientStartup {
 public:
-    // The main module gets the given dialogs and windows.
-    explicit TTarvolinStarterStartup(TMainModuleUi moduleUi = {})
-        : FModuleUi(std::move(moduleUi)) {}
+    // The main module gets the given dialogs and windows; the application
+    // object, when given, routes the exceptions of event handlers to it.
+    explicit TTarvolinStarterStartup(TMainModuleUi moduleUi = {},
+                                     TApplication* application = nullptr)
+        : FModuleUi(std::move(moduleUi)), FApplication(application) {}
 
 protected:
     void Run() override;
@@ -23,4 +26,5 @@ protected:
 
 private:
     TMainModuleUi FModuleUi;
+    TApplication* FApplication;
 };
