@@ -1,5 +1,6 @@
 #include "Platform/DataSnap/DSConnection.h"
 
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/MainThread.h"
 
 #include <QIODevice>
@@ -7,7 +8,6 @@
 #include <QJsonObject>
 
 #include <QCoreApplication>
-#include <QScopeGuard>
 
 #include <chrono>
 #include <cstdlib>
@@ -420,7 +420,7 @@ void TDSServerMethod::Execute() {
     }
     TExchangeLock guard(FConnection.FLock);
     HttpTransport::IClient& client = FConnection.Client();
-    auto used = qScopeGuard([this] { FConnection.Used(); });
+    const TFinally used([this] { FConnection.Used(); });
     const HttpTransport::THeaders headers = FConnection.Headers(true);
     const std::string path = Path().toStdString();
     std::exception_ptr failure;

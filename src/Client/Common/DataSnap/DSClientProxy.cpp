@@ -4,6 +4,7 @@
 #include "Common/Files/FileStreams.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Util/StrUtilsEx.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/MainThread.h"
 
 #include <QCoreApplication>
@@ -11,9 +12,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
+
+#include <cmath>
 
 namespace {
 
@@ -112,7 +114,7 @@ std::unique_ptr<TDSServerMethod> TClientBaseProxy::NewCommand(const QString& met
 
 void TClientBaseProxy::UploadStream(TDSServerMethod& command, int index, QIODevice* source) {
     TV_ASSERT(source != nullptr);
-    auto release = qScopeGuard([this] { ClearServerResources(); });
+    const TFinally release([this] { ClearServerResources(); });
     const qint64 size = source->size();
     TellMeasuredSize(source, size, true);
     command.SetStream(index, source, size);
@@ -122,7 +124,7 @@ void TClientBaseProxy::UploadStream(TDSServerMethod& command, int index, QIODevi
 void TClientBaseProxy::DownloadStream(TDSServerMethod& command, int streamIndex, int sizeIndex,
                                       QIODevice* dest, qint64 blockSize) {
     TV_ASSERT(dest != nullptr);
-    auto release = qScopeGuard([this] { ClearServerResources(); });
+    const TFinally release([this] { ClearServerResources(); });
     TCopySink sink(dest, sizeIndex, blockSize,
                    [dest](qint64 size) { TellMeasuredSize(dest, size, false); });
     command.SetStreamSink(streamIndex, &sink);
@@ -200,7 +202,7 @@ std::vector<std::unique_ptr<TClient>> TServerInfoClient::ClientsFromJson(const Q
             throw EConvertError(QStringLiteral("The field %1 is not a valid integer.").arg(name));
         return qint64(d);
     };
-    for (const QJsonValue& element : value.toArray()) {
+    for (const auto& element : value.toArray()) {
         const QJsonObject fields = element.toObject().value(QStringLiteral("fields")).toObject();
         if (!element.isObject() || fields.isEmpty())
             throw EConvertError(QStringLiteral("A client of the server's list has no fields."));

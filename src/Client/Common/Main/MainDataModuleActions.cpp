@@ -6,7 +6,7 @@
 #include "Common/Packages/PackageDeployer.h"
 #include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Session/Sessions.h"
-#include "Common/Util/Finally.h"
+#include "Platform/Runtime/Finally.h"
 #include "Common/Util/HelpViewer.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/SysUtilsEx.h"

@@ -11,7 +11,7 @@
 #include "Common/Packages/PackageDeployer.h"
 #include "Common/Rights/Rights.h"
 #include "Common/Session/Sessions.h"
-#include "Common/Util/Finally.h"
+#include "Platform/Runtime/Finally.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/SysUtilsEx.h"
 #include "Platform/Db/OraError.h"
