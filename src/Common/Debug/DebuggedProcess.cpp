@@ -226,8 +226,14 @@ TWindowHandle TDebuggedProcess::TopWindow() {
 
 void TDebuggedProcess::SetForegroundWindow() {
     RefreshTopWindow();
-    if (FTopWindow != 0)
-        BringWindowToFront(FTopWindow);
+    TWindowHandle window = FTopWindow;
+    // A minimised program is brought back too: it has no visible window,
+    // but the window manager keeps its iconified one.
+    if (window == 0 && IsRunning() && ProcessInfo().MainThreadId() != 0 &&
+        FThread->HasThread(ProcessInfo().MainThreadId()))
+        window = FindProcessIconicWindow(ProcessInfo().Id());
+    if (window != 0)
+        BringWindowToFront(window);
 }
 
 bool TDebuggedProcess::TakeScreenShot(QImage& image) {

@@ -47,6 +47,8 @@ public:
     QStringList DebugLines() const;
 
     void RefreshTopWindow();
+    // Brings the top window to the foreground; a program without a visible
+    // window but with a minimised one gets that one restored and raised.
     void SetForegroundWindow();
     // Captures the client area of the top window; a failed capture leaves a
     // null (0 x 0) image and answers false.
