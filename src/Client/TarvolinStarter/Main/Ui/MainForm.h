@@ -39,6 +39,11 @@ public:
     void RefreshUI() override;
     void ShowMain() override;
 
+    // Whether a minimised main window can be reached again: through the
+    // notification area, or the taskbar and ShowMain on X. A Wayland session
+    // without a notification area cannot bring one back.
+    static bool CanMinimise();
+
     QString StatusText() const;
     QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
     // The contents of the client and system pages are built before the
