@@ -137,11 +137,8 @@ TMainForm::TMainForm(QWidget* parent, TScreenShotPass::TCapture capture) : QMain
     FRefreshing = true;
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Tr("Tarvolin - Indítópult"));
-    // Where a minimised window could not be reached again, it has no
-    // minimise button.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   (CanMinimise() ? Qt::WindowMinimizeButtonHint : Qt::WindowType(0)) |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setMinimumSize(500, 400);
     resize(786, 454);
 
