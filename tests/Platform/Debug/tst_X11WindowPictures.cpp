@@ -9,6 +9,7 @@
 #include "Client/TarvolinStarter/Main/ScreenShotPass.h"
 #include "Common/Debug/Debugger.h"
 #include "Platform/Debug/X11Windows.h"
+#include "Support/PictureCompare.h"
 #include "Support/StarterRun.h"
 
 #include <QSignalSpy>
@@ -105,24 +106,6 @@ QRect ScreenRect(TWindowHandle window) {
             rect.setHeight(value.toInt());
     }
     return rect;
-}
-
-// The mean difference of two pictures of one size, per colour channel
-// (0..255); 255 for pictures of different sizes.
-double Difference(const QImage& a, const QImage& b) {
-    if (a.isNull() || a.size() != b.size())
-        return 255;
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row)
-        for (int column = 0; column < x.width(); ++column) {
-            const QRgb p = x.pixel(column, row);
-            const QRgb q = y.pixel(column, row);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                   std::abs(qBlue(p) - qBlue(q));
-        }
-    return sum / (3.0 * x.width() * x.height());
 }
 
 // A picture that is not one colour all over.
@@ -246,7 +229,7 @@ private slots:
             [&] {
                 QImage covered;
                 return GrabWindowClientArea(window, covered) &&
-                       Difference(TScreenShotPass::FitToCell(covered, Cell), expected) > 40;
+                       PictureDifference(TScreenShotPass::FitToCell(covered, Cell), expected) > 40;
             }(),
             Wait);
 
@@ -255,13 +238,13 @@ private slots:
         // every picture is the client's own.
         TScreenShotPass pass;
         const uint32_t pid = uint32_t(Client.Process.processId());
-        QTRY_VERIFY_WITH_TIMEOUT(Difference(PassPicture(pass, pid), expected) < 12, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(PictureDifference(PassPicture(pass, pid), expected) < 12, Wait);
         for (int i = 0; i < 3; ++i) {
             const QImage picture = PassPicture(pass, pid);
-            QVERIFY2(Difference(picture, expected) < 12,
+            QVERIFY2(PictureDifference(picture, expected) < 12,
                      qPrintable(QStringLiteral("picture %1 differs from the window by %2")
                                     .arg(i)
-                                    .arg(Difference(picture, expected))));
+                                    .arg(PictureDifference(picture, expected))));
         }
     }
 

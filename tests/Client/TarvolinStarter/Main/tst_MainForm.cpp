@@ -9,6 +9,7 @@
 #include "Common/Environments/Environments.h"
 #include "Common/Session/Sessions.h"
 #include "Common/Util/MessageDialogs.h"
+#include "Support/PictureCompare.h"
 #include "Support/ProgramPresenters.h"
 #include "Support/TempAppData.h"
 
@@ -270,19 +271,8 @@ private slots:
         };
         const QImage shown =
             grid->viewport()->grab(cell).toImage().convertToFormat(QImage::Format_RGB32);
-        const auto difference = [&](const QImage& other) {
-            double sum = 0;
-            for (int y = 0; y < shown.height(); ++y)
-                for (int x = 0; x < shown.width(); ++x) {
-                    const QColor a = shown.pixelColor(x, y);
-                    const QColor b = other.pixelColor(x, y);
-                    sum += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
-                           std::abs(a.blue() - b.blue());
-                }
-            return sum / (3.0 * shown.width() * shown.height());
-        };
-        const double fromNote = difference(drawn(PictureNotAvailableText()));
-        const double fromEmpty = difference(drawn(QString()));
+        const double fromNote = PictureDifference(shown, drawn(PictureNotAvailableText()));
+        const double fromEmpty = PictureDifference(shown, drawn(QString()));
         QVERIFY2(fromNote < 2 && fromEmpty > 4 * fromNote + 2,
                  qPrintable(QStringLiteral("from the note %1, from an empty cell %2")
                                 .arg(fromNote)
