@@ -141,6 +141,10 @@ public:
         // xfwm4 (compositing) with xfce4-panel, whose notification area
         // hosts StatusNotifierItems on the session bus.
         XfcePanel,
+        // A Wayland session: weston (drawing into a window of the Xvfb)
+        // offering X through Xwayland; no notification area. DISPLAY names
+        // Xwayland's display, WAYLAND_DISPLAY the compositor.
+        WestonXwayland,
     };
 
     explicit TDesktopSession(TKind kind);
@@ -159,6 +163,11 @@ public:
     const QString& Error() const { return FError; }
     // ":N"
     QString Display() const { return FDisplay; }
+    // On a Wayland session: the compositor's socket (a full path), and the
+    // X display it draws on, where a picture of the whole session is taken
+    // and keys for native Wayland programs are pressed. Empty elsewhere.
+    QString WaylandDisplay() const { return FWaylandDisplay; }
+    QString HostDisplay() const { return FHostDisplay; }
     QString BusAddress() const { return FBusAddress; }
     // The session bus, as this process's own connection to it.
     QDBusConnection Bus() const;
@@ -175,6 +184,7 @@ public:
 private:
     bool StartOpenbox(int waitMs);
     bool StartXfce(int waitMs);
+    bool StartWeston(int waitMs);
     bool StartBus(int waitMs);
     bool WaitForWindowManager(const QString& name, int waitMs);
     bool Fail(const QString& reason);
@@ -187,6 +197,8 @@ private:
     QString FDisplay;
     QString FBusAddress;
     QString FBusName;
+    QString FWaylandDisplay;
+    QString FHostDisplay;
     QTemporaryDir FHome;
     QProcessEnvironment FEnvironment;
     // The test process's variables as they were before the session.
