@@ -1,5 +1,6 @@
 #include "Support/PictureCompare.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -43,4 +44,35 @@ TPictureMatch FindPicture(const QImage& picture, const QImage& part, const QRect
                 best = {QRect(QPoint(x, y), small.size()), difference};
         }
     return best;
+}
+
+bool PictureHasContent(const QImage& picture) {
+    if (picture.isNull())
+        return false;
+    const QRgb first = picture.pixel(0, 0);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+QRect ColourArea(const QImage& picture, const QColor& colour) {
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    const QRgb wanted = colour.rgb() & 0xFFFFFFu;
+    int left = rgb.width();
+    int top = rgb.height();
+    int right = -1;
+    int bottom = -1;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            if ((line[x] & 0xFFFFFFu) == wanted) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 // Pictures compared with a tolerance: the mean difference of two pictures
-// of one size, and where a small picture sits best inside a larger one.
+// of one size, and where a small picture sits best inside a larger one; and
+// what a picture holds: more than one colour, the area of one colour.
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 
@@ -18,3 +20,9 @@ struct TPictureMatch {
     double Difference = 255;
 };
 TPictureMatch FindPicture(const QImage& picture, const QImage& part, const QRect& area);
+
+// A picture that is not one colour all over.
+bool PictureHasContent(const QImage& picture);
+// The smallest rectangle holding every pixel of exactly the colour; empty
+// when there is none.
+QRect ColourArea(const QImage& picture, const QColor& colour);

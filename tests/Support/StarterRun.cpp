@@ -1,9 +1,11 @@
 #include "Support/StarterRun.h"
 
 #include "Client/TarvolinStarter/Main/MainModule.h"
+#include "Client/TarvolinStarter/Main/StarterGrid.h"
 #include "Common/Config/Config.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Session/Sessions.h"
+#include "Platform/Debug/X11Windows.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
 
@@ -303,6 +305,12 @@ void CloseByWindowManager(const QString& window) {
 void ClickAt(const QPoint& point) {
     XDoTool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
              QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void DoubleClickAt(const QPoint& point) {
+    XDoTool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
 }
 
 bool TTrayer::Start(int waitMs) {
@@ -688,6 +696,35 @@ bool TDesktopSession::ChooseTrayMenuItem(qint64 pid, const QStringList& items,
 }
 
 // ---- the starter
+
+uint32_t WaitForClientWindow(qint64 client, int waitMs) {
+    uint32_t window = 0;
+    // Each look runs a tool: the wait goes by the clock.
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            return (window = FindProcessTopWindow(uint32_t(client))) != 0 &&
+                   XDoTool({QStringLiteral("getwindowname"), QString::number(window)})
+                       .value(0)
+                       .startsWith(QStringLiteral("Tarvolin - Környezet: "));
+        },
+        waitMs);
+    return shown ? window : 0;
+}
+
+TPictureMatch FindClientPicture(const QString& mainWindow, const QImage& clientPicture) {
+    QImage window;
+    if (clientPicture.isNull() || !GrabWindowClientArea(mainWindow.toUInt(), window))
+        return {};
+    const QRect row = ColourArea(window, QColor(0xA6, 0xCA, 0xF0));
+    if (row.height() < 50)
+        return {};
+    // The row's first cell shows the picture fitted to its height (one
+    // pixel of the row is the grid line), centred in the cell.
+    const QRect fitted = FitPicture(QRect(0, 0, 1000, row.height()), clientPicture.size());
+    const QImage part =
+        clientPicture.scaled(fitted.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return FindPicture(window, part, QRect(row.left(), row.top() - 1, 100, 3));
+}
 
 TStarterRun::TStarterRun(const QString& dataHome, TScreen screen)
     : Environment(QProcessEnvironment::systemEnvironment()) {

@@ -6,6 +6,8 @@
 // session bus, a window manager and a notification area of the test's own),
 // and the starter's windows found, focused and typed into with xdotool.
 
+#include "Support/PictureCompare.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QMap>
@@ -111,6 +113,8 @@ QRect WindowGeometry(const QString& window);
 void CloseByWindowManager(const QString& window);
 // Clicks with the left button at the point of the screen.
 void ClickAt(const QPoint& point);
+// Double-clicks with the left button at the point of the screen.
+void DoubleClickAt(const QPoint& point);
 
 // trayer as the display's notification area: a 120 x 24 panel in the top
 // right corner, ended when this goes.
@@ -212,6 +216,15 @@ private:
 };
 
 // ---- the starter
+
+// The demo client's window once its title shows the starter's answer to
+// its credential request ("Tarvolin - Környezet: ..."); 0 when that did not
+// come within the time.
+uint32_t WaitForClientWindow(qint64 client, int waitMs);
+// The client's picture in the starter's main window (the first cell of the
+// running client's row, the one row in its running colour): where it is in
+// the window, and how close it comes to the client's own picture.
+TPictureMatch FindClientPicture(const QString& mainWindow, const QImage& clientPicture);
 
 class TStarterRun {
 public:

@@ -81,6 +81,8 @@ private:
     // Runs the work on the main thread and waits; dropped once closing.
     void HandOver(const std::function<void()>& work);
     void AttachHandlers();
+    // The program runs and its main thread is known: it may have windows.
+    bool HasMainThread() const;
 
     std::unique_ptr<TDebugThread> FThread;
     QStringList FDebugLines;

@@ -63,6 +63,7 @@ public:
     TWindowHandle KeptWindow(uint32_t processId) const;
 
 private:
+    // Undoes the process's redirection; the display is locked.
     void Release(uint32_t processId);
 
     std::map<uint32_t, TWindowHandle> FKept;

@@ -7,8 +7,6 @@
 // the main window shows the client as it draws itself, a minimised client
 // keeps its last picture, and a double click on it restores the client,
 // raised and active.
-#include "Client/TarvolinStarter/Main/ScreenShotPass.h"
-#include "Client/TarvolinStarter/Main/StarterGrid.h"
 #include "Platform/Debug/X11Windows.h"
 #include "Support/PictureCompare.h"
 #include "Support/RefEnv.h"
@@ -28,8 +26,6 @@ constexpr int Watch = 3500;
 // A picture this close to the client's own is the client's own.
 constexpr double Alike = 14;
 
-const QColor RunningColor(0xA6, 0xCA, 0xF0);
-
 const QStringList TrayMenu = {QStringLiteral("Új Tarvolin kliens indítása"),
                               QStringLiteral("Indítópult mutatása"),
                               QStringLiteral("Helyi mappa megnyitása"),
@@ -37,34 +33,6 @@ const QStringList TrayMenu = {QStringLiteral("Új Tarvolin kliens indítása"),
                               QStringLiteral("Rendszerinformáció"),
                               QStringLiteral("Hibajegyek"),
                               QStringLiteral("Kilépés")};
-
-// The client's row in the main window's picture: the area its running
-// colour fills (the one client's row).
-QRect RunningRow(const QImage& window) {
-    QRect row;
-    const QRgb running = RunningColor.rgb();
-    for (int y = 0; y < window.height(); ++y)
-        for (int x = 0; x < window.width(); ++x)
-            if ((window.pixel(x, y) & 0xFFFFFFu) == (running & 0xFFFFFFu))
-                row |= QRect(x, y, 1, 1);
-    return row;
-}
-
-// Where in the main window the client's picture is shown, and how close it
-// comes to the client's own picture.
-TPictureMatch ClientPicture(const QString& mainWindow, const QImage& own) {
-    QImage window;
-    if (!GrabWindowClientArea(mainWindow.toUInt(), window))
-        return {};
-    const QRect row = RunningRow(window);
-    if (row.height() < 50)
-        return {};
-    // The row's first cell shows the picture fitted to its height (one
-    // pixel of the row is the grid line), centred in the cell.
-    const QRect fitted = FitPicture(QRect(0, 0, 1000, row.height()), own.size());
-    const QImage part = own.scaled(fitted.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return FindPicture(window, part, QRect(row.left(), row.top() - 1, 100, 3));
-}
 
 } // namespace
 
@@ -94,16 +62,8 @@ private slots:
         const uint32_t client = uint32_t(run.Client());
         // The waits below run tools or search pictures at every look: they
         // go by the clock, not by a count of tries.
-        TWindowHandle clientWindow = 0;
-        // The client has its answer from the starter in its title.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return (clientWindow = FindProcessTopWindow(client)) != 0 &&
-                       XDoTool({QStringLiteral("getwindowname"), QString::number(clientWindow)})
-                           .value(0)
-                           .startsWith(QStringLiteral("Tarvolin - Környezet: "));
-            },
-            Wait));
+        const uint32_t clientWindow = WaitForClientWindow(client, Wait);
+        QVERIFY(clientWindow != 0);
         const QString clientName = QString::number(clientWindow);
 
         QVERIFY(run.Session().ChooseTrayMenuItem(run.Pid(), TrayMenu,
@@ -134,7 +94,7 @@ private slots:
         TPictureMatch shown;
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         return (shown = ClientPicture(mainWindow, clientPicture)).Difference <
+                         return (shown = FindClientPicture(mainWindow, clientPicture)).Difference <
                                 Alike;
                      },
                      Wait),
@@ -146,15 +106,13 @@ private slots:
         QVERIFY(
             QTest::qWaitFor([&] { return FindProcessIconicWindow(client) == clientWindow; }, Wait));
         const bool lost = QTest::qWaitFor(
-            [&] { return ClientPicture(mainWindow, clientPicture).Difference >= Alike; }, Watch);
+            [&] { return FindClientPicture(mainWindow, clientPicture).Difference >= Alike; },
+            Watch);
         QVERIFY2(!lost, "the minimised client's picture went");
 
         // A double click on the picture restores the client, in front.
         const QPoint centre = main.topLeft() + shown.Place.center();
-        XDoTool({QStringLiteral("mousemove"), QString::number(centre.x()),
-                 QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
-                 QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"),
-                 QStringLiteral("1")});
+        DoubleClickAt(centre);
         QVERIFY2(QTest::qWaitFor(
                      [&] {
                          return FindProcessTopWindow(client) == clientWindow &&

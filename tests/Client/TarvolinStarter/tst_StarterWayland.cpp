@@ -9,7 +9,6 @@
 // the front. On Wayland alone, the main window is never minimised out of
 // reach, the client's cell says that no picture is available, and a second
 // starter's notice brings the window back.
-#include "Client/TarvolinStarter/Main/StarterGrid.h"
 #include "Platform/Debug/X11Windows.h"
 #include "Support/PictureCompare.h"
 #include "Support/RefEnv.h"
@@ -26,21 +25,6 @@ namespace {
 // Bounds for windows and processes; generous, the test also runs under the
 // sanitizers beside other tests.
 constexpr int Wait = 120000;
-
-const QRgb RunningColor = qRgb(0xA6, 0xCA, 0xF0);
-
-// The area the running colour of the client's row fills in the picture;
-// empty when there is none.
-QRect RunningRow(const QImage& picture) {
-    QRect row;
-    for (int y = 0; y < picture.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        for (int x = 0; x < picture.width(); ++x)
-            if ((line[x] & 0xFFFFFFu) == (RunningColor & 0xFFFFFFu))
-                row |= QRect(x, y, 1, 1);
-    }
-    return row;
-}
 
 // The number of dark pixels (text) in the area of the picture.
 int DarkPixels(const QImage& picture, const QRect& area) {
@@ -143,17 +127,9 @@ private slots:
             },
             3 * Wait));
         const uint32_t client = uint32_t(clients.first());
-        // The client is an X window too, with the starter's answer in its
-        // title.
-        TWindowHandle clientWindow = 0;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return (clientWindow = FindProcessTopWindow(client)) != 0 &&
-                       XDoTool({QStringLiteral("getwindowname"), QString::number(clientWindow)})
-                           .value(0)
-                           .startsWith(QStringLiteral("Tarvolin - Környezet: "));
-            },
-            Wait));
+        // The client is an X window too.
+        const uint32_t clientWindow = WaitForClientWindow(client, Wait);
+        QVERIFY(clientWindow != 0);
         QImage clientPicture;
         QVERIFY(GrabWindowClientArea(clientWindow, clientPicture));
 
@@ -161,28 +137,15 @@ private slots:
         // reachable) shows the client's picture.
         QString mainWindow;
         QVERIFY(QTest::qWaitFor([&] { return !(mainWindow = run->MainWindow()).isEmpty(); }, Wait));
-        const QRect fitted = FitPicture(QRect(0, 0, 1000, 99), clientPicture.size());
-        const QImage part =
-            clientPicture.scaled(fitted.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         TPictureMatch shown;
         QVERIFY(QTest::qWaitFor(
-            [&] {
-                QImage window;
-                if (!GrabWindowClientArea(mainWindow.toUInt(), window))
-                    return false;
-                const QRect row = RunningRow(window);
-                shown = FindPicture(window, part, QRect(row.left(), row.top() - 1, 100, 3));
-                return row.height() > 50 && shown.Difference < 14;
-            },
+            [&] { return (shown = FindClientPicture(mainWindow, clientPicture)).Difference < 14; },
             Wait));
 
         // A double click on the picture gives the client the focus.
         ActivateWindow(mainWindow);
         const QPoint centre = WindowGeometry(mainWindow).topLeft() + shown.Place.center();
-        XDoTool({QStringLiteral("mousemove"), QString::number(centre.x()),
-                 QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
-                 QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"),
-                 QStringLiteral("1")});
+        DoubleClickAt(centre);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return XDoTool({QStringLiteral("getwindowfocus")}).value(0) ==
@@ -221,7 +184,7 @@ private slots:
         // carries the note.
         const auto noteShown = [&] {
             const QImage now = SessionPicture(session);
-            const QRect row = RunningRow(now);
+            const QRect row = ColourArea(now, QColor(0xA6, 0xCA, 0xF0));
             return row.height() > 50 &&
                    DarkPixels(now, QRect(row.left(), row.top(), 90, row.height())) > 40;
         };

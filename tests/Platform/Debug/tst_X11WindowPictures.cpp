@@ -108,18 +108,6 @@ QRect ScreenRect(TWindowHandle window) {
     return rect;
 }
 
-// A picture that is not one colour all over.
-bool HasContent(const QImage& image) {
-    if (image.isNull())
-        return false;
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != first)
-                return true;
-    return false;
-}
-
 // One pass of the main window's pictures for the process.
 QImage PassPicture(TScreenShotPass& pass, uint32_t processId) {
     QSignalSpy finished(&pass, &TScreenShotPass::Finished);
@@ -178,7 +166,7 @@ class TestX11WindowPictures : public QObject {
                        XDoTool({QStringLiteral("getwindowname"), QString::number(window)})
                            .value(0)
                            .startsWith(QLatin1String("Tarvolin - ")) &&
-                       GrabWindowClientArea(window, image) && HasContent(image);
+                       GrabWindowClientArea(window, image) && PictureHasContent(image);
             },
             Wait);
         return shown ? window : 0;

@@ -28,13 +28,13 @@ TScreenShotPass::~TScreenShotPass() {
 }
 
 bool TScreenShotPass::PicturesAvailable() {
-    if (FAvailable < 0) {
+    if (!FAvailable) {
         // Qt on Wayland means the starter's session has no X display for
         // it, and its clients (which inherit its platform) none either.
         const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-        FAvailable = !FPictures || (!wayland && HasWindowSystem()) ? 1 : 0;
+        FAvailable = !FPictures || (!wayland && HasWindowSystem());
     }
-    return FAvailable == 1;
+    return *FAvailable;
 }
 
 QImage TScreenShotPass::CaptureProcessWindow(uint32_t processId) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TProcessWindowPictures;
 
@@ -69,7 +70,7 @@ private:
     // The default capture's state; none with a given capture.
     std::unique_ptr<TProcessWindowPictures> FPictures;
     TCapture FCapture;
-    int FAvailable = -1; // not asked yet
+    std::optional<bool> FAvailable; // not asked yet
     QThreadPool FPool;
     bool FRunning = false;
 };
