@@ -11,8 +11,12 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 
-QString TTarvolinStarterStartup::GetTitle() const {
+QString TTarvolinStarterStartup::Title() {
     return QCoreApplication::translate("TTarvolinStarterStartup", "Tarvolin - Indítópult");
+}
+
+QString TTarvolinStarterStartup::GetTitle() const {
+    return Title();
 }
 
 QString TTarvolinStarterStartup::GetStartupCaption() const {
