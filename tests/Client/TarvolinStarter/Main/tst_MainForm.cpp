@@ -36,6 +36,11 @@ class TTestModule : public TMainModule {
 public:
     bool Connected() const override { return FConnected; }
     bool FConnected = false;
+    // Requests to end the message loop.
+    int Terminations = 0;
+
+protected:
+    void TerminateApplication() override { ++Terminations; }
 };
 
 class TScriptedDialogs : public IMessageDialogs {
@@ -199,7 +204,8 @@ private slots:
     }
 
     // While a supervised client runs the window stays, with the information
-    // box; afterwards it closes.
+    // box; afterwards it closes, and closing it ends the program as
+    // "Kilépés" does.
     void closeRefusedWhileClientRuns() {
         TMainForm form;
         form.show();
@@ -208,6 +214,7 @@ private slots:
         QVERIFY(process);
         QVERIFY(!form.close());
         QVERIFY(form.isVisible());
+        QCOMPARE(Module().Terminations, 0);
         QCOMPARE(Dialogs.Shown,
                  QStringList({QStringLiteral("Nem lehet bezárni az Indítópultot, amíg futnak "
                                              "felügyelt programok."),
@@ -218,6 +225,7 @@ private slots:
         QVERIFY(form.close());
         QVERIFY(!form.isVisible());
         QCOMPARE(Dialogs.Shown.size(), 2);
+        QCOMPARE(Module().Terminations, 1);
     }
 
     void checkBoxSavesAtOnce_data() {

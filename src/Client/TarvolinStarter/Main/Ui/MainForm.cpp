@@ -11,6 +11,7 @@
 #include "Common/Session/Sessions.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/SysUtilsEx.h"
+#include "Common/Util/Ui/FormFactory.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -433,8 +434,7 @@ void TMainForm::ShowMain() {
     if (isMinimized())
         showNormal();
     show();
-    raise();
-    activateWindow();
+    BringToFront(this);
 }
 
 void TMainForm::ImageCaptureTimerTimer() {
@@ -491,6 +491,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     QMainWindow::closeEvent(event);
+    // Closing the main window is leaving the program, as "Kilépés" is: with
+    // no client to supervise the message loop ends.
+    if (MainModule)
+        MainModule->ActionExit->trigger();
 }
 
 void TMainForm::changeEvent(QEvent* event) {
