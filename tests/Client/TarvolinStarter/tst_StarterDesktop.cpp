@@ -5,16 +5,18 @@
 // (openbox with trayer's XEmbed tray; xfwm4 with xfce4-panel hosting
 // StatusNotifierItems on a session bus of its own), logged in against the
 // reference environment by typed keys: the main window goes into the
-// notification area; every window of the tray menu comes up in front and
-// closes by its own close button, by Escape and by the window manager while
-// the starter and its client run on; a second starter's notice carries the
-// application's title and brings the main window to the front, whose close
-// by the window manager is refused while a client runs; "Kilépés" does
-// nothing then; and the starter ends by itself when its last client ends.
+// notification area; every window of the tray menu (and, on a machine
+// without a program that opens folders, the error "Helyi mappa megnyitása"
+// shows) comes up in front and closes by its own close button, by Escape and
+// by the window manager while the starter and its client run on; a second starter's notice carries
+// the application's title and brings the main window to the front, whose close by the window
+// manager is refused while a client runs; "Kilépés" does nothing then; and the starter ends by
+// itself when its last client ends.
 #include "Support/RefEnv.h"
 #include "Support/StarterRun.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -49,6 +51,15 @@ const QList<TTrayWindow> TrayWindows = {
     {QStringLiteral("Hálózati tulajdonságok"), Titled(QStringLiteral("Hálózati tesztek"))},
     {QStringLiteral("Rendszerinformáció"), Titled(QStringLiteral("Rendszer információk"))},
     {QStringLiteral("Hibajegyek"), Titled(QStringLiteral("Hibajegyek"))}};
+
+// Whether the desktop has a program the starter opens folders with (the
+// ones Qt looks for).
+bool HasFolderOpener() {
+    for (const char* opener : {"xdg-open", "google-chrome", "firefox", "mozilla", "opera"})
+        if (!QStandardPaths::findExecutable(QLatin1String(opener)).isEmpty())
+            return true;
+    return false;
+}
 
 enum class TClose { OwnButton, Escape, WindowManager };
 
@@ -149,7 +160,11 @@ private slots:
 
         // Every window of the tray menu, with the main window in the tray:
         // it comes to the front, and closing it ends nothing.
-        for (const TTrayWindow& tray : TrayWindows) {
+        QList<TTrayWindow> windows = TrayWindows;
+        if (!HasFolderOpener())
+            windows.append(
+                {QStringLiteral("Helyi mappa megnyitása"), Titled(QStringLiteral("Hiba történt"))});
+        for (const TTrayWindow& tray : windows) {
             for (TClose close : {TClose::OwnButton, TClose::Escape, TClose::WindowManager}) {
                 const QString step =
                     QStringLiteral("%1, closed by %2").arg(tray.Item, CloseName(close));
