@@ -160,9 +160,12 @@ QStringList VisibleWindows(qint64 pid, const QString& namePattern) {
 QStringList VisibleWindowNames(qint64 pid) {
     QStringList names;
     for (const QString& window : VisibleWindows(pid))
-        names +=
-            RunTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
+        names += WindowName(window);
     return names;
+}
+
+QString WindowName(const QString& window) {
+    return RunTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
 }
 
 QString WaitForWindow(qint64 pid, const QString& namePattern, int waitMs) {
@@ -281,18 +284,20 @@ QString ActiveWindow() {
 }
 
 QRect WindowGeometry(const QString& window) {
+    // xwininfo tells where the window itself lies, also inside a window
+    // manager's frame.
     QRect geometry;
-    const QString shape = RunTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
-                                                              QStringLiteral("--shell"), window});
-    for (const QString& line : shape.split(QLatin1Char('\n'))) {
-        const int value = line.section(QLatin1Char('='), 1).toInt();
-        if (line.startsWith(QLatin1String("X=")))
+    const QString info = RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    for (const QString& line : info.split(QLatin1Char('\n'))) {
+        const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed();
+        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
+        if (name == QLatin1String("Absolute upper-left X"))
             geometry.moveLeft(value);
-        else if (line.startsWith(QLatin1String("Y=")))
+        else if (name == QLatin1String("Absolute upper-left Y"))
             geometry.moveTop(value);
-        else if (line.startsWith(QLatin1String("WIDTH=")))
+        else if (name == QLatin1String("Width"))
             geometry.setWidth(value);
-        else if (line.startsWith(QLatin1String("HEIGHT=")))
+        else if (name == QLatin1String("Height"))
             geometry.setHeight(value);
     }
     return geometry;
@@ -839,6 +844,10 @@ bool TDesktopStarter::Start(const TRefEnv& env, int waitMs) {
             3 * waitMs) ||
         FClients.isEmpty())
         return Fail(QStringLiteral("no client after the login"));
+    // The client's window is up (and has had the focus the window manager
+    // gives a new window).
+    if (WaitForWindow(FClients.first(), QString(), waitMs).isEmpty())
+        return Fail(QStringLiteral("the client shows no window"));
     // Logged in: the starter lives in the notification area only.
     if (!QTest::qWaitFor(
             [&] { return FSession.HasTrayIcon(pid) && FStarter->MainWindow().isEmpty(); }, waitMs))

@@ -81,6 +81,9 @@ private:
 // matches the pattern (any name when it is empty).
 QStringList VisibleWindows(qint64 pid, const QString& namePattern = QString());
 QStringList VisibleWindowNames(qint64 pid);
+// The window's name as the desktop shows it (its title, which the window
+// system may follow with the application's title).
+QString WindowName(const QString& window);
 // The process's first visible window whose name matches, once one is there;
 // empty when none came within the time.
 QString WaitForWindow(qint64 pid, const QString& namePattern, int waitMs);
@@ -266,9 +269,10 @@ private:
 // The starter on a desktop session of its own, with the reference
 // environment in its environment list and no login remembered: the demo
 // user's login is typed into the login dialog, the packages come over, the
-// client starts and the main window goes into the notification area, as
-// after a user's login with auto-start on. The starter is ended first when
-// this goes, then any client that outlived it, then the session.
+// client starts and shows its window, and the main window goes into the
+// notification area, as after a user's login with auto-start on. The
+// starter is ended first when this goes, then any client that outlived it,
+// then the session.
 class TDesktopStarter {
 public:
     explicit TDesktopStarter(TDesktopSession::TKind kind);

@@ -5,11 +5,18 @@
 // (openbox with trayer's XEmbed tray; xfwm4 with xfce4-panel hosting
 // StatusNotifierItems on a session bus of its own), logged in against the
 // reference environment by typed keys: the main window goes into the
-// notification area, and the starter ends by itself when its client ends.
+// notification area; every window of the tray menu (and, on a machine
+// without a program that opens folders, the error "Helyi mappa megnyitása"
+// shows) comes up in front and closes by its own close button, by Escape and
+// by the window manager while the starter and its client run on; a second starter's notice carries
+// the application's title and brings the main window to the front, whose close by the window
+// manager is refused while a client runs; "Kilépés" does nothing then; and the starter ends by
+// itself when its last client ends.
 #include "Support/RefEnv.h"
 #include "Support/StarterRun.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -19,6 +26,104 @@ namespace {
 // Bounds for windows and processes; generous, the test also runs under the
 // sanitizers beside other tests.
 constexpr int Wait = 120000;
+
+// The tray menu's items from top to bottom.
+const QStringList TrayItems = {QStringLiteral("Új Tarvolin kliens indítása"),
+                               QStringLiteral("Indítópult mutatása"),
+                               QStringLiteral("Helyi mappa megnyitása"),
+                               QStringLiteral("Hálózati tulajdonságok"),
+                               QStringLiteral("Rendszerinformáció"),
+                               QStringLiteral("Hibajegyek"),
+                               QStringLiteral("Kilépés")};
+
+// A tray menu item that opens a window, and the window's name.
+struct TTrayWindow {
+    QString Item;
+    QString Pattern;
+};
+// The window names with this title, which the window system may follow
+// with the application's title.
+QString Titled(const QString& title) {
+    return QStringLiteral("^%1( — .*)?$").arg(title);
+}
+
+const QList<TTrayWindow> TrayWindows = {
+    {QStringLiteral("Hálózati tulajdonságok"), Titled(QStringLiteral("Hálózati tesztek"))},
+    {QStringLiteral("Rendszerinformáció"), Titled(QStringLiteral("Rendszer információk"))},
+    {QStringLiteral("Hibajegyek"), Titled(QStringLiteral("Hibajegyek"))}};
+
+// Whether the desktop has a program the starter opens folders with (the
+// ones Qt looks for).
+bool HasFolderOpener() {
+    for (const char* opener : {"xdg-open", "google-chrome", "firefox", "mozilla", "opera"})
+        if (!QStandardPaths::findExecutable(QLatin1String(opener)).isEmpty())
+            return true;
+    return false;
+}
+
+enum class TClose { OwnButton, Escape, WindowManager };
+
+QString CloseName(TClose close) {
+    switch (close) {
+    case TClose::OwnButton:
+        return QStringLiteral("its own close button");
+    case TClose::Escape:
+        return QStringLiteral("Escape");
+    case TClose::WindowManager:
+        return QStringLiteral("the window manager");
+    }
+    return {};
+}
+
+// Closes the window the way given. Every window the tray opens has its
+// closing button in its bottom right corner.
+void CloseWindow(const QString& window, TClose close) {
+    switch (close) {
+    case TClose::OwnButton:
+        ClickAt(WindowGeometry(window).bottomRight() - QPoint(20, 20));
+        break;
+    case TClose::Escape:
+        ActivateWindow(window);
+        PressKeys({QStringLiteral("Escape")});
+        break;
+    case TClose::WindowManager:
+        CloseByWindowManager(window);
+        break;
+    }
+}
+
+// A visible window of the process that is not among those given; empty
+// when none came within the time.
+QString NewWindow(qint64 pid, const QStringList& before, int waitMs) {
+    QString window;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const QString& w : VisibleWindows(pid))
+                if (!before.contains(w))
+                    window = w;
+            return !window.isEmpty();
+        },
+        waitMs);
+    return window;
+}
+
+// The window comes to the front: the window manager gives it the focus.
+bool CameToFront(const QString& window) {
+    return QTest::qWaitFor([&] { return ActiveWindow() == window; }, Wait);
+}
+
+// The starter's window of that name once it has come to the front; empty
+// when none did within the time.
+QString InFront(const TStarterRun& starter, const QString& pattern) {
+    QString window;
+    const bool came = QTest::qWaitFor(
+        [&] {
+            window = ActiveWindow();
+            return starter.Windows(pattern).contains(window);
+        },
+        Wait);
+    return came ? window : QString();
+}
 
 } // namespace
 
@@ -36,6 +141,117 @@ class TestStarterDesktop : public QObject {
 
 private slots:
     void initTestCase() { QVERIFY2(Env.Load(), qPrintable(Env.Error())); }
+
+    void trayLife_data() { SessionRows(); }
+    void trayLife() {
+        QFETCH(int, kind);
+        TDesktopStarter run(static_cast<TDesktopSession::TKind>(kind));
+        QVERIFY2(run.Start(Env, Wait), qPrintable(run.Error()));
+        TDesktopSession& session = run.Session();
+        TStarterRun& starter = run.Starter();
+        const qint64 pid = run.Pid();
+        const auto runs = [&] {
+            return QStringLiteral(" (the starter %1, its client %2)")
+                .arg(TDesktopStarter::Runs(pid) ? QStringLiteral("runs")
+                                                : QStringLiteral("has ended"),
+                     TDesktopStarter::Runs(run.Client()) ? QStringLiteral("runs")
+                                                         : QStringLiteral("has ended"));
+        };
+
+        // Every window of the tray menu, with the main window in the tray:
+        // it comes to the front, and closing it ends nothing.
+        QList<TTrayWindow> windows = TrayWindows;
+        if (!HasFolderOpener())
+            windows.append(
+                {QStringLiteral("Helyi mappa megnyitása"), Titled(QStringLiteral("Hiba történt"))});
+        for (const TTrayWindow& tray : windows) {
+            for (TClose close : {TClose::OwnButton, TClose::Escape, TClose::WindowManager}) {
+                const QString step =
+                    QStringLiteral("%1, closed by %2").arg(tray.Item, CloseName(close));
+                QVERIFY2(session.ChooseTrayMenuItem(pid, TrayItems, tray.Item),
+                         qPrintable(step + runs()));
+                const QString window = InFront(starter, tray.Pattern);
+                QVERIFY2(!window.isEmpty(),
+                         qPrintable(step + QStringLiteral(": not in front, ") +
+                                    WindowName(ActiveWindow()) + QStringLiteral(" is") + runs()));
+                CloseWindow(window, close);
+                QVERIFY2(
+                    QTest::qWaitFor([&] { return starter.Windows(tray.Pattern).isEmpty(); }, Wait),
+                    qPrintable(step + QStringLiteral(": still there")));
+                QVERIFY2(TDesktopStarter::Runs(pid) && TDesktopStarter::Runs(run.Client()),
+                         qPrintable(step + runs()));
+            }
+        }
+
+        // A second starter: its notice carries the application's title and
+        // comes to the front; after it the running starter's main window
+        // does.
+        TStarterRun second;
+        second.Environment = starter.Environment;
+        QVERIFY(second.Start(TStarterRun::Program(), {}, Wait));
+        const QString notice = second.WaitForWindow(QString(), Wait);
+        QVERIFY(!notice.isEmpty());
+        QCOMPARE(WindowName(notice), QStringLiteral("Tarvolin - Indítópult"));
+        QVERIFY2(CameToFront(notice), "the second starter's notice is not in front");
+        PressKeys({QStringLiteral("Return")});
+        QVERIFY(second.Process().waitForFinished(Wait));
+        QCOMPARE(second.Process().exitCode(), 0);
+        QString mainWindow;
+        QVERIFY2(
+            QTest::qWaitFor([&] { return !(mainWindow = starter.MainWindow()).isEmpty(); }, Wait),
+            qPrintable(QStringLiteral("no main window") + runs()));
+        QVERIFY2(CameToFront(mainWindow), "the main window is not in front");
+
+        // The window manager's close of the main window is refused while the
+        // client runs: an information box in front, the window stays.
+        const QStringList before = starter.Windows();
+        CloseByWindowManager(mainWindow);
+        const QString refusal = NewWindow(pid, before, Wait);
+        QVERIFY2(!refusal.isEmpty(), qPrintable(QStringLiteral("no refusal") + runs()));
+        QVERIFY2(CameToFront(refusal), "the refusal is not in front");
+        PressKeys({QStringLiteral("Return")});
+        QVERIFY(QTest::qWaitFor([&] { return !starter.Windows().contains(refusal); }, Wait));
+        QCOMPARE(starter.MainWindow(), mainWindow);
+        // A tray window above the main window closes alone.
+        QVERIFY(session.ChooseTrayMenuItem(pid, TrayItems, QStringLiteral("Hibajegyek")));
+        QString tickets = InFront(starter, Titled(QStringLiteral("Hibajegyek")));
+        QVERIFY2(!tickets.isEmpty(), "the tickets window is not in front of the main window");
+        CloseWindow(tickets, TClose::WindowManager);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return starter.Windows(Titled(QStringLiteral("Hibajegyek"))).isEmpty(); }, Wait));
+        QCOMPARE(starter.MainWindow(), mainWindow);
+        // Minimised, the main window goes into the tray again.
+        XDoTool({QStringLiteral("windowminimize"), mainWindow});
+        QVERIFY(QTest::qWaitFor([&] { return starter.MainWindow().isEmpty(); }, Wait));
+
+        // "Kilépés" does nothing while a client runs: the tray menu still
+        // answers afterwards.
+        QVERIFY(session.ChooseTrayMenuItem(pid, TrayItems, QStringLiteral("Kilépés")));
+        QVERIFY2(session.ChooseTrayMenuItem(pid, TrayItems, QStringLiteral("Hibajegyek")),
+                 qPrintable(QStringLiteral("after Kilépés") + runs()));
+        tickets = starter.WaitForWindow(Titled(QStringLiteral("Hibajegyek")), Wait);
+        QVERIFY2(!tickets.isEmpty(), qPrintable(QStringLiteral("after Kilépés") + runs()));
+        CloseWindow(tickets, TClose::Escape);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return starter.Windows(Titled(QStringLiteral("Hibajegyek"))).isEmpty(); }, Wait));
+
+        // A second client from the tray; the starter ends with the last one.
+        QVERIFY(session.ChooseTrayMenuItem(pid, TrayItems,
+                                           QStringLiteral("Új Tarvolin kliens indítása")));
+        QList<qint64> clients;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (clients = ChildProcesses(pid, QStringLiteral("Tarvolin"))).size() == 2; },
+            Wait));
+        ::kill(pid_t(run.Client()), SIGTERM);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return ChildProcesses(pid, QStringLiteral("Tarvolin")).size() == 1; }, Wait));
+        QVERIFY2(TDesktopStarter::Runs(pid), "the starter ended with a client still running");
+        clients.removeAll(run.Client());
+        ::kill(pid_t(clients.value(0)), SIGTERM);
+        QVERIFY(starter.Process().waitForFinished(Wait));
+        QCOMPARE(starter.Process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(starter.Process().exitCode(), 0);
+    }
 
     void loginGoesIntoTray_data() { SessionRows(); }
     // A typed login with auto-start on: the client starts and the main window
