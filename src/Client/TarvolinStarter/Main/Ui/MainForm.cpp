@@ -552,8 +552,7 @@ void TMainForm::PicturesArrived(const QList<TScreenShotPass::TResult>& results) 
             continue;
         // A running client whose window could not be captured this time
         // (minimised, say) keeps its last picture; an ended one shows none.
-        const bool running = row->Process != nullptr && row->Process->IsRunning();
-        if (!result.Picture.isNull() || !running)
+        if (!result.Picture.isNull() || !row->Running())
             row->Picture = result.Picture;
     }
     if (TarvolinGrid != nullptr)
