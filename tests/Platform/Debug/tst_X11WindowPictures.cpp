@@ -149,27 +149,61 @@ class TestX11WindowPictures : public QObject {
 
     std::unique_ptr<TOpenbox> Openbox;
     TOwnedProcess Client;
+    QString StartError; // why StartClient answered 0
 
     // The demo client, as a program of its own; its window once shown and
-    // settled (it has told in its title that no starter answered, and grown
-    // to fit the text).
+    // settled: it has told in its title that no starter answered and grown
+    // to fit the text; it is moved into the screen's top-left corner (grown,
+    // it may reach past the screen's edge) and has drawn itself again there
+    // (two looks in a row find the same picture, and its right edge is no
+    // longer the black of a part not drawn yet).
     TWindowHandle StartClient() {
         Client.Process.start(kClient, {});
+        StartError = QStringLiteral("the client did not start");
         if (!Client.Process.waitForStarted(Wait))
             return 0;
+        StartError = QStringLiteral("the client showed no window with its title");
         TWindowHandle window = 0;
-        const bool shown = QTest::qWaitFor(
+        if (!QTest::qWaitFor(
+                [&] {
+                    window = FindProcessTopWindow(uint32_t(Client.Process.processId()));
+                    return window != 0 &&
+                           XDoTool({QStringLiteral("getwindowname"), QString::number(window)})
+                               .value(0)
+                               .startsWith(QLatin1String("Tarvolin - "));
+                },
+                Wait))
+            return 0;
+        XDoTool({QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(window),
+                 QStringLiteral("10"), QStringLiteral("40")});
+        QImage previous;
+        const bool settled = QTest::qWaitFor(
             [&] {
-                window = FindProcessTopWindow(uint32_t(Client.Process.processId()));
                 QImage image;
-                return window != 0 &&
-                       XDoTool({QStringLiteral("getwindowname"), QString::number(window)})
-                           .value(0)
-                           .startsWith(QLatin1String("Tarvolin - ")) &&
-                       GrabWindowClientArea(window, image) && PictureHasContent(image);
+                if (!GrabWindowClientArea(window, image) || !PictureHasContent(image) ||
+                    TScreenShotPass::IsBlack(image.copy(image.width() - 1, 0, 1, image.height())))
+                    return false;
+                const bool same = image == previous;
+                previous = image;
+                return same;
             },
             Wait);
-        return shown ? window : 0;
+        if (!settled) {
+            QImage image;
+            StartError =
+                QStringLiteral("the client's window %1 (\"%2\") did not settle; a look "
+                               "now %3")
+                    .arg(window)
+                    .arg(XDoTool({QStringLiteral("getwindowname"), QString::number(window)})
+                             .value(0))
+                    .arg(GrabWindowClientArea(window, image)
+                             ? QStringLiteral("gives %1 x %2 pixels")
+                                   .arg(image.width())
+                                   .arg(image.height())
+                             : QStringLiteral("fails"));
+            return 0;
+        }
+        return window;
     }
 
 private slots:
@@ -198,7 +232,7 @@ private slots:
             QVERIFY2(Openbox->Start(), "openbox is installed and comes up");
         }
         const TWindowHandle window = StartClient();
-        QVERIFY(window != 0);
+        QVERIFY2(window != 0, qPrintable(StartError));
         QCOMPARE(TopLevelWindow(window) != window, windowManager);
         QImage own;
         QVERIFY(GrabWindowClientArea(window, own));
@@ -226,7 +260,8 @@ private slots:
         // every picture is the client's own.
         TScreenShotPass pass;
         const uint32_t pid = uint32_t(Client.Process.processId());
-        QTRY_VERIFY_WITH_TIMEOUT(PictureDifference(PassPicture(pass, pid), expected) < 12, Wait);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return PictureDifference(PassPicture(pass, pid), expected) < 12; }, Wait));
         for (int i = 0; i < 3; ++i) {
             const QImage picture = PassPicture(pass, pid);
             QVERIFY2(PictureDifference(picture, expected) < 12,
@@ -243,7 +278,7 @@ private slots:
         Openbox = std::make_unique<TOpenbox>();
         QVERIFY2(Openbox->Start(), "openbox is installed and comes up");
         const TWindowHandle window = StartClient();
-        QVERIFY(window != 0);
+        QVERIFY2(window != 0, qPrintable(StartError));
         const TWindowHandle frame = TopLevelWindow(window);
         QVERIFY(frame != 0 && frame != window);
         const uint32_t pid = uint32_t(Client.Process.processId());
@@ -284,7 +319,12 @@ private slots:
         QVERIFY2(Openbox->Start(), "openbox is installed and comes up");
         TDebuggedProcess* process = Debugger().DebugProcess(kClient, true);
         TWindowHandle window = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((window = FindProcessTopWindow(process->Id())) != 0, Wait);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return (window = FindProcessTopWindow(process->Id())) != 0; }, Wait),
+                 qPrintable(QStringLiteral("running %1, pid %2, log: %3")
+                                .arg(process->IsRunning())
+                                .arg(process->Id())
+                                .arg(process->DebugLines().mid(0, 5).join(QLatin1String("; ")))));
         XDoTool({QStringLiteral("windowminimize"), QString::number(window)});
         QTRY_VERIFY_WITH_TIMEOUT(FindProcessTopWindow(process->Id()) == 0, Wait);
         QCOMPARE(FindProcessIconicWindow(process->Id()), window);
