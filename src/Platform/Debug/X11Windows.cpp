@@ -60,8 +60,8 @@ public:
         }
         // Errors of requests whose outcome nobody waits for (a window that
         // went away meanwhile) queue up as events; they are of no use.
-        while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection))
-            std::free(event);
+        while (Reply(xcb_poll_for_event(FConnection))) {
+        }
         return FConnection;
     }
     xcb_window_t FRoot = 0;
@@ -249,13 +249,11 @@ QImage GrabFromTopLevel(const TDisplay& display, xcb_connection_t* c, xcb_window
         static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u);
     xcb_generic_error_t* imageError = nullptr;
     auto reply = Reply(xcb_get_image_reply(c, imageCookie, &imageError));
-    std::free(imageError);
-    // Answered already: the image request came after it.
-    if (xcb_generic_error_t* error = xcb_request_check(c, named)) {
-        // The window is not redirected: there are no off-screen pixels.
-        std::free(error);
+    const auto imageErrorGone = Reply(imageError);
+    // Answered already: the image request came after it. When it failed, the
+    // window is not redirected: there are no off-screen pixels.
+    if (Reply(xcb_request_check(c, named)))
         return {};
-    }
     xcb_free_pixmap(c, pixmap);
     xcb_flush(c);
     return ImageOf(reply.get(), width, height);
@@ -387,7 +385,7 @@ void TProcessWindowPictures::Release(uint32_t processId) {
         return; // the connection that redirected it is gone, and its redirections with it
     // Waited for, so that it is undone by the time this returns. A window
     // that is gone meanwhile took its redirection with it.
-    std::free(xcb_request_check(
+    Reply(xcb_request_check(
         c, xcb_composite_unredirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
 }
 
@@ -440,8 +438,7 @@ QImage TProcessWindowPictures::Capture(uint32_t processId) {
         Release(processId);
         const xcb_void_cookie_t redirected =
             xcb_composite_redirect_window_checked(c, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-        if (xcb_generic_error_t* error = xcb_request_check(c, redirected)) {
-            std::free(error);
+        if (Reply(xcb_request_check(c, redirected))) {
             GrabLocked(display, c, window, image);
             return image;
         }

@@ -52,12 +52,9 @@ public:
     // Whether anyone keeps the window's pixels off-screen.
     bool IsRedirected(xcb_window_t window) const {
         const xcb_pixmap_t pixmap = xcb_generate_id(FConnection);
-        if (xcb_generic_error_t* error = xcb_request_check(
-                FConnection,
-                xcb_composite_name_window_pixmap_checked(FConnection, window, pixmap))) {
-            std::free(error);
+        if (Reply(xcb_request_check(FConnection, xcb_composite_name_window_pixmap_checked(
+                                                     FConnection, window, pixmap))))
             return false;
-        }
         xcb_free_pixmap(FConnection, pixmap);
         xcb_flush(FConnection);
         return true;
