@@ -7,12 +7,10 @@
 // link to a file of the victim's in it) changes nothing of the victim's:
 // the victim's sync succeeds in a folder of the victim's own, or, when the
 // configuration names that folder, stops with a clear error.
-#include "Client/Common/Packages/PackagesClientService.h"
 #include "Common/Config/Config.h"
-#include "Common/Packages/PackageDeployer.h"
-#include "Platform/DataSnap/DSConnection.h"
 #include "Support/ArchiveMaker.h"
 #include "Support/RefEnv.h"
+#include "Support/ServerPackageSync.h"
 #include "Support/TempAppData.h"
 
 #include <QCoreApplication>
@@ -44,20 +42,9 @@ int ChildSync(const QStringList& args) {
     std::printf("TEMP=%s\nDATA=%s\n", qPrintable(PathHelper().GetPath(TPathHelper::piTempData)),
                 qPrintable(PathHelper().GetPath(TPathHelper::piDownloadedFiles)));
     try {
-        TDSConnection connection;
-        connection.HostName = args.at(0);
-        connection.Port = quint16(args.at(1).toUInt());
-        connection.User = args.at(2);
-        connection.Password = args.at(3);
-        connection.Open();
-        TPackagesClient proxy;
-        proxy.SetConnection(&connection);
-        auto manager = TItem::Create<TClientPackageManager>();
-        manager->SetClient(new TPackagesClientService(&proxy, manager.get()));
-        manager->Load();
+        TServerPackageSync sync(args.at(0), quint16(args.at(1).toUInt()), args.at(2), args.at(3));
         for (const QString& package : args.mid(5))
-            manager->UpdateClientPackage(package);
-        connection.Close();
+            sync.Manager->UpdateClientPackage(package);
     } catch (const std::exception& e) {
         std::printf("ERROR=%s\n", qPrintable(ExceptionMessage(e)));
         return 1;
