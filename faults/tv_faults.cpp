@@ -13,7 +13,7 @@
 //   tv_faults linked RUNS            a data folder reached through a link:
 //                                    syncs killed, the starter's hand-over
 //   tv_faults sync DATA PKG          (child) one sync of PKG into DATA
-//   tv_faults usersync HOST PORT USER PASSWORD CONFIG
+//   tv_faults usersync HOST PORT USER PASSWORD CONFIG PKG...
 //                                    (child) one sync with the user's folders
 #include "Client/Common/DataSnap/DataSnapClientModule.h"
 #include "Client/Common/Main/MainDataModuleBase.h"
@@ -908,28 +908,6 @@ int Supervised() {
 
 // ---- two users of the machine, and a data folder reached through a link
 
-// The child's part for another user of the machine (or a data folder
-// reached through a link): one sync of the campaign package with the
-// folders the user's variables name and the configuration file when given
-// (none is beside the driver's copy). Prints its folders.
-int ChildUserSync(const QStringList& args) {
-    // host port user password config
-    if (args.size() < 5)
-        return 2;
-    ReloadConfiguration(args.at(4));
-    std::printf("TEMP=%s\nDATA=%s\n", qPrintable(PathHelper().GetPath(TPathHelper::piTempData)),
-                qPrintable(PathHelper().GetPath(TPathHelper::piDownloadedFiles)));
-    std::fflush(stdout);
-    try {
-        TServerPackageSync sync(args.at(0), quint16(args.at(1).toUInt()), args.at(2), args.at(3));
-        sync.Manager->UpdateClientPackage(kPackage);
-    } catch (const std::exception& e) {
-        Log(QStringLiteral("usersync: %1").arg(ExceptionMessage(e)));
-        return 1;
-    }
-    return 0;
-}
-
 struct TMachineUser {
     uid_t Uid = 0;
     QString Home;
@@ -1005,7 +983,8 @@ QStringList UserSyncArguments(const TRefEnv& env, const QString& config = QStrin
             env.Value(QStringLiteral("TV_APPSERVER_PORT")),
             env.Value(QStringLiteral("TV_DEMO_USER")),
             env.Value(QStringLiteral("TV_DEMO_PASSWORD")),
-            config};
+            config,
+            kPackage};
 }
 
 // Every entry below the folder belongs to the user; the first that does
@@ -1435,7 +1414,7 @@ int main(int argc, char** argv) {
     if (command == QStringLiteral("sync"))
         return ChildSync(args.value(1));
     if (command == QStringLiteral("usersync"))
-        return ChildUserSync(args.mid(1));
+        return SyncAsThisUser(args.mid(1));
     if (command == QStringLiteral("users"))
         return Users(runs > 0 ? runs : 20);
     if (command == QStringLiteral("linked"))

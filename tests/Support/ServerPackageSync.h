@@ -23,3 +23,11 @@ struct TServerPackageSync {
     TServerPackageSync(const TServerPackageSync&) = delete;
     TServerPackageSync& operator=(const TServerPackageSync&) = delete;
 };
+
+// The part of a child process that syncs as the user it runs as (another
+// user of the machine, say), with the folders its variables name. Arguments:
+// host, port, user, password, the configuration file (empty: the one beside
+// the program), then the packages. Prints "TEMP=" and "DATA=" with its
+// temporary and downloaded-files folders, then "OK", or "ERROR=" with the
+// error (also on standard error); answers the exit code.
+int SyncAsThisUser(const QStringList& args);

@@ -31,28 +31,6 @@ namespace {
 constexpr uint OtherUser = 65534;
 const QString Engine = QStringLiteral("7Zip");
 
-// The child's part: one sync as the user it runs as, with the folders its
-// variables name; the configuration file when given (else the one beside
-// the program, which there is none). Prints its folders and its outcome.
-int ChildSync(const QStringList& args) {
-    // host port user password config package...
-    if (args.size() < 6)
-        return 2;
-    ReloadConfiguration(args.at(4));
-    std::printf("TEMP=%s\nDATA=%s\n", qPrintable(PathHelper().GetPath(TPathHelper::piTempData)),
-                qPrintable(PathHelper().GetPath(TPathHelper::piDownloadedFiles)));
-    try {
-        TServerPackageSync sync(args.at(0), quint16(args.at(1).toUInt()), args.at(2), args.at(3));
-        for (const QString& package : args.mid(5))
-            sync.Manager->UpdateClientPackage(package);
-    } catch (const std::exception& e) {
-        std::printf("ERROR=%s\n", qPrintable(ExceptionMessage(e)));
-        return 1;
-    }
-    std::printf("OK\n");
-    return 0;
-}
-
 struct TUser {
     uint Uid = 0;
     QString Home;
@@ -285,7 +263,7 @@ private slots:
 int main(int argc, char** argv) {
     if (argc >= 2 && qstrcmp(argv[1], "--sync") == 0) {
         QCoreApplication app(argc, argv);
-        return ChildSync(app.arguments().mid(2));
+        return SyncAsThisUser(app.arguments().mid(2));
     }
     QCoreApplication app(argc, argv);
     TestPackageSyncUsers test;
