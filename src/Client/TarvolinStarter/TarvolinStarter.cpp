@@ -16,6 +16,7 @@
 #include "Common/Util/Ui/MessageBoxDialogs.h"
 #include "Platform/Fonts/FontCatalogue.h"
 #include "Platform/Pipe/SingleInstance.h"
+#include "Platform/Runtime/ProgramFile.h"
 #include "Platform/Runtime/TerminationSignals.h"
 
 #include "Client/Common/Main/Ui/Application.h"
@@ -38,6 +39,8 @@ void ForgetWindowsAtExit() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program's own file is noted first, before an update can replace it.
+    (void)RunningProgramFile();
     std::atexit(ForgetWindowsAtExit);
     // The font catalogue is read on a worker thread while the display is
     // opened and the modules are created; the first window finds it read.

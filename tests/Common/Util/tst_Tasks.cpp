@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 
 #include <climits>
@@ -265,6 +266,15 @@ private slots:
             QVERIFY(shown.startsWith(QStringLiteral("Az x")));
             QVERIFY(shown.endsWith(QStringLiteral("folyamatban.")));
             QVERIFY(subLabel->fontMetrics().horizontalAdvance(shown) <= subLabel->width());
+            // The whole message is the tooltip, shown as written even when
+            // a name from the server looks like markup.
+            const QString markup =
+                QStringLiteral("A <img src=\"x\"><b>7zz</b>&amp; fájl letöltése a szerverről");
+            first->DoProgress(markup, 0, 10, 5);
+            QTextDocument shownTip;
+            shownTip.setHtml(subLabel->toolTip());
+            QVERIFY(Qt::mightBeRichText(subLabel->toolTip()));
+            QCOMPARE(shownTip.toPlainText(), markup);
         });
         tasks.AddNew<TMethodTask>("second", [&] {
             // reset before every task
