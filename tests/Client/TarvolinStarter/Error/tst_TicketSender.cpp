@@ -6,6 +6,7 @@
 #include "Client/Common/Error/Ticket.h"
 #include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Common/Config/Config.h"
+#include "Support/FakeSystemFacts.h"
 #include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
@@ -176,6 +177,36 @@ private slots:
         for (const QString& name : taken)
             QCOMPARE(QFileInfo(TTicketSender::TicketFolder() + name).size(), 0);
         QCOMPARE(Tickets().size(), 502);
+    }
+
+    // A section of the system information that cannot be gathered does not
+    // cost the ticket: it is written with every other section, and the
+    // failed one names itself.
+    void failingSysInfoSectionKeepsTheTicket() {
+        FSysInfo.reset();
+        auto facts = std::make_unique<TFakeSystemFacts>();
+        facts->CapsFail = true;
+        TSysInfoModule sysInfo(std::move(facts));
+        TFakeTicketServer server;
+        TTicketSender sender(server, kNeverByItself);
+        const QString fileName = Write(sender, QStringLiteral("EJogok"));
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        TTicket ticket;
+        ticket.LoadFromStream(file);
+        QVERIFY(ticket.Loaded());
+        QCOMPARE(ticket.ErrorClass(), QStringLiteral("EJogok"));
+        const QStringList lines = ticket.SysInfo();
+        const qsizetype title = lines.indexOf(QStringLiteral("Lokális Windows jogosultságok"));
+        QVERIFY(title > 0);
+        QVERIFY2(lines.value(title + 2).startsWith(
+                     QStringLiteral("Hiba=A Lokális Windows jogosultságok szakasz nem gyűjthető "
+                                    "össze: ")),
+                 qPrintable(lines.value(title + 2)));
+        QCOMPARE(lines.value(title + 3), QString(80, QLatin1Char('-')));
+        QCOMPARE(lines.value(title + 4), QStringLiteral("Telepített Office csomagok"));
+        QCOMPARE(lines.first(), QStringLiteral("Program"));
+        QCOMPARE(lines.filter(QStringLiteral("Hiba=")).size(), 1);
     }
 
     // One pass sends every ticket as it is on disk and deletes it; a writer's
