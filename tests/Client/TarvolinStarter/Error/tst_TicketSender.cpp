@@ -6,6 +6,7 @@
 #include "Client/Common/Error/Ticket.h"
 #include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Common/Config/Config.h"
+#include "Platform/Runtime/MainThread.h"
 #include "Support/FakeSystemFacts.h"
 #include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
@@ -13,6 +14,7 @@
 #include "Support/TicketFixtures.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -20,7 +22,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <poll.h>
 #include <signal.h>
@@ -51,6 +55,13 @@ public:
         return true;
     }
     void UpLoadFile(const QString& fileName, QIODevice* source) override {
+        if (IsMainThread())
+            ++MainThreadUploads;
+        // A server that does not answer: the upload waits until it is stopped.
+        while (Hang && !Aborted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (Aborted)
+            throw ECustom(QStringLiteral("Feltöltés"), QStringLiteral("Megszakítva."));
         const QString name = QFileInfo(fileName).fileName();
         const std::lock_guard lock(FLock);
         if (RefuseAll || name == FRefusedName)
@@ -59,6 +70,10 @@ public:
         FReceived.insert(name, source->readAll());
     }
     void EndPass() override { ++EndedPasses; }
+    void Abort() override { Aborted = true; }
+    std::atomic<bool> Hang{false};
+    std::atomic<bool> Aborted{false};
+    std::atomic<int> MainThreadUploads{0};
     QMap<QString, QByteArray> Received() const {
         const std::lock_guard lock(FLock);
         return FReceived;
@@ -310,6 +325,63 @@ private slots:
         Write(sender, QStringLiteral("E2"));
         QCOMPARE(server.Passes.load(), passes);
         QCOMPARE(Tickets().size(), 1);
+    }
+
+    // The starter ends: the waiting tickets go at once, on the sender's
+    // thread, while the caller waits; nothing waiting, no pass at all.
+    void sendBeforeExitUploadsAtOnce() {
+        TFakeTicketServer server;
+        TTicketSender sender(server, kNeverByItself);
+        QVERIFY(sender.SendBeforeExit(std::chrono::seconds(30)));
+        QCOMPARE(server.Passes.load(), 0);
+
+        const QString first = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
+        const QString second = QFileInfo(Write(sender, QStringLiteral("E2"))).fileName();
+        QCOMPARE(TTicketSender::WaitingTickets(), 2);
+        int calls = 0;
+        QVERIFY(sender.SendBeforeExit(std::chrono::seconds(30), [&calls] { ++calls; }));
+        QCOMPARE(server.Received().keys(), QStringList({first, second}));
+        QCOMPARE(TTicketSender::WaitingTickets(), 0);
+        QCOMPARE(server.MainThreadUploads.load(), 0);
+        QCOMPARE(server.Passes.load(), 1);
+        QVERIFY(!server.Aborted);
+        QVERIFY(FPresenter.FShown.isEmpty());
+    }
+
+    // A server that does not answer: the wait ends with the bound, the
+    // upload is stopped, the thread has ended, the ticket stays for the
+    // next start and nobody is shown an error on the way out.
+    void sendBeforeExitEndsWithinTheBound() {
+        TFakeTicketServer server;
+        server.Hang = true;
+        TTicketSender sender(server, kNeverByItself);
+        const QString ticket = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
+        QElapsedTimer timer;
+        timer.start();
+        int calls = 0;
+        QVERIFY(!sender.SendBeforeExit(std::chrono::milliseconds(700), [&calls] { ++calls; }));
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed >= 700 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+        QVERIFY(server.Aborted);
+        QVERIFY(sender.isFinished());
+        QVERIFY(calls > 0);
+        QCOMPARE(Tickets(), QStringList{ticket});
+        QVERIFY(server.Received().isEmpty());
+        QCoreApplication::processEvents();
+        QVERIFY(FPresenter.FShown.isEmpty());
+    }
+
+    // A refused upload on the way out is not shown either; the tickets stay.
+    void sendBeforeExitKeepsRefusedTicketsQuietly() {
+        TFakeTicketServer server;
+        server.RefuseAll = true;
+        TTicketSender sender(server, kNeverByItself);
+        const QString ticket = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
+        QVERIFY(sender.SendBeforeExit(std::chrono::seconds(30)));
+        QCOMPARE(server.Passes.load(), 1);
+        QCOMPARE(Tickets(), QStringList{ticket});
+        QCoreApplication::processEvents();
+        QVERIFY(FPresenter.FShown.isEmpty());
     }
 
     // A writer killed in the middle of a ticket leaves no "*.xml" behind, and
