@@ -108,6 +108,13 @@ TFixedExInfo* NewInfo(const QString& className, int callStackLines = 1) {
                             QDateTime::currentDateTime());
 }
 
+// Reads the ticket file as the ticket viewer does.
+void ReadTicket(const QString& fileName, TTicket& ticket) {
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    ticket.LoadFromStream(file);
+}
+
 QStringList Tickets() {
     return QDir(TTicketSender::TicketFolder())
         .entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
@@ -160,10 +167,8 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(fileName).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
         QCOMPARE(AllEntries(), QStringList{QFileInfo(fileName).fileName()});
-        QFile file(fileName);
-        QVERIFY(file.open(QIODevice::ReadOnly));
         TTicket ticket;
-        ticket.LoadFromStream(file);
+        ReadTicket(fileName, ticket);
         QVERIFY(ticket.Loaded());
         QCOMPARE(ticket.ErrorClass(), QStringLiteral("EElso"));
         QCOMPARE(ticket.SysInfo(), QStringList{QStringLiteral("Gép=teszt")});
@@ -205,10 +210,8 @@ private slots:
         TFakeTicketServer server;
         TTicketSender sender(server, kNeverByItself);
         const QString fileName = Write(sender, QStringLiteral("EJogok"));
-        QFile file(fileName);
-        QVERIFY(file.open(QIODevice::ReadOnly));
         TTicket ticket;
-        ticket.LoadFromStream(file);
+        ReadTicket(fileName, ticket);
         QVERIFY(ticket.Loaded());
         QCOMPARE(ticket.ErrorClass(), QStringLiteral("EJogok"));
         const QStringList lines = ticket.SysInfo();
@@ -338,8 +341,7 @@ private slots:
         const QString first = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
         const QString second = QFileInfo(Write(sender, QStringLiteral("E2"))).fileName();
         QCOMPARE(TTicketSender::WaitingTickets(), 2);
-        int calls = 0;
-        QVERIFY(sender.SendBeforeExit(std::chrono::seconds(30), [&calls] { ++calls; }));
+        QVERIFY(sender.SendBeforeExit(std::chrono::seconds(30)));
         QCOMPARE(server.Received().keys(), QStringList({first, second}));
         QCOMPARE(TTicketSender::WaitingTickets(), 0);
         QCOMPARE(server.MainThreadUploads.load(), 0);
@@ -348,38 +350,38 @@ private slots:
         QVERIFY(FPresenter.FShown.isEmpty());
     }
 
-    // A server that does not answer: the wait ends with the bound, the
-    // upload is stopped, the thread has ended, the ticket stays for the
-    // next start and nobody is shown an error on the way out.
-    void sendBeforeExitEndsWithinTheBound() {
+    // What cannot be sent on the way out stays for the next start, and
+    // nobody is shown an error: a server that does not answer is given up
+    // with the bound (the upload is stopped and the thread has ended), one
+    // that refuses ends the pass at once.
+    void sendBeforeExitKeepsWhatItCannotSend_data() {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("server does not answer") << true;
+        QTest::newRow("server refuses") << false;
+    }
+    void sendBeforeExitKeepsWhatItCannotSend() {
+        QFETCH(bool, silent);
         TFakeTicketServer server;
-        server.Hang = true;
+        server.Hang = silent;
+        server.RefuseAll = !silent;
         TTicketSender sender(server, kNeverByItself);
         const QString ticket = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
         QElapsedTimer timer;
         timer.start();
         int calls = 0;
-        QVERIFY(!sender.SendBeforeExit(std::chrono::milliseconds(700), [&calls] { ++calls; }));
+        const bool inTime =
+            sender.SendBeforeExit(std::chrono::milliseconds(700), [&calls] { ++calls; });
         const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed >= 700 && elapsed < 5000, qPrintable(QString::number(elapsed)));
-        QVERIFY(server.Aborted);
-        QVERIFY(sender.isFinished());
-        QVERIFY(calls > 0);
-        QCOMPARE(Tickets(), QStringList{ticket});
-        QVERIFY(server.Received().isEmpty());
-        QCoreApplication::processEvents();
-        QVERIFY(FPresenter.FShown.isEmpty());
-    }
-
-    // A refused upload on the way out is not shown either; the tickets stay.
-    void sendBeforeExitKeepsRefusedTicketsQuietly() {
-        TFakeTicketServer server;
-        server.RefuseAll = true;
-        TTicketSender sender(server, kNeverByItself);
-        const QString ticket = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
-        QVERIFY(sender.SendBeforeExit(std::chrono::seconds(30)));
+        QCOMPARE(inTime, !silent);
+        QCOMPARE(server.Aborted.load(), silent);
+        if (silent) {
+            QVERIFY2(elapsed >= 700 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+            QVERIFY(sender.isFinished());
+            QVERIFY(calls > 0);
+        }
         QCOMPARE(server.Passes.load(), 1);
         QCOMPARE(Tickets(), QStringList{ticket});
+        QVERIFY(server.Received().isEmpty());
         QCoreApplication::processEvents();
         QVERIFY(FPresenter.FShown.isEmpty());
     }
