@@ -283,6 +283,8 @@ TStarterData SeedStarterData(const TRefEnv& env, const TStarterSeed& seed) {
         TEnvironment* environment = AddReferenceEnvironment(module, env);
         if (seed.AppServerPort != 0)
             environment->SetDataSnapPort(seed.AppServerPort);
+        if (seed.GatewayPort != 0)
+            environment->SetSSHPort(seed.GatewayPort);
         module.Environments->Save();
         if (!seed.Password.isEmpty()) {
             module.Sessions->ActivateSession(QStringLiteral("Referencia"),

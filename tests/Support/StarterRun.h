@@ -131,6 +131,9 @@ struct TStarterSeed {
     QString Password;
     // The application server's port, when it is not the reference one.
     quint16 AppServerPort = 0;
+    // The SSH gateway's port, when it is not the reference one (a gateway
+    // of the test's own).
+    quint16 GatewayPort = 0;
     // Recorded in the starter's own settings file when given.
     std::optional<bool> ExitAfterLastProcessExit;
 };

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QThread>
@@ -201,6 +202,35 @@ private slots:
         });
         quick.Execute();
         QVERIFY(!shown);
+    }
+
+    // A task that runs long by itself shows the window once the delay has
+    // passed, with its own progress on the bar; before that, nothing shows.
+    void longTaskShowsItsProgress() {
+        TDelayedSimpleProgressedTasks tasks;
+        QList<bool> visible;
+        int value = -1;
+        int maximum = -1;
+        tasks.AddNew<TMethodTask>("long", [&] {
+            for (int step = 0; step < 8; ++step) {
+                tasks.TaskProgress(step, 8);
+                visible << tasks.Form()->isVisible();
+                QTest::qWait(60);
+            }
+            auto* bar = tasks.Form()->findChild<QProgressBar*>("TaskProgressBar");
+            QVERIFY(bar != nullptr);
+            value = bar->value();
+            maximum = bar->maximum();
+        });
+        tasks.Execute();
+        QCOMPARE(visible.first(), false);
+        QCOMPARE(visible.last(), true);
+        QCOMPARE(visible.indexOf(true), visible.lastIndexOf(false) + 1);
+        QCOMPARE(value, 7);
+        QCOMPARE(maximum, 8);
+        // Outside a run it does nothing.
+        tasks.TaskProgress(1, 2);
+        QVERIFY(tasks.Form() == nullptr);
     }
 
     void scaleProgress_data() {

@@ -1,5 +1,6 @@
 #include "Client/TarvolinStarter/Main/MainModule.h"
 
+#include "Client/Common/DataSnap/DataSnapClientModule.h"
 #include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Client/TarvolinStarter/Main/StarterWindow.h"
 #include "Common/Config/Config.h"
@@ -498,6 +499,16 @@ void TMainModule::ClientExited(TDebuggedProcess* process) {
     }
     if (ExitAfterLastProcessExit() && !ClientsActive())
         TerminateApplication();
+}
+
+bool TMainModule::SendTicketsBeforeExit(const std::function<void()>& waiting) {
+    if (!FTicketSender || FTicketSender->SendBeforeExit(FinalUploadBound, waiting))
+        return true;
+    // The application server did not answer within the bound: the
+    // disconnect that follows does not wait for it either (its farewell
+    // calls are a courtesy; the server forgets idle sessions by itself).
+    DataSnapModule()->SrvConn().Abort();
+    return false;
 }
 
 bool TMainModule::ClientsActive() const {

@@ -237,6 +237,18 @@ void TDelayedSimpleProgressedTasks::ExecuteTask(TTask* task) {
     TSimpleProgressedTasks::ExecuteTask(task);
 }
 
+void TDelayedSimpleProgressedTasks::TaskProgress(qint64 position, qint64 max) {
+    if (!FRunning || !FForm)
+        return;
+    if (!FForm->isVisible() && FStartTime.elapsed() > FDelay)
+        SetShowForm(true);
+    if (FProgressBar) {
+        const TBarProgress scaled = ScaleProgress(0, max, position);
+        FProgressBar->setRange(scaled.Min, scaled.Max);
+        FProgressBar->setValue(scaled.Position);
+    }
+}
+
 // ---- TStartupTasks
 
 TStartupTasks::TStartupTasks(QWidget* popupParent) : TSimpleProgressedTasks(popupParent) {}
