@@ -662,9 +662,15 @@ QString TStarterRun::WaitForWindow(const QString& namePattern, int waitMs) const
 }
 
 QString TStarterRun::MainWindow() const {
-    // The tray icon's window carries the same name; it is a few pixels wide.
+    // The tray icon's window carries the same name, a few pixels wide, and
+    // so do the starter's message boxes, whose first window type is a
+    // dialog's ("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG, ...").
     for (const QString& window : Windows(QStringLiteral("^Tarvolin - Indítópult$")))
-        if (WindowGeometry(window).width() > 100)
+        if (WindowGeometry(window).width() > 100 &&
+            RunTool(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE")})
+                .section(QStringLiteral("= "), 1)
+                .startsWith(QLatin1String("_NET_WM_WINDOW_TYPE_NORMAL")))
             return window;
     return {};
 }

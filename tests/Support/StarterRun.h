@@ -232,7 +232,7 @@ public:
     QStringList Windows(const QString& namePattern = QString()) const;
     QString WaitForWindow(const QString& namePattern, int waitMs) const;
     // Its main window while it is visible ("Tarvolin - Indítópult", not the
-    // tray icon of that name); empty otherwise.
+    // tray icon or a message box of that name); empty otherwise.
     QString MainWindow() const;
 
 private:
