@@ -83,6 +83,18 @@ class TestMainForm : public QObject {
             return nullptr;
         return process;
     }
+    // Runs the test function again in this program at double scale; its
+    // failure fails the calling test, with its output.
+    static void RunAtDoubleScale(const QString& function) {
+        QProcess scaled;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        scaled.setProcessEnvironment(env);
+        scaled.start(QCoreApplication::applicationFilePath(), {function});
+        QVERIFY(scaled.waitForFinished(Wait));
+        QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
+                 scaled.readAllStandardOutput().constData());
+    }
     static bool End(TDebuggedProcess* process) {
         process->Terminate();
         return QTest::qWaitFor([process] { return !process->IsRunning(); }, Wait);
@@ -347,16 +359,8 @@ private slots:
         }
         QVERIFY(grid->horizontalHeader()->height() >=
                 grid->horizontalHeader()->fontMetrics().height());
-        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
-            return;
-        QProcess scaled;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-        scaled.setProcessEnvironment(env);
-        scaled.start(QCoreApplication::applicationFilePath(), {QStringLiteral("nothingClipped")});
-        QVERIFY(scaled.waitForFinished(Wait));
-        QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
-                 scaled.readAllStandardOutput().constData());
+        if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            RunAtDoubleScale(QStringLiteral("nothingClipped"));
     }
 
     // At the window's default size, at the normal and at double scale, the
@@ -384,17 +388,8 @@ private slots:
         const auto* overflow =
             bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
         QVERIFY(overflow == nullptr || !overflow->isVisible());
-        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
-            return;
-        QProcess scaled;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-        scaled.setProcessEnvironment(env);
-        scaled.start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("allSystemButtonsShow")});
-        QVERIFY(scaled.waitForFinished(Wait));
-        QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
-                 scaled.readAllStandardOutput().constData());
+        if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            RunAtDoubleScale(QStringLiteral("allSystemButtonsShow"));
     }
 
     // The administration tool's button shows exactly while its action is
