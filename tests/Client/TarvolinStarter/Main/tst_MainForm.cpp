@@ -95,6 +95,15 @@ class TestMainForm : public QObject {
         QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
                  scaled.readAllStandardOutput().constData());
     }
+    // Shows the form at its default size on its "Rendszer" page.
+    static bool ShowSystemPage(TMainForm& form) {
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            return false;
+        auto* pages = form.findChild<QTabWidget*>(QStringLiteral("ThePageControl"));
+        pages->setCurrentWidget(form.findChild<QWidget*>(QStringLiteral("SystemPage")));
+        return true;
+    }
     static bool End(TDebuggedProcess* process) {
         process->Terminate();
         return QTest::qWaitFor([process] { return !process->IsRunning(); }, Wait);
@@ -369,10 +378,7 @@ private slots:
     void allSystemButtonsShow() {
         Module().ActionStartAdmin->setEnabled(true);
         TMainForm form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        auto* pages = form.findChild<QTabWidget*>(QStringLiteral("ThePageControl"));
-        pages->setCurrentWidget(form.findChild<QWidget*>(QStringLiteral("SystemPage")));
+        QVERIFY(ShowSystemPage(form));
         auto* bar = form.findChild<QToolBar*>(QStringLiteral("SystemToolBar"));
         QVERIFY(bar);
         QTRY_VERIFY(bar->isVisible());
@@ -397,10 +403,7 @@ private slots:
     void adminButtonFollowsAction() {
         Module().ActionStartAdmin->setEnabled(false);
         TMainForm form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        auto* pages = form.findChild<QTabWidget*>(QStringLiteral("ThePageControl"));
-        pages->setCurrentWidget(form.findChild<QWidget*>(QStringLiteral("SystemPage")));
+        QVERIFY(ShowSystemPage(form));
         auto* admin = form.findChild<QToolButton*>(QStringLiteral("ToolButton1"));
         QVERIFY(admin);
         QVERIFY(!admin->isVisible());
