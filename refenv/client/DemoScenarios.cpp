@@ -40,6 +40,12 @@ __attribute__((noinline)) void ThrowOraError(const char* message) {
     throw EOraError(message);
 }
 
+// An error that leaves a function that promised to raise none: the runtime
+// terminates the program.
+__attribute__((noinline)) void ThrowThroughNoexcept() noexcept {
+    ThrowDemoError("Noexcept demó hiba");
+}
+
 __attribute__((noinline)) int ReadThroughNull(int* pointer) {
     return *pointer;
 }
@@ -78,6 +84,15 @@ bool RunDemoStep(const std::string& step) {
         }
     } else if (step == "uncaught") {
         ThrowDemoError("Kezeletlen demó hiba");
+    } else if (step == "noexcept") {
+        ThrowThroughNoexcept();
+    } else if (step == "rethrown") {
+        // Caught, then thrown on where nobody catches it.
+        try {
+            ThrowDemoError("Újradobott demó hiba");
+        } catch (const TDemoError&) {
+            throw;
+        }
     } else if (step == "null") {
         volatile int* none = nullptr;
         std::fprintf(stderr, "%d\n", ReadThroughNull(const_cast<int*>(none)));
@@ -155,12 +170,19 @@ bool RunDemoStep(const std::string& step) {
             line.push_back(static_cast<char>('a' + i % 26));
         std::fwrite(line.data(), 1, line.size(), stderr);
     } else if (step.rfind("throws:", 0) == 0) {
-        const long count = std::strtol(step.c_str() + 7, nullptr, 10);
+        char* kind = nullptr;
+        const long count = std::strtol(step.c_str() + 7, &kind, 10);
+        const std::string variant = *kind == ':' ? std::string(kind + 1) : std::string();
         long caught = 0;
         for (long i = 0; i < count; ++i) {
             try {
-                ThrowDemoError("Ismételt demó hiba");
-            } catch (const TDemoError&) {
+                if (variant == "socket")
+                    ThrowSocketError("Socket Error # 10054 Connection reset by peer.");
+                else if (variant == "numbered")
+                    ThrowDemoError(("Számozott demó hiba " + std::to_string(i + 1)).c_str());
+                else
+                    ThrowDemoError("Ismételt demó hiba");
+            } catch (const std::runtime_error&) {
                 ++caught;
             }
         }

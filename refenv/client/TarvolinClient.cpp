@@ -2,16 +2,19 @@
 // scenario; the environment variable TARVOLIN_DEMO_SCENARIO names steps
 // (separated by commas) that run once the window is shown, for example
 // "wait:300,caught,quit"; "until:PATH" keeps the event loop running until
-// the file PATH exists. On start it asks the starter over the credential
-// pipe for the login it runs under and shows the environment and the user
-// (never the password), also in its window title.
+// the file PATH exists; "colour:NAME" covers the window in a colour (a name
+// or #RRGGBB), so that a screenshot shows when it was taken. On start it asks the starter over the
+// credential pipe for the login it runs under and shows the environment and the user (never the
+// password), also in its window title.
 #include "DemoScenarios.h"
 #include "Platform/Pipe/PipeClient.h"
 #include "Platform/Pipe/PipePath.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
@@ -24,7 +27,19 @@
 
 namespace {
 
-void RunSteps(QStringList steps) {
+// The cover fills the whole window in one colour.
+void Cover(QWidget* cover, const QString& colour) {
+    QPalette palette = cover->palette();
+    palette.setColor(QPalette::Window, QColor(colour));
+    cover->setPalette(palette);
+    cover->setAutoFillBackground(true);
+    cover->setGeometry(cover->parentWidget()->rect());
+    cover->show();
+    cover->raise();
+    cover->repaint();
+}
+
+void RunSteps(QStringList steps, QWidget* cover) {
     while (!steps.isEmpty()) {
         const QString step = steps.takeFirst().trimmed();
         if (step.isEmpty())
@@ -34,16 +49,20 @@ void RunSteps(QStringList steps) {
             return;
         }
         if (step.startsWith(QLatin1String("wait:"))) {
-            QTimer::singleShot(step.mid(5).toInt(), [steps] { RunSteps(steps); });
+            QTimer::singleShot(step.mid(5).toInt(), [steps, cover] { RunSteps(steps, cover); });
             return;
         }
         if (step.startsWith(QLatin1String("until:"))) {
             const QString path = step.mid(6);
             if (!QFileInfo::exists(path)) {
                 steps.prepend(step);
-                QTimer::singleShot(100, [steps] { RunSteps(steps); });
+                QTimer::singleShot(100, [steps, cover] { RunSteps(steps, cover); });
                 return;
             }
+            continue;
+        }
+        if (step.startsWith(QLatin1String("colour:"))) {
+            Cover(cover, step.mid(7));
             continue;
         }
         if (!RunDemoStep(step.toStdString()))
@@ -129,8 +148,11 @@ int main(int argc, char** argv) {
         std::thread& Thread;
         ~TJoin() { Thread.join(); }
     } join{asking};
+    auto* cover = new QWidget(&window);
+    cover->hide();
     const QString scenario = qEnvironmentVariable("TARVOLIN_DEMO_SCENARIO");
     if (!scenario.isEmpty())
-        QTimer::singleShot(0, [scenario] { RunSteps(scenario.split(QLatin1Char(','))); });
+        QTimer::singleShot(
+            0, [scenario, cover] { RunSteps(scenario.split(QLatin1Char(',')), cover); });
     return app.exec();
 }

@@ -383,6 +383,19 @@ void ReadMenuLayout(const QDBusArgument& layout, QList<std::pair<int, QString>>&
     layout.endStructure();
 }
 
+// The first line the program writes (without its end), once it is there;
+// empty when none came within the time or the program ended first.
+QByteArray FirstLine(QProcess& program, int waitMs) {
+    QByteArray output;
+    for (QDeadlineTimer deadline(waitMs); !output.contains('\n') && !deadline.hasExpired();) {
+        if (program.state() == QProcess::NotRunning)
+            break;
+        program.waitForReadyRead(100);
+        output += program.readAllStandardOutput();
+    }
+    return output.contains('\n') ? output.left(output.indexOf('\n')).trimmed() : QByteArray();
+}
+
 // The variables the session gives the programs started in it, in the form
 // the test process keeps them.
 QList<std::pair<QByteArray, QByteArray>> SessionVariables(const QProcessEnvironment& env) {
@@ -458,17 +471,11 @@ bool TDesktopSession::Start(int waitMs) {
                       QStringLiteral("-noreset")},
                      FEnvironment))
         return Fail(QStringLiteral("Xvfb does not start (is it installed?)"));
-    QByteArray number;
-    for (QDeadlineTimer deadline(waitMs); !number.endsWith('\n') && !deadline.hasExpired();) {
-        if (FXvfb.Process.state() == QProcess::NotRunning)
-            break;
-        FXvfb.Process.waitForReadyRead(100);
-        number += FXvfb.Process.readAllStandardOutput();
-    }
-    if (!number.endsWith('\n'))
+    const QByteArray number = FirstLine(FXvfb.Process, waitMs);
+    if (number.isEmpty())
         return Fail(QStringLiteral("Xvfb names no display: ") +
                     QString::fromLocal8Bit(FXvfb.Process.readAllStandardError()));
-    FDisplay = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    FDisplay = QLatin1Char(':') + QString::fromLatin1(number);
     FEnvironment.insert(QStringLiteral("DISPLAY"), FDisplay);
 
     if (!StartBus(waitMs))
@@ -554,17 +561,11 @@ bool TDesktopSession::StartBus(int waitMs) {
                      QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")},
                     FEnvironment))
         return Fail(QStringLiteral("dbus-daemon does not start (is it installed?)"));
-    QByteArray address;
-    for (QDeadlineTimer deadline(waitMs); !address.endsWith('\n') && !deadline.hasExpired();) {
-        if (FBus.Process.state() == QProcess::NotRunning)
-            break;
-        FBus.Process.waitForReadyRead(100);
-        address += FBus.Process.readAllStandardOutput();
-    }
-    if (!address.endsWith('\n'))
+    const QByteArray address = FirstLine(FBus.Process, waitMs);
+    if (address.isEmpty())
         return Fail(QStringLiteral("the session bus names no address: ") +
                     QString::fromLocal8Bit(FBus.Process.readAllStandardError()));
-    FBusAddress = QString::fromLocal8Bit(address.trimmed());
+    FBusAddress = QString::fromLocal8Bit(address);
     FEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), FBusAddress);
     FBusName = QStringLiteral("tv-desktop-session-%1").arg(FDisplay);
     return true;
@@ -772,9 +773,15 @@ QString TStarterRun::WaitForWindow(const QString& namePattern, int waitMs) const
 }
 
 QString TStarterRun::MainWindow() const {
-    // The tray icon's window carries the same name; it is a few pixels wide.
+    // The tray icon's window carries the same name, a few pixels wide, and
+    // so do the starter's message boxes, whose first window type is a
+    // dialog's ("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG, ...").
     for (const QString& window : Windows(QStringLiteral("^Tarvolin - Indítópult$")))
-        if (WindowGeometry(window).width() > 100)
+        if (WindowGeometry(window).width() > 100 &&
+            RunTool(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE")})
+                .section(QStringLiteral("= "), 1)
+                .startsWith(QLatin1String("_NET_WM_WINDOW_TYPE_NORMAL")))
             return window;
     return {};
 }
@@ -879,6 +886,8 @@ TStarterData SeedStarterData(const TRefEnv& env, const TStarterSeed& seed) {
         TEnvironment* environment = AddReferenceEnvironment(module, env);
         if (seed.AppServerPort != 0)
             environment->SetDataSnapPort(seed.AppServerPort);
+        if (seed.GatewayPort != 0)
+            environment->SetSSHPort(seed.GatewayPort);
         module.Environments->Save();
         if (!seed.Password.isEmpty()) {
             module.Sessions->ActivateSession(QStringLiteral("Referencia"),

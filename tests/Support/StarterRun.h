@@ -257,7 +257,7 @@ public:
     QStringList Windows(const QString& namePattern = QString()) const;
     QString WaitForWindow(const QString& namePattern, int waitMs) const;
     // Its main window while it is visible ("Tarvolin - Indítópult", not the
-    // tray icon of that name); empty otherwise.
+    // tray icon or a message box of that name); empty otherwise.
     QString MainWindow() const;
 
 private:
@@ -325,6 +325,9 @@ struct TStarterSeed {
     QString Password;
     // The application server's port, when it is not the reference one.
     quint16 AppServerPort = 0;
+    // The SSH gateway's port, when it is not the reference one (a gateway
+    // of the test's own).
+    quint16 GatewayPort = 0;
     // Recorded in the starter's own settings file when given.
     std::optional<bool> ExitAfterLastProcessExit;
 };

@@ -16,6 +16,7 @@
 #include "Common/Util/Ui/MessageBoxDialogs.h"
 #include "Platform/Fonts/FontCatalogue.h"
 #include "Platform/Pipe/SingleInstance.h"
+#include "Platform/Runtime/ProgramFile.h"
 #include "Platform/Runtime/TerminationSignals.h"
 #include "Platform/Runtime/WindowSystem.h"
 
@@ -39,6 +40,8 @@ void ForgetWindowsAtExit() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program's own file is noted first, before an update can replace it.
+    (void)RunningProgramFile();
     // On a Wayland session with Xwayland the starter and its clients run as
     // X programs, so that the clients' windows can be captured and raised.
     // Decided before the first thread starts.

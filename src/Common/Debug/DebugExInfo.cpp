@@ -156,7 +156,8 @@ bool TDebugExInfo::SystemExceptionText(uint32_t code, QString& className, QStrin
 }
 
 void TDebugExInfo::CollectErrorInfo(TDebugProcessInfo* process, TDebugThreadInfo* thread,
-                                    const TDebugExceptionRecord& error) {
+                                    const TDebugExceptionRecord& error,
+                                    const TIgnoreTest& ignored) {
     TV_ASSERT(process != nullptr);
     TV_ASSERT(thread != nullptr);
     FProcess = process;
@@ -175,6 +176,7 @@ void TDebugExInfo::CollectErrorInfo(TDebugProcessInfo* process, TDebugThreadInfo
         if (code == EXCEPTION_ACCESS_VIOLATION)
             message = AccessViolationText();
     }
+    FWithoutCallStack = ignored && ignored(className, message);
     SetParams(className, QString(), message);
 }
 
@@ -227,7 +229,7 @@ QString TDebugExInfo::AccessViolationText() const {
 
 void TDebugExInfo::CollectCallStack() {
     FCallStack.clear();
-    if (!IsExternal() || FThread == nullptr || FProcess == nullptr)
+    if (!IsExternal() || FThread == nullptr || FProcess == nullptr || FWithoutCallStack)
         return;
     const QList<uint64_t> trace = FThread->GetStackTrace();
     QStringList lines;

@@ -6,12 +6,22 @@
 #include "Common/Debug/DebugInfo.h"
 #include "Common/Error/ExImgInfo.h"
 
+#include <functional>
+
 class TDebugExInfo : public TExImgInfo {
 public:
+    // Whether the listener of the exception ignores an error of this class
+    // and message (called on the debug thread, while the program waits).
+    using TIgnoreTest = std::function<bool(const QString& className, const QString& message)>;
+
     TDebugExInfo() = default;
 
+    // Class name, message and call stack of the exception. An exception
+    // that the ignore test names is collected without its call stack: its
+    // class and message are read first, and nobody reads the stack of an
+    // ignored error.
     void CollectErrorInfo(TDebugProcessInfo* process, TDebugThreadInfo* thread,
-                          const TDebugExceptionRecord& error);
+                          const TDebugExceptionRecord& error, const TIgnoreTest& ignored = {});
 
     uint32_t ErrorCode() const { return FError.ExceptionCode; }
     const TDebugExceptionRecord& Error() const { return FError; }
@@ -35,4 +45,5 @@ private:
     TDebugProcessInfo* FProcess = nullptr;
     TDebugThreadInfo* FThread = nullptr;
     TDebugExceptionRecord FError;
+    bool FWithoutCallStack = false;
 };

@@ -345,6 +345,6 @@ void TDebugThread::ReportException(const TDebugEvent& event) {
     }
     TV_ASSERT(thread->Active());
     TDebugExInfo info;
-    info.CollectErrorInfo(FProcess.get(), thread, event.Exception);
+    info.CollectErrorInfo(FProcess.get(), thread, event.Exception, IgnoresException);
     OnDebugException(this, info);
 }

@@ -6,6 +6,7 @@
 // exception is continued and raises one event per debug event. Every event
 // is raised on this thread while the program is stopped.
 
+#include "Common/Debug/DebugExInfo.h"
 #include "Common/Debug/DebugInfo.h"
 #include "Common/Error/CustomException.h"
 
@@ -17,8 +18,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
-class TDebugExInfo;
 
 class TDebugThread : public QThread {
 public:
@@ -84,6 +83,10 @@ public:
     TThreadEvent OnExitThread;
     TLibraryEvent OnUnloadDll;
     TErrorPresenter OnShowError;
+    // The listener's test of the exceptions it ignores: those are reported
+    // without their call stack (see TDebugExInfo::CollectErrorInfo). Set
+    // before the thread starts; called on this thread.
+    TDebugExInfo::TIgnoreTest IgnoresException;
 
     // Raises EDebugThread / the debugger's error for a missing program file.
     static const QString& MissingTitle();

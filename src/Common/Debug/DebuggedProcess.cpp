@@ -151,11 +151,11 @@ void TDebuggedProcess::AttachHandlers() {
     t.OnDebugException = [this](TDebugThread*, TDebugExInfo& debugEx) {
         if (debugEx.IsExternal())
             AddLine(Format(QStringLiteral("Hiba: %s"), {debugEx.OrigMessage()}));
-        QImage image;
-        TakeScreenShot(image);
-        debugEx.SetImage(image);
         if (OnException)
             HandOver([&] { OnException(this, debugEx); });
+    };
+    t.IgnoresException = [this](const QString& className, const QString& message) {
+        return IgnoresException && IgnoresException(className, message);
     };
     t.OnDebugString = [this](TDebugThread*, const QString& message) {
         AddLine(Format(QStringLiteral("Debug üzenet: %s"), {message}));

@@ -1,9 +1,10 @@
 #pragma once
 
 // One supervised client program as the rest of the starter sees it: owns the
-// debug thread, logs every debug event, takes a screenshot when an exception
-// is reported and hands every event to the main thread, where its handlers
-// run while the program waits.
+// debug thread, logs every debug event and hands every event to the main
+// thread, where its handlers run while the program waits. The screenshot of
+// an exception is the handler's to take (TakeScreenShot, while the program
+// still waits), when it decides that the exception needs one.
 
 #include "Common/Debug/DebugExInfo.h"
 #include "Common/Debug/DebugThread.h"
@@ -74,6 +75,9 @@ public:
     TProcessEvent OnExitProcess;
     TLibraryEvent OnUnloadDll;
     TThreadEvent OnExitThread;
+    // The exceptions the OnException handler ignores: they still reach it,
+    // without their call stack. Set before Start; called on the debug thread.
+    TDebugExInfo::TIgnoreTest IgnoresException;
 
 private:
     struct THandOver;

@@ -8,17 +8,19 @@
 #include <cerrno>
 #include <link.h>
 #include <sys/ptrace.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 
 using namespace DebugApi;
 
 using namespace PtraceDetail;
 
-void TPtraceProcessControl::HandleBreakpoint(pid_t tid, const TBreakpoint& bp, uint64_t rip) {
+void TPtraceProcessControl::HandleBreakpoint(pid_t tid, const TBreakpoint& bp,
+                                             user_regs_struct& regs) {
+    const uint64_t rip = bp.FAddress;
     switch (bp.FKind) {
     case bkEntry: {
         RemoveBreakpoint(tid, rip);
-        user_regs_struct regs = Registers(tid);
         regs.rip = rip;
         SetRegisters(tid, regs);
         InitRendezvous(tid);
@@ -37,43 +39,62 @@ void TPtraceProcessControl::HandleBreakpoint(pid_t tid, const TBreakpoint& bp, u
         int queued = 0;
         if (FRDebug != 0 && RendezvousState() == r_debug::RT_CONSISTENT)
             queued = SyncModules(tid);
-        if (queued == 0) {
-            StepOver(tid, rip, 0);
-        } else {
-            FPending.back().FResume.FKind = TResume::rkStepOver;
-            FPending.back().FResume.FTid = tid;
-            FPending.back().FResume.FBreakpoint = rip;
-        }
+        const TResume resume = PastBreakpoint(tid, bp, ExecuteDisplaced(tid, bp, regs));
+        if (queued == 0)
+            Resume(resume, DBG_CONTINUE);
+        else
+            FPending.back().FResume = resume;
         return;
     }
     case bkThrow: {
-        const user_regs_struct regs = Registers(tid);
-        TInFlight flight;
-        flight.FObject = regs.rdi;
-        flight.FType = regs.rsi;
-        flight.FCaller = ReadWord(regs.rsp);
+        // Read before the displaced instruction moves the stack.
+        TThrow thrown;
+        thrown.FObject = regs.rdi;
+        thrown.FType = regs.rsi;
+        thrown.FCaller = ReadWord(regs.rsp);
         auto& state = FThreads[tid];
-        state.FHasInFlight = true;
-        state.FInFlight = flight;
-        const TDebugEvent event = LanguageExceptionEvent(tid, flight, true);
-        TResume resume;
-        resume.FKind = TResume::rkStepOver;
-        resume.FTid = tid;
-        resume.FBreakpoint = rip;
-        Push(event, resume);
-        return;
-    }
-    case bkBeginCatch: {
-        // Only a catch of the program counts: the runtime itself "catches"
-        // an exception that nobody handles before it terminates.
-        const user_regs_struct regs = Registers(tid);
-        const uint64_t caller = ReadWord(regs.rsp);
-        if (caller < FRuntimeStart || caller >= FRuntimeEnd)
-            FThreads[tid].FHasInFlight = false;
-        StepOver(tid, rip, 0);
+        state.FHasThrown = true;
+        state.FLastThrow = thrown;
+        const TDebugEvent event = LanguageExceptionEvent(tid, thrown, true);
+        Push(event, PastBreakpoint(tid, bp, ExecuteDisplaced(tid, bp, regs)));
         return;
     }
     }
+}
+
+bool TPtraceProcessControl::ExecuteDisplaced(pid_t tid, const TBreakpoint& bp,
+                                             user_regs_struct& regs) {
+    if (!bp.FDisplaced.Emulated())
+        return false;
+    user_regs_struct after = regs;
+    const TDisplacedStore store = ApplyDisplaced(bp.FDisplaced, bp.FAddress, after);
+    if (store.Needed) {
+        // Written as the thread itself would write: ptrace's own writes go
+        // through page protections, this one does not. A store that cannot
+        // be made (a stack that has run out, a stack pointer gone astray) is
+        // the processor's to report: the instruction is stepped and faults
+        // as it would have.
+        uint64_t value = store.Value;
+        iovec local{&value, sizeof value};
+        iovec remote{reinterpret_cast<void*>(store.Address), sizeof value};
+        if (::process_vm_writev(FPid, &local, 1, &remote, 1, 0) !=
+            static_cast<ssize_t>(sizeof value))
+            return false;
+    }
+    SetRegisters(tid, after);
+    regs = after;
+    return true;
+}
+
+TPtraceProcessControl::TResume
+TPtraceProcessControl::PastBreakpoint(pid_t tid, const TBreakpoint& bp, bool executed) const {
+    if (executed)
+        return TResume::Continue(tid);
+    TResume resume;
+    resume.FKind = TResume::rkStepOver;
+    resume.FTid = tid;
+    resume.FBreakpoint = bp.FAddress;
+    return resume;
 }
 
 void TPtraceProcessControl::StepOver(pid_t tid, uint64_t address, int signal) {
@@ -134,6 +155,10 @@ void TPtraceProcessControl::InsertBreakpoint(pid_t tid, uint64_t address, TBreak
     bp.FAddress = address;
     bp.FSaved = static_cast<uint8_t>(word & 0xff);
     bp.FKind = kind;
+    // The longest instruction carried out in place is four bytes: the word
+    // holds it whole.
+    bp.FDisplaced = DecodeDisplaced(
+        QByteArrayView(reinterpret_cast<const char*>(&word), static_cast<qsizetype>(sizeof word)));
     PokeWord(tid, address, (word & ~uint64_t(0xff)) | 0xcc);
     FBreakpoints[address] = bp;
 }

@@ -88,15 +88,15 @@ TDebugEvent TPtraceProcessControl::NewEvent(uint32_t code, pid_t tid) const {
     return event;
 }
 
-TDebugEvent TPtraceProcessControl::LanguageExceptionEvent(pid_t tid, const TInFlight& flight,
+TDebugEvent TPtraceProcessControl::LanguageExceptionEvent(pid_t tid, const TThrow& thrown,
                                                           bool firstChance) const {
     TDebugEvent event = NewEvent(EXCEPTION_DEBUG_EVENT, tid);
     event.Exception.ExceptionCode = LANGUAGE_EXCEPTION;
-    event.Exception.ExceptionAddress = flight.FCaller;
+    event.Exception.ExceptionAddress = thrown.FCaller;
     event.Exception.NumberParameters = 3;
-    event.Exception.ExceptionInformation[0] = flight.FCaller;
-    event.Exception.ExceptionInformation[1] = flight.FObject;
-    event.Exception.ExceptionInformation[2] = flight.FType;
+    event.Exception.ExceptionInformation[0] = thrown.FCaller;
+    event.Exception.ExceptionInformation[1] = thrown.FObject;
+    event.Exception.ExceptionInformation[2] = thrown.FType;
     event.FirstChance = firstChance;
     return event;
 }
@@ -303,9 +303,13 @@ void TPtraceProcessControl::HandleStatus(pid_t tid, int status) {
         user_regs_struct regs{};
         if (GetRegs(tid, regs)) {
             auto bp = FBreakpoints.find(regs.rip - 1);
-            if (bp != FBreakpoints.end()) {
+            // Only the trap of the breakpoint instruction itself: a SIGTRAP
+            // sent by someone while the thread stands there is a signal.
+            siginfo_t info{};
+            if (bp != FBreakpoints.end() && ::ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) == 0 &&
+                info.si_code == SI_KERNEL) {
                 const TBreakpoint copy = bp->second;
-                HandleBreakpoint(tid, copy, regs.rip - 1);
+                HandleBreakpoint(tid, copy, regs);
                 return;
             }
         }
@@ -379,13 +383,15 @@ void TPtraceProcessControl::HandleSignal(pid_t tid, int signal) {
         return;
     }
     auto& state = FThreads[tid];
-    if (signal == SIGABRT && state.FHasInFlight) {
-        // The runtime aborts because nothing caught the exception: report it
-        // again, as the second chance.
-        state.FHasInFlight = false;
-        const TDebugEvent event = LanguageExceptionEvent(tid, state.FInFlight, false);
-        Push(event, TResume::Continue(tid, signal));
-        return;
+    if (signal == SIGABRT && state.FHasThrown) {
+        state.FHasThrown = false;
+        if (AbortsWithThrow(tid)) {
+            // The runtime aborts because nothing caught the exception: report
+            // it again, as the second chance.
+            const TDebugEvent event = LanguageExceptionEvent(tid, state.FLastThrow, false);
+            Push(event, TResume::Continue(tid, signal));
+            return;
+        }
     }
     if (IsQuietSignal(signal)) {
         ContinueThread(tid, signal == SIGSTOP ? 0 : signal);

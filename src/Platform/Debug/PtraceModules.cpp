@@ -15,6 +15,7 @@
 #include <cstring>
 #include <elf.h>
 #include <link.h>
+#include <type_traits>
 
 using namespace DebugApi;
 
@@ -29,7 +30,16 @@ uint64_t FieldAt(const QByteArray& bytes, std::size_t offset, std::size_t size) 
     return value;
 }
 
-#define TV_LINK_FIELD(bytes, type, field) FieldAt(bytes, offsetof(type, field), sizeof(type::field))
+// The width of a field of the linker's structures (pointers among them).
+template <class TField> constexpr std::size_t FieldSize() {
+    if constexpr (std::is_pointer_v<TField>)
+        return sizeof(std::uintptr_t);
+    else
+        return sizeof(TField);
+}
+
+#define TV_LINK_FIELD(bytes, type, field)                                                          \
+    FieldAt(bytes, offsetof(type, field), FieldSize<decltype(type::field)>())
 
 // The longest module path that is read.
 constexpr int kMaxModuleName = 4096;
@@ -160,18 +170,9 @@ void TPtraceProcessControl::WatchRuntime(pid_t tid, const QString& fileName, uin
         return;
     // A position-dependent program keeps its link-time addresses.
     const uint64_t load = (fileName == FRealPath && throwAt >= base) ? 0 : base;
+    // Only the throw stops the program. Whether a throw found its catch
+    // matters only when the program aborts: its stack says it then.
     InsertBreakpoint(tid, load + throwAt, bkThrow);
-    const uint64_t catchAt = FindElfSymbol(fileName, "__cxa_begin_catch");
-    if (catchAt != 0)
-        InsertBreakpoint(tid, load + catchAt, bkBeginCatch);
-    FRuntimeStart = UINT64_MAX;
-    FRuntimeEnd = 0;
-    for (const TMapping& m : ReadMaps(FPid)) {
-        if (m.FPath != fileName && m.FPath != QFileInfo(fileName).canonicalFilePath())
-            continue;
-        FRuntimeStart = std::min(FRuntimeStart, m.FStart);
-        FRuntimeEnd = std::max(FRuntimeEnd, m.FEnd);
-    }
     FRuntimeWatched = true;
 }
 

@@ -5,6 +5,7 @@
 // breakpoint on the C++ runtime's throw for language exceptions, the
 // debuggee's standard error as its debug output, libdw for stack walks.
 
+#include "Platform/Debug/DisplacedInstruction.h"
 #include "Platform/Debug/ElfSymbols.h"
 #include "Platform/Debug/ProcessControl.h"
 #include "Platform/Debug/PtraceOutputReader.h"
@@ -66,26 +67,32 @@ private:
         TDebugEvent FEvent;
         TResume FResume;
     };
-    enum TBreakpointKind { bkEntry, bkRendezvous, bkThrow, bkBeginCatch };
+    enum TBreakpointKind { bkEntry, bkRendezvous, bkThrow };
     struct TBreakpoint {
         uint64_t FAddress = 0;
         uint8_t FSaved = 0;
         TBreakpointKind FKind = bkEntry;
+        // The instruction under it, decoded when it went in.
+        TDisplacedInstruction FDisplaced;
     };
-    struct TInFlight {
+    // A throw of the C++ runtime.
+    struct TThrow {
         uint64_t FCaller = 0;
         uint64_t FObject = 0;
         uint64_t FType = 0;
     };
     struct TThreadState {
         bool FExitReported = false;
-        bool FHasInFlight = false;
-        TInFlight FInFlight;
+        // The thread's last throw: the exception that ends the program, when
+        // an abort comes while it has found no catch (see AbortsWithThrow).
+        bool FHasThrown = false;
+        TThrow FLastThrow;
     };
 
     void HandleStatus(pid_t tid, int status);
     void HandleExecStop();
-    void HandleBreakpoint(pid_t tid, const TBreakpoint& bp, uint64_t rip);
+    // The thread stopped on the breakpoint; regs as read at the stop.
+    void HandleBreakpoint(pid_t tid, const TBreakpoint& bp, user_regs_struct& regs);
     void HandleSignal(pid_t tid, int signal);
     void AddThread(pid_t tid, const TResume& resume);
     // A process forked by the debuggee is not supervised: it gets back the
@@ -98,10 +105,17 @@ private:
     void PushText(const QString& line);
     TDebugEvent NewEvent(uint32_t code, pid_t tid) const;
     // The language exception event of a C++ throw (thrown object, its type, the throwing caller).
-    TDebugEvent LanguageExceptionEvent(pid_t tid, const TInFlight& flight, bool firstChance) const;
+    TDebugEvent LanguageExceptionEvent(pid_t tid, const TThrow& thrown, bool firstChance) const;
     void Resume(const TResume& resume, uint32_t status);
     void ContinueThread(pid_t tid, int signal);
     void StepOver(pid_t tid, uint64_t address, int signal);
+    // Carries out the instruction under the breakpoint for the thread that
+    // stopped on it, which then stands after that instruction; false when the
+    // instruction has to be stepped instead (StepOver on continuing).
+    bool ExecuteDisplaced(pid_t tid, const TBreakpoint& bp, user_regs_struct& regs);
+    // Continues a thread that stopped on the breakpoint: past the displaced
+    // instruction when it was carried out, else by stepping it.
+    TResume PastBreakpoint(pid_t tid, const TBreakpoint& bp, bool executed) const;
     void InsertBreakpoint(pid_t tid, uint64_t address, TBreakpointKind kind);
     void RemoveBreakpoint(pid_t tid, uint64_t address);
     uint64_t PeekWord(pid_t tid, uint64_t address);
@@ -116,6 +130,13 @@ private:
     // queues load and unload events. Answers how many were queued.
     int SyncModules(pid_t tid);
     void WatchRuntime(pid_t tid, const QString& fileName, uint64_t base);
+    // Whether the thread, stopped by its abort, is being ended by the
+    // runtime for an exception that found no catch: a throw of the runtime
+    // is still on its stack (__cxa_throw, wherever it is defined: the search
+    // for a catch found none, or found a function that may raise none on
+    // the way), or the runtime's terminate call for such a function is
+    // (__cxa_call_terminate, where the runtime names it).
+    bool AbortsWithThrow(pid_t tid);
     uint64_t ImageBaseOf(const QString& realPath) const;
 
     QString FFileName;
@@ -141,8 +162,6 @@ private:
     std::map<uint64_t, TBreakpoint> FBreakpoints;
     std::map<uint64_t, uint64_t> FModules; // base -> address of its name pointer
     bool FRuntimeWatched = false;
-    uint64_t FRuntimeStart = 0;
-    uint64_t FRuntimeEnd = 0;
     uint64_t FNextText = 1;
     QHash<uint64_t, QString> FDebugTexts;
 

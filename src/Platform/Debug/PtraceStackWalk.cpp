@@ -5,6 +5,8 @@
 #include "Platform/Debug/LibDw.h"
 #include "Platform/Runtime/Exception.h"
 
+#include <cstring>
+
 void TPtraceProcessControl::SymInitialize() {
     if (FDwfl != nullptr)
         return;
@@ -80,4 +82,31 @@ QList<uint64_t> TPtraceProcessControl::GetStackTrace(uint32_t threadId) {
     TWalk walk{lib, FDwfl, {}};
     lib.dwfl_getthread_frames(FDwfl, static_cast<pid_t>(threadId), WalkFrame, &walk);
     return walk.FAddresses;
+}
+
+bool TPtraceProcessControl::AbortsWithThrow(pid_t tid) {
+    QList<uint64_t> trace;
+    try {
+        if (FDwfl == nullptr)
+            SymInitialize();
+        else
+            SymRefreshModuleList();
+        trace = GetStackTrace(static_cast<uint32_t>(tid));
+    } catch (const std::exception& e) {
+        // Without its stack there is no telling: the abort is reported as it is.
+        qWarning("ptrace: the stack of thread %d cannot be read: %s", static_cast<int>(tid),
+                 e.what());
+        return false;
+    }
+    const TLibDw& lib = TLibDw::Instance();
+    // The addresses of the callers lie inside their call instructions, so
+    // also a call at the very end of a function names that function.
+    for (uint64_t address : trace) {
+        Dwfl_Module* module = lib.dwfl_addrmodule(FDwfl, address);
+        const char* name = module != nullptr ? lib.dwfl_module_addrname(module, address) : nullptr;
+        if (name != nullptr && (std::strcmp(name, "__cxa_throw") == 0 ||
+                                std::strcmp(name, "__cxa_call_terminate") == 0))
+            return true;
+    }
+    return false;
 }

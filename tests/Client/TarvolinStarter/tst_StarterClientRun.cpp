@@ -3,8 +3,8 @@
 // ctest-timeout: 300
 // The real executable on a display against the reference environment: the
 // user logs in, the starter installs and starts the client under its
-// debugger, the client's error becomes a ticket, and when the client ends
-// the starter ends too.
+// debugger, the client's error becomes a ticket, the same error raised in a
+// loop one more ticket only, and when the client ends the starter ends too.
 #include "Support/RefEnv.h"
 #include "Support/StarterRun.h"
 
@@ -38,7 +38,8 @@ private slots:
 
         TStarterRun run(dir.filePath(QStringLiteral("data")));
         run.Environment.insert("XDG_RUNTIME_DIR", dir.path());
-        run.Environment.insert("TARVOLIN_DEMO_SCENARIO", "wait:1500,caught,wait:1000,quit");
+        run.Environment.insert("TARVOLIN_DEMO_SCENARIO",
+                               "wait:1500,caught,throws:500,wait:1000,quit");
         QVERIFY(run.Start());
         QProcess& starter = run.Process();
 
@@ -57,9 +58,10 @@ private slots:
                                QLatin1Char('/') + Env.Value(QStringLiteral("TV_DB_SCHEMA")) +
                                QStringLiteral("/Tarvolin");
         QVERIFY2(QFileInfo::exists(client), qPrintable(client));
-        // The client's error became one ticket, here or already uploaded.
+        // The client's error became one ticket, and its 500 identical ones
+        // one more, here or already uploaded.
         const QSet<QString> tickets = (FileNames(serverTickets) - before) + FileNames(localTickets);
-        QCOMPARE(tickets.size(), 1);
+        QCOMPARE(tickets.size(), 2);
         for (const QString& name : FileNames(serverTickets) - before)
             QFile::remove(serverTickets + QLatin1Char('/') + name);
     }

@@ -92,34 +92,36 @@ void CloseWindow(const QString& window, TClose close) {
     }
 }
 
-// A visible window of the process that is not among those given; empty
-// when none came within the time.
-QString NewWindow(qint64 pid, const QStringList& before, int waitMs) {
-    QString window;
-    (void)QTest::qWaitFor(
-        [&] {
-            for (const QString& w : VisibleWindows(pid))
-                if (!before.contains(w))
-                    window = w;
-            return !window.isEmpty();
-        },
-        waitMs);
-    return window;
-}
-
 // The window comes to the front: the window manager gives it the focus.
 bool CameToFront(const QString& window) {
     return QTest::qWaitFor([&] { return ActiveWindow() == window; }, Wait);
 }
 
+// What is in front instead, for a failure's message.
+QByteArray InFrontInstead(const QString& window) {
+    return (WindowName(window) + QStringLiteral(" is not in front, ") + WindowName(ActiveWindow()) +
+            QStringLiteral(" is"))
+        .toUtf8();
+}
+
 // The starter's window of that name once it has come to the front; empty
-// when none did within the time.
+// when none did within the time. A notice of the starter's that comes first
+// (unprivileged, the network tests say that ping and trace route cannot
+// run) is acknowledged with Enter.
 QString InFront(const TStarterRun& starter, const QString& pattern) {
     QString window;
+    QStringList acknowledged;
     const bool came = QTest::qWaitFor(
         [&] {
             window = ActiveWindow();
-            return starter.Windows(pattern).contains(window);
+            if (starter.Windows(pattern).contains(window))
+                return true;
+            if (!acknowledged.contains(window) && window != starter.MainWindow() &&
+                starter.Windows(Titled(QStringLiteral("Tarvolin - Indítópult"))).contains(window)) {
+                acknowledged << window;
+                PressKeys({QStringLiteral("Return")});
+            }
+            return false;
         },
         Wait);
     return came ? window : QString();
@@ -192,7 +194,7 @@ private slots:
         const QString notice = second.WaitForWindow(QString(), Wait);
         QVERIFY(!notice.isEmpty());
         QCOMPARE(WindowName(notice), QStringLiteral("Tarvolin - Indítópult"));
-        QVERIFY2(CameToFront(notice), "the second starter's notice is not in front");
+        QVERIFY2(CameToFront(notice), InFrontInstead(notice).constData());
         PressKeys({QStringLiteral("Return")});
         QVERIFY(second.Process().waitForFinished(Wait));
         QCOMPARE(second.Process().exitCode(), 0);
@@ -200,15 +202,21 @@ private slots:
         QVERIFY2(
             QTest::qWaitFor([&] { return !(mainWindow = starter.MainWindow()).isEmpty(); }, Wait),
             qPrintable(QStringLiteral("no main window") + runs()));
-        QVERIFY2(CameToFront(mainWindow), "the main window is not in front");
+        QVERIFY2(CameToFront(mainWindow), InFrontInstead(mainWindow).constData());
 
         // The window manager's close of the main window is refused while the
         // client runs: an information box in front, the window stays.
-        const QStringList before = starter.Windows();
         CloseByWindowManager(mainWindow);
-        const QString refusal = NewWindow(pid, before, Wait);
-        QVERIFY2(!refusal.isEmpty(), qPrintable(QStringLiteral("no refusal") + runs()));
-        QVERIFY2(CameToFront(refusal), "the refusal is not in front");
+        QString refusal;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         refusal = ActiveWindow();
+                         return refusal != mainWindow && starter.Windows().contains(refusal);
+                     },
+                     Wait),
+                 qPrintable(QStringLiteral("no refusal in front, ") + WindowName(ActiveWindow()) +
+                            QStringLiteral(" is") + runs()));
+        QCOMPARE(WindowName(refusal), QStringLiteral("Tarvolin - Indítópult"));
         PressKeys({QStringLiteral("Return")});
         QVERIFY(QTest::qWaitFor([&] { return !starter.Windows().contains(refusal); }, Wait));
         QCOMPARE(starter.MainWindow(), mainWindow);

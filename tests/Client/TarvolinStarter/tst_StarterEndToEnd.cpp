@@ -151,6 +151,8 @@ private slots:
         }();
         QVERIFY2(ticket.contains("TDemoError"), ticket.left(2000).constData());
         QVERIFY(!ticket.contains("ESocketError"));
+        // With the client's picture, taken while it waited for the ticket.
+        QVERIFY(ticket.contains("<ScreenShot><![CDATA[/9j/"));
 
         // A second copy meanwhile: its information box, OK, exit code 0;
         // the running one comes to the front.

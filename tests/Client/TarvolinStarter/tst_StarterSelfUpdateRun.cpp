@@ -10,6 +10,7 @@
 #include "Platform/Runtime/VersionNote.h"
 #include "Support/RefEnv.h"
 #include "Support/StarterRun.h"
+#include "Support/StarterUpdateRun.h"
 #include "Support/TempAppData.h"
 
 #include <QDir>
@@ -26,18 +27,6 @@
 namespace {
 
 const QString Starter = TStarterRun::Program();
-const QString NextStarter = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarterNext");
-const QString LoginTitle = QStringLiteral("^Bejelentkezés$");
-const QString StarterTitle = QStringLiteral("^Tarvolin - Indítópult$");
-// The unprivileged user: nobody, in its own group.
-constexpr uint UserId = 65534;
-
-bool Run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
 
 // Ends every process that runs a program below the folder.
 void EndProcessesBelow(const QString& folder) {
@@ -62,27 +51,39 @@ class TestStarterSelfUpdateRun : public QObject {
     Q_OBJECT
 
     TRefEnv Env;
-    QString NextVersion;
 
 private slots:
     void initTestCase() {
         QVERIFY2(Env.Load(), qPrintable(Env.Error()));
-        NextVersion = ReadFileVersionNote(NextStarter);
-        QVERIFY(!NextVersion.isEmpty());
-        QVERIFY(NextVersion != ReadFileVersionNote(Starter));
+        const QString nextVersion = ReadFileVersionNote(TOfferedStarter::Program());
+        QVERIFY(!nextVersion.isEmpty());
+        QVERIFY(nextVersion != ReadFileVersionNote(Starter));
     }
 
+    // The variants: the user's data folder reached through a link (the
+    // user's copy must not take itself for another and start itself again
+    // and again), the installation folder reached through a link, and a
+    // starter whose file was replaced on disk while it ran (the kernel then
+    // names it "... (deleted)").
     void UpdatesThroughLogin_data() {
         QTest::addColumn<QString>("programFolder");
         QTest::addColumn<bool>("unprivileged");
-        QTest::newRow("installation folder, administrator") << "opt/Tarvolin" << false;
-        QTest::newRow("installation folder, user") << "opt/Tarvolin" << true;
-        QTest::newRow("elsewhere") << "home/programs" << false;
+        QTest::addColumn<QString>("variant");
+        QTest::newRow("installation folder, administrator") << "opt/Tarvolin" << false << "";
+        QTest::newRow("installation folder, user") << "opt/Tarvolin" << true << "";
+        QTest::newRow("elsewhere") << "home/programs" << false << "";
+        QTest::newRow("data folder through a link, user")
+            << "opt/Tarvolin" << true << "linked data";
+        QTest::newRow("installation folder through a link, user")
+            << "opt/Tarvolin" << true << "linked program";
+        QTest::newRow("replaced while it runs, administrator")
+            << "opt/Tarvolin" << false << "replaced";
     }
 
     void UpdatesThroughLogin() {
         QFETCH(QString, programFolder);
         QFETCH(bool, unprivileged);
+        QFETCH(QString, variant);
         if (::geteuid() != 0)
             QSKIP("Installing into a folder of the administrator and starting the starter as "
                   "another user needs root.");
@@ -94,21 +95,30 @@ private slots:
         } endAll{dir.path()};
 
         // The application server offers the next version of the starter.
-        TPrivateAppServer server;
-        QVERIFY(server.Start(Env, dir.filePath(QStringLiteral("appserver"))));
-        const QString published = dir.filePath(QStringLiteral("publish/TarvolinStarter"));
-        QVERIFY(QDir().mkpath(published));
-        QVERIFY(QFile::copy(NextStarter, published + QStringLiteral("/TarvolinStarter.exe")));
-        QVERIFY(server.Publish(QStringLiteral("TarvolinStarter"), NextVersion,
-                               dir.filePath(QStringLiteral("publish")),
-                               QStringLiteral("Tarvolin indítópult")));
+        TOfferedStarter offered;
+        QVERIFY(offered.Start(Env, dir.path()));
 
         // The starter with its machine settings; the installation folder is
         // always the test's own.
         const QString folder = dir.filePath(programFolder);
         const QString installed = folder + QStringLiteral("/TarvolinStarter");
-        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString home = dir.filePath(QStringLiteral("home/user"));
+        // The data folder is named by the configuration, or, reached
+        // through a link, found in the user's data home.
+        const QString data = variant == QLatin1String("linked data")
+                                 ? home + QStringLiteral("/.local/share/Tarvolin")
+                                 : dir.filePath(QStringLiteral("data"));
         const QString temp = dir.filePath(QStringLiteral("tmp"));
+        if (variant == QLatin1String("linked program")) {
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("-1.0")));
+            QVERIFY(QFile::link(folder + QStringLiteral("-1.0"), folder));
+        }
+        if (variant == QLatin1String("linked data")) {
+            QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("share-real"))));
+            QVERIFY(QDir().mkpath(home + QStringLiteral("/.local")));
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("share-real")),
+                                home + QStringLiteral("/.local/share")));
+        }
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::copy(Starter, installed));
         QVERIFY(::chmod(QFile::encodeName(installed).constData(), 0755) == 0);
@@ -117,19 +127,27 @@ private slots:
         {
             QFile xml(settings);
             QVERIFY(xml.open(QIODevice::WriteOnly));
-            xml.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Tarvolin><Path><LocalAppData>" +
-                      data.toUtf8() + "</LocalAppData><Temp>" + temp.toUtf8() +
-                      "</Temp><TarvolinStarter>" + dir.filePath("opt/Tarvolin").toUtf8() +
+            const QByteArray localAppData =
+                variant == QLatin1String("linked data")
+                    ? QByteArray()
+                    : "<LocalAppData>" + data.toUtf8() + "</LocalAppData>";
+            xml.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Tarvolin><Path>" +
+                      localAppData + "<Temp>" + temp.toUtf8() + "</Temp><TarvolinStarter>" +
+                      dir.filePath("opt/Tarvolin").toUtf8() +
                       "</TarvolinStarter></Path></Tarvolin>\n");
         }
 
         // The environment and the last login, as an earlier run leaves them.
-        ReloadConfiguration(settings);
-        SeedStarterData(Env, {.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD")),
-                              .AppServerPort = server.Port()});
-        ReloadConfiguration();
+        const TStarterSeed seed{.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD")),
+                                .AppServerPort = offered.Port()};
+        if (variant == QLatin1String("linked data")) {
+            PrepareStarterData(home + QStringLiteral("/.local/share"), Env, seed);
+        } else {
+            ReloadConfiguration(settings);
+            SeedStarterData(Env, seed);
+            ReloadConfiguration();
+        }
 
-        const QString home = dir.filePath(QStringLiteral("home/user"));
         const QString runtime = dir.filePath(QStringLiteral("rt"));
         QVERIFY(QDir().mkpath(home) && QDir().mkpath(runtime) && QDir().mkpath(temp));
         QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
@@ -145,55 +163,40 @@ private slots:
         if (unprivileged) {
             // The user's own folders and a copy of the display's key it can
             // read; the program folder stays the administrator's.
-            QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-            if (const QString key = env.value(QStringLiteral("XAUTHORITY")); !key.isEmpty()) {
-                const QString copy = dir.filePath(QStringLiteral("xauthority"));
-                QVERIFY(QFile::copy(key, copy));
-                QVERIFY(Run(QStringLiteral("chown"), {QString::number(UserId), copy}));
-                env.insert(QStringLiteral("XAUTHORITY"), copy);
-            }
-            for (const QString& own : {data, temp, dir.filePath(QStringLiteral("home")), runtime})
-                QVERIFY(Run(QStringLiteral("chown"),
-                            {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(UserId), own}));
-            program = QStringLiteral("setpriv");
-            arguments = QStringList{
-                QStringLiteral("--reuid=%1").arg(UserId), QStringLiteral("--regid=%1").arg(UserId),
-                QStringLiteral("--clear-groups"), QStringLiteral("--"), installed};
+            QStringList owned{data, temp, dir.filePath(QStringLiteral("home")), runtime};
+            if (variant == QLatin1String("linked data"))
+                owned << dir.filePath(QStringLiteral("share-real"));
+            QVERIFY(TOtherUser::Prepare(env, owned, dir.path(),
+                                        dir.filePath(QStringLiteral("xauthority"))));
+            program = TOtherUser::Runner();
+            arguments = TOtherUser::Arguments(installed);
         }
 
         oldStarter.Process().setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QVERIFY(oldStarter.Start(program, arguments));
         QVERIFY(oldStarter.Pid() > 0);
+        if (variant == QLatin1String("replaced")) {
+            // The same program put in its place, as a package manager does.
+            QTRY_VERIFY(!ProcessesOf(installed).isEmpty());
+            QVERIFY(QFile::copy(Starter, installed + QStringLiteral(".new")));
+            QVERIFY(::chmod(QFile::encodeName(installed + QStringLiteral(".new")).constData(),
+                            0755) == 0);
+            QVERIFY(::rename(QFile::encodeName(installed + QStringLiteral(".new")).constData(),
+                             QFile::encodeName(installed).constData()) == 0);
+        }
 
-        // The last login is offered; only the password is typed.
-        const QString login = oldStarter.WaitForWindow(LoginTitle, 90000);
-        QVERIFY(!login.isEmpty());
-        const QStringList before = oldStarter.Windows(StarterTitle);
-        EnterPassword(login, Env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
-
-        // The restart message (a new window with the program's title); the
-        // old starter ends once it is answered.
-        const auto newWindows = [&] {
-            QStringList found;
-            for (const QString& window : oldStarter.Windows(StarterTitle))
-                if (!before.contains(window))
-                    found << window;
-            return found;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(!newWindows().isEmpty(), 120000);
-        ActivateWindow(newWindows().first());
-        PressKeys({QStringLiteral("Return")});
-        QVERIFY2(oldStarter.Process().waitForFinished(90000), "the old starter did not end");
+        // The last login is offered; only the password is typed. The update
+        // ends in the restart message, and the old starter once it is
+        // answered.
+        QVERIFY(LogInAndAcceptRestart(oldStarter, Env.Value(QStringLiteral("TV_DEMO_PASSWORD"))));
 
         const QString userCopy = data + QStringLiteral("/Downloaded Files/TarvolinStarter");
         const QString temporaryCopy = temp + QStringLiteral("/Tarvolin/TarvolinStarter");
         const QString running = unprivileged ? userCopy : installed;
         // Exactly one new starter runs, and it shows the login again.
-        QList<pid_t> starters;
-        QTRY_VERIFY_WITH_TIMEOUT((starters = ProcessesOf(running)).size() == 1 &&
-                                     !VisibleWindows(starters.first(), LoginTitle).isEmpty(),
-                                 120000);
-        QCOMPARE(ReadFileVersionNote(running), NextVersion);
+        pid_t starter = WaitForLogin(running, 120000);
+        QVERIFY(starter > 0);
+        QCOMPARE(ReadFileVersionNote(running), offered.Version());
         if (unprivileged) {
             // The installed program stays as it was; nothing was left behind.
             QCOMPARE(ReadWholeFile(installed), oldProgram);
@@ -204,9 +207,11 @@ private slots:
                      (QStringList{"Tarvolin.xml", "TarvolinStarter"}));
             QVERIFY(!QFileInfo::exists(userCopy));
         }
-        QCOMPARE(ProcessesOf(running).size(), 1);
-        ::kill(starters.first(), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(Gone(starters.first()), 60000);
+        // The same one, some time later: no starter that starts itself again.
+        QTest::qWait(2000);
+        QCOMPARE(ProcessesOf(running), QList<pid_t>{starter});
+        ::kill(starter, SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(Gone(starter), 60000);
 
         if (unprivileged) {
             // The installed copy, started again, hands over to the user's
@@ -217,11 +222,10 @@ private slots:
             QVERIFY(again.Process().waitForFinished(90000));
             QCOMPARE(again.Process().exitStatus(), QProcess::NormalExit);
             QCOMPARE(again.Process().exitCode(), 0);
-            QTRY_VERIFY_WITH_TIMEOUT((starters = ProcessesOf(userCopy)).size() == 1 &&
-                                         !VisibleWindows(starters.first(), LoginTitle).isEmpty(),
-                                     120000);
-            ::kill(starters.first(), SIGTERM);
-            QTRY_VERIFY_WITH_TIMEOUT(Gone(starters.first()), 60000);
+            starter = WaitForLogin(userCopy, 120000);
+            QVERIFY(starter > 0);
+            ::kill(starter, SIGTERM);
+            QTRY_VERIFY_WITH_TIMEOUT(Gone(starter), 60000);
         }
     }
 };

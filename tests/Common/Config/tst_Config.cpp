@@ -13,7 +13,7 @@ class TestConfig : public QObject {
     QTemporaryDir FDir;
 
     QString Write(const QByteArray& content) {
-        const QString name = FDir.filePath("Tarvolin.xml");
+        QString name = FDir.filePath("Tarvolin.xml");
         QFile f(name);
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(content);
@@ -21,7 +21,10 @@ class TestConfig : public QObject {
     }
 
 private slots:
-    void initTestCase() { qputenv("XDG_DATA_HOME", FDir.filePath("xdg").toUtf8()); }
+    void initTestCase() {
+        qputenv("XDG_DATA_HOME", FDir.filePath("xdg").toUtf8());
+        qputenv("XDG_CACHE_HOME", FDir.filePath("cache").toUtf8());
+    }
 
     void noFile() {
         TConfig config;
@@ -33,9 +36,14 @@ private slots:
         QCOMPARE(paths.GetPath(TPathHelper::piDownloadedFiles),
                  FDir.filePath("xdg") + "/Tarvolin/Downloaded Files/");
         QCOMPARE(paths.GetPath(TPathHelper::piAppData), QString("/var/lib/Tarvolin/"));
-        QCOMPARE(paths.GetPath(TPathHelper::piTarvolinStarter), QString("/opt/Tarvolin/"));
+        // The folder the build installs the starter in (/opt/Tarvolin unless
+        // configured otherwise).
+        QCOMPARE(paths.GetPath(TPathHelper::piTarvolinStarter),
+                 IncludeTrailingPathDelimiter(QStringLiteral(TV_INSTALL_DIR)));
         QCOMPARE(paths.GetPath(TPathHelper::piNone), QString("/"));
-        QVERIFY(paths.GetPath(TPathHelper::piTempData).endsWith("/Tarvolin/"));
+        // The user's own temporary folder, in the user's cache folder: never
+        // the machine's temporary folder, which every user shares.
+        QCOMPARE(paths.GetPath(TPathHelper::piTempData), FDir.filePath("cache") + "/Tarvolin/");
     }
 
     void overrides() {

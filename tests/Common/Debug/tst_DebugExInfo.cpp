@@ -31,9 +31,9 @@ class TestDebugExInfo : public QObject {
             Thread = std::make_unique<TDebugThreadInfo>(100, 100, 100, 0x7000, &Control);
         }
         void Collect(TDebugExInfo& info, uint32_t code, const QList<uint64_t>& params,
-                     uint64_t address = 0x401000) {
+                     uint64_t address = 0x401000, const TDebugExInfo::TIgnoreTest& ignored = {}) {
             const TDebugEvent e = TFakeDebuggee::Exception(100, 100, code, params, address);
-            info.CollectErrorInfo(Process.get(), Thread.get(), e.Exception);
+            info.CollectErrorInfo(Process.get(), Thread.get(), e.Exception, ignored);
         }
     };
 
@@ -199,6 +199,30 @@ private slots:
         QCOMPARE(location.LineNumber, -1);
         QCOMPARE(location.OffsetFromProcName, -1);
         QCOMPARE(location.BinaryFileName, FProgram);
+    }
+
+    // The ignore test sees the class and the message; an exception it
+    // ignores keeps both and gets no call stack, any other gets its stack.
+    void ignoredExceptionWithoutCallStack() {
+        TFixture f(FProgram);
+        f.Debuggee->SetStack(100, {kBase + 0x2110});
+        QStringList asked;
+        const auto ignored = [&asked](const QString& className, const QString& message) {
+            asked << className + QLatin1Char(':') + message;
+            return className == QLatin1String("EExternalException");
+        };
+        TDebugExInfo skipped;
+        f.Collect(skipped, 6, {}, 0x401000, ignored);
+        QCOMPARE(skipped.OrigClassName(), QStringLiteral("EExternalException"));
+        QCOMPARE(skipped.OrigMessage(), QStringLiteral("External exception 6"));
+        QVERIFY(skipped.IsExternal());
+        QCOMPARE(skipped.CallStack(), QStringList());
+        TDebugExInfo kept;
+        f.Collect(kept, EXCEPTION_INT_DIVIDE_BY_ZERO, {}, 0x401000, ignored);
+        QCOMPARE(kept.CallStack(),
+                 QStringList({"01:  (0): (anonymous namespace)::RaiseFromStatic(char const*)"}));
+        QCOMPARE(asked, QStringList({"EExternalException:External exception 6",
+                                     "EDivByZero:Division by zero"}));
     }
 
     void callStackNumbersGrowToThreeDigits() {

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 const QString kClient = QStringLiteral(TV_BINARY_DIR "/client/Tarvolin");
@@ -85,11 +87,13 @@ class TestDebuggerX11 : public QObject {
 
     TRecordingPresenter& FPresenter = ProgramExceptionPresenter<TRecordingPresenter>();
 
-    void RunScenario(const char* scenario, TRun& run) {
+    void RunScenario(const char* scenario, TRun& run,
+                     const TDebugExInfo::TIgnoreTest& ignored = {}) {
         qputenv("TARVOLIN_DEMO_SCENARIO", scenario);
         TDebugger debugger;
         TDebuggedProcess* p = debugger.DebugProcess(kClient, false);
         Attach(p, run);
+        p->IgnoresException = ignored;
         p->Start();
         QTRY_VERIFY_WITH_TIMEOUT(!p->IsRunning(), 60000);
         run.Lines = p->DebugLines();
@@ -159,10 +163,50 @@ private slots:
         QVERIFY(
             r.CallStack.join(QLatin1Char('\n'))
                 .contains(QLatin1String("(anonymous namespace)::RaiseFromStatic(char const*)")));
-        QVERIFY(!r.Image.isEmpty());
+        // The picture is the handler's to take, when it needs one.
+        QVERIFY(r.Image.isEmpty());
         QVERIFY(run.Lines.contains(QStringLiteral("Hiba: Elkapott demó hiba")));
         QCOMPARE(run.ExitCode, 0u);
         QVERIFY(run.Texts.contains(QStringLiteral("Elkapva: Elkapott demó hiba")));
+    }
+
+    // Many threads throwing at once stop on the same breakpoint together:
+    // every throw is reported once, and the program runs to its end.
+    void manyThreadsThrowAtOnce() {
+        TRun run;
+        RunScenario("wait:300,threads:64,quit", run);
+        QCOMPARE(run.Reports.size(), 64);
+        for (const TReport& r : run.Reports)
+            QCOMPARE(r.Message, QStringLiteral("Szál hiba"));
+        QVERIFY(run.Texts.contains(QStringLiteral("Szálak: 64")));
+        QCOMPARE(run.ExitCode, 0u);
+    }
+
+    // An exception the handler ignores reaches it and the log all the same,
+    // in its place, only without its call stack.
+    void ignoredExceptionWithoutCallStack() {
+        TRun run;
+        RunScenario("wait:300,socket,caught,socket,quit", run,
+                    [](const QString& className, const QString&) {
+                        return className == QLatin1String("ESocketError");
+                    });
+        QCOMPARE(run.Reports.size(), 3);
+        const QString socket = QStringLiteral("Socket Error # 10054 Connection reset by peer.");
+        for (int i : {0, 2}) {
+            QCOMPARE(run.Reports.at(i).ClassName, QStringLiteral("ESocketError"));
+            QCOMPARE(run.Reports.at(i).Message, socket);
+            QCOMPARE(run.Reports.at(i).CallStack, QStringList());
+        }
+        QCOMPARE(run.Reports.at(1).ClassName, QStringLiteral("TDemoError"));
+        QVERIFY(
+            FirstResolved(run.Reports.at(1).CallStack).contains(QLatin1String("ThrowDemoError")));
+        QStringList errors;
+        for (const QString& line : run.Lines)
+            if (line.startsWith(QLatin1String("Hiba: ")))
+                errors << line;
+        QCOMPARE(errors, (QStringList{QStringLiteral("Hiba: ") + socket,
+                                      QStringLiteral("Hiba: Elkapott demó hiba"),
+                                      QStringLiteral("Hiba: ") + socket}));
     }
 
     void uncaughtExceptionReportedTwiceThenExit() {
@@ -175,6 +219,44 @@ private slots:
         }
         QVERIFY(run.Exited);
         QVERIFY(run.ExitCode != 0);
+    }
+
+    // The second chance belongs to the exception that ends the program:
+    // one that the runtime cannot hand to any catch (see also the uncaught
+    // one above; here a function that may raise none on the way), not one
+    // that was caught before the program aborted or threw it on.
+    void secondChance_data() {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QStringList>("classes");
+        QTest::addColumn<QString>("message");
+        const QString demo = QStringLiteral("TDemoError");
+        const QString signal = QStringLiteral("EExternalException");
+        QTest::newRow("through noexcept") << QByteArray("noexcept") << QStringList{demo, demo}
+                                          << QStringLiteral("Noexcept demó hiba");
+        QTest::newRow("caught, then an abort")
+            << QByteArray("wait:300,caught,signal:6") << QStringList{demo, signal}
+            << QStringLiteral("Elkapott demó hiba");
+        QTest::newRow("caught, then thrown on")
+            << QByteArray("rethrown") << QStringList{demo, signal}
+            << QStringLiteral("Újradobott demó hiba");
+    }
+    void secondChance() {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QStringList, classes);
+        QFETCH(QString, message);
+        TRun run;
+        RunScenario(scenario.constData(), run);
+        QStringList seen;
+        for (const TReport& r : run.Reports)
+            seen << r.ClassName;
+        QCOMPARE(seen, classes);
+        QCOMPARE(run.Reports.first().Message, message);
+        if (classes.last() == QLatin1String("EExternalException"))
+            QCOMPARE(run.Reports.last().Message, QStringLiteral("External exception 6"));
+        else
+            QCOMPARE(run.Reports.last().Message, message);
+        QVERIFY(run.Exited);
+        QCOMPARE(run.ExitCode, 128u + SIGABRT);
     }
 
     void accessViolation() {

@@ -1,6 +1,8 @@
 // ctest-label: x11
 // ctest-timeout: 120
-// The ptrace layer on its own, with the demo client drawing offscreen.
+// The ptrace layer on its own, with the demo client drawing offscreen, and
+// with this test program itself as a debuggee whose throw the layer stops on
+// (see RunProbe).
 #include "Platform/Debug/OutputLines.h"
 #include "Platform/Debug/PtraceProcessControl.h"
 #include "Platform/Runtime/Exception.h"
@@ -11,7 +13,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <functional>
+#include <stdexcept>
 
 using namespace DebugApi;
 
@@ -21,19 +25,21 @@ const QString kClient = QStringLiteral(TV_BINARY_DIR "/client/Tarvolin");
 
 struct TSeen {
     QList<uint32_t> Codes; // exception codes in order
+    QList<bool> FirstChances;
     QStringList Texts;
     uint32_t ExitCode = 0;
     int Creates = 0;
 };
 
-// Runs the client to its end; the decision gives the continue status of
-// every reported exception after the first breakpoint.
-TSeen Run(const char* scenario, const std::function<uint32_t(uint32_t code)>& decide) {
-    qputenv("TARVOLIN_DEMO_SCENARIO", scenario);
+// Runs the client (or another program) to its end; the decision gives the
+// continue status of every reported exception after the first breakpoint.
+TSeen Run(const char* scenario, const std::function<uint32_t(uint32_t code)>& decide,
+          const QString& program = kClient, const char* variable = "TARVOLIN_DEMO_SCENARIO") {
+    qputenv(variable, scenario);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TSeen seen;
     TPtraceProcessControl control;
-    control.CreateProcess(kClient);
+    control.CreateProcess(program);
     bool first = true;
     for (;;) {
         TDebugEvent e;
@@ -49,6 +55,7 @@ TSeen Run(const char* scenario, const std::function<uint32_t(uint32_t code)>& de
                 break;
             }
             seen.Codes.append(e.Exception.ExceptionCode);
+            seen.FirstChances.append(e.FirstChance);
             status = decide(e.Exception.ExceptionCode);
             break;
         case OUTPUT_DEBUG_STRING_EVENT:
@@ -71,6 +78,57 @@ uint32_t NotHandled(uint32_t) {
 }
 uint32_t Handled(uint32_t) {
     return DBG_CONTINUE;
+}
+
+} // namespace
+
+// This program's own __cxa_throw, in front of the runtime's: it begins with
+// a push, the instruction the debugger then carries out in place of its
+// breakpoint; the next one checks that the pushed value is the register's
+// (an invalid instruction otherwise) before the runtime's throw takes over.
+extern "C" {
+__attribute__((used)) void* tv_next_cxa_throw = nullptr;
+}
+asm(R"(
+    .text
+    .globl __cxa_throw
+    .type __cxa_throw, @function
+__cxa_throw:
+    push %r12
+    cmp %r12, (%rsp)
+    jne 1f
+    pop %r12
+    jmp *tv_next_cxa_throw(%rip)
+1:  ud2
+    .size __cxa_throw, .-__cxa_throw
+)");
+
+namespace {
+
+__attribute__((constructor)) void FindNextThrow() {
+    tv_next_cxa_throw = ::dlsym(RTLD_NEXT, "__cxa_throw");
+}
+
+__attribute__((noinline)) void ThrowProbe() {
+    throw std::runtime_error("Próba");
+}
+
+// This program as a debuggee, TV_THROW_PROBE naming what it does:
+// "caught:N" throws and catches N times (exit code 0 when all were caught),
+// "uncaught" throws where nothing catches.
+int RunProbe(const QByteArray& what) {
+    if (what == "uncaught")
+        ThrowProbe();
+    const int count = what.mid(7).toInt();
+    int caught = 0;
+    for (int i = 0; i < count; ++i) {
+        try {
+            ThrowProbe();
+        } catch (const std::runtime_error&) {
+            ++caught;
+        }
+    }
+    return caught == count ? 0 : 1;
 }
 
 } // namespace
@@ -197,6 +255,21 @@ private slots:
                                  control.CreateProcess(QStringLiteral("/nonexistent/Tarvolin")));
     }
 
+    // A throw whose first instruction is a push: each throw is one event, the
+    // program runs on as if nobody had stopped it, and an uncaught throw
+    // still has its second chance (the runtime's throw under this one).
+    void throwBeginningWithAPush() {
+        const TSeen caught = Run("caught:200", NotHandled, QCoreApplication::applicationFilePath(),
+                                 "TV_THROW_PROBE");
+        QCOMPARE(caught.Codes, QList<uint32_t>(200, LANGUAGE_EXCEPTION));
+        QCOMPARE(caught.ExitCode, 0u);
+        const TSeen uncaught =
+            Run("uncaught", NotHandled, QCoreApplication::applicationFilePath(), "TV_THROW_PROBE");
+        QCOMPARE(uncaught.Codes, QList<uint32_t>(2, LANGUAGE_EXCEPTION));
+        QCOMPARE(uncaught.FirstChances, (QList<bool>{true, false}));
+        QCOMPARE(uncaught.ExitCode, 128u + SIGABRT);
+    }
+
     void elfSymbols() {
         QVERIFY(FindElfSymbol(kClient, "main") != 0);
         QCOMPARE(FindElfSymbol(kClient, "NoSuchSymbolAnywhere"), uint64_t(0));
@@ -204,5 +277,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPtraceProcessControl)
+int main(int argc, char** argv) {
+    if (const QByteArray probe = qgetenv("TV_THROW_PROBE"); !probe.isEmpty())
+        return RunProbe(probe);
+    QCoreApplication app(argc, argv);
+    TestPtraceProcessControl test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_PtraceProcessControl.moc"

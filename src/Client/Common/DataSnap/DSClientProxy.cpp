@@ -204,7 +204,7 @@ std::vector<std::unique_ptr<TClient>> TServerInfoClient::ClientsFromJson(const Q
             throw EConvertError(QStringLiteral("The field %1 is not a valid integer.").arg(name));
         return qint64(d);
     };
-    for (const QJsonValue& element : value.toArray()) {
+    for (const auto& element : value.toArray()) {
         const QJsonObject fields = element.toObject().value(QStringLiteral("fields")).toObject();
         if (!element.isObject() || fields.isEmpty())
             throw EConvertError(QStringLiteral("A client of the server's list has no fields."));

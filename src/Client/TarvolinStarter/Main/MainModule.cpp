@@ -1,11 +1,13 @@
 #include "Client/TarvolinStarter/Main/MainModule.h"
 
+#include "Client/Common/DataSnap/DataSnapClientModule.h"
 #include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Client/TarvolinStarter/Main/StarterWindow.h"
 #include "Common/Config/Config.h"
 #include "Common/Debug/Debugger.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Error/CustomException.h"
+#include "Common/Error/ExImgInfo.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Packages/PackageDeployer.h"
 #include "Common/Rights/Rights.h"
@@ -19,6 +21,8 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QProcess>
+
+#include <algorithm>
 
 std::unique_ptr<TMainModule> MainModule;
 
@@ -80,6 +84,10 @@ TMainModule::TMainModule(QObject* owner) : TMainDataModuleBase(owner) {
                         nullptr,
                         ActionExit};
     FDisplays.OpenFolder = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    FTicketClock.start();
+    FTicketBoundTimer = new QTimer(this);
+    FTicketBoundTimer->setSingleShot(true);
+    connect(FTicketBoundTimer, &QTimer::timeout, this, [this] { TicketBoundTimeout(); });
 
     connect(ActionConnect, &QAction::triggered, this, [this] {
         Guarded([this] {
@@ -390,6 +398,8 @@ void TMainModule::StartClient() {
     process->OnExitProcess = [this](TDebuggedProcess* sender, TDebugProcessInfo&) {
         ClientExited(sender);
     };
+    // The exceptions the handler ignores cost the client no call stack.
+    process->IgnoresException = &TMainModule::IsIgnoredClientException;
     FClients.append(process);
     if (FStarterWindow != nullptr)
         FStarterWindow->TarvolinStarted(process, session->UserName(), env->Description());
@@ -415,26 +425,90 @@ bool TMainModule::IsIgnoredClientException(const QString& className, const QStri
     return false;
 }
 
-void TMainModule::HandleClientException(TDebuggedProcess*, const TExceptionInfo& info) {
+void TMainModule::HandleClientException(TDebuggedProcess* process, TExceptionInfo& info) {
     // The supervision goes on whatever happens here.
     Guarded([&] {
         if (!info.IsExternal() ||
             IsIgnoredClientException(info.OrigClassName(), info.OrigMessage()))
             return;
+        const TTicketBound::TVerdict verdict =
+            FTicketBound.Admit(process, info, FTicketClock.elapsed());
+        ScheduleTicketBound();
+        if (verdict != TTicketBound::bvWrite)
+            return;
         if (FStarterWindow != nullptr)
             FStarterWindow->AddSystemLog(Format(Tr("Tarvolin \"%s\" (%s) hiba mentése"),
                                                 {info.OrigMessage(), info.OrigClassName()}));
+        // The client still waits: the picture shows it at its error.
+        if (auto* withImage = dynamic_cast<TExImgInfo*>(&info); withImage && process) {
+            QImage image;
+            process->TakeScreenShot(image);
+            withImage->SetImage(image);
+        }
         FTicketSender->CreateNewTicketFile(info);
     });
 }
 
+void TMainModule::SetTicketBound(const TTicketBound::TSettings& settings) {
+    FTicketBound = TTicketBound(settings);
+    FTicketBoundTimer->stop();
+}
+
+void TMainModule::TellHeldBack(const QList<TTicketBound::TSummary>& summaries) {
+    if (FStarterWindow == nullptr)
+        return;
+    for (const TTicketBound::TSummary& summary : summaries) {
+        if (summary.Kind == TTicketBound::TSummary::skRepeats)
+            FStarterWindow->AddSystemLog(
+                Format(Tr("Tarvolin \"%s\" (%s) hiba további %d alkalommal ismétlődött, "
+                          "ezekről nem készült hibajegy"),
+                       {summary.Message, summary.ClassName, summary.Count}));
+        else
+            FStarterWindow->AddSystemLog(
+                Format(Tr("Tarvolin: további %d hibáról nem készült hibajegy (legfeljebb %d "
+                          "hibajegy percenként)"),
+                       {summary.Count, FTicketBound.Settings().MaxPerMinute}));
+    }
+}
+
+void TMainModule::TicketBoundTimeout() {
+    TellHeldBack(FTicketBound.TakeClosed(FTicketClock.elapsed()));
+    ScheduleTicketBound();
+}
+
+void TMainModule::ScheduleTicketBound() {
+    const qint64 next = FTicketBound.NextClose();
+    if (next < 0) {
+        FTicketBoundTimer->stop();
+        return;
+    }
+    const qint64 wait = std::max<qint64>(0, next - FTicketClock.elapsed());
+    // Rounded up: the timer never fires before the window has closed.
+    const int interval = static_cast<int>(std::min<qint64>(wait + 1, 60000 + 1));
+    if (!FTicketBoundTimer->isActive() || FTicketBoundTimer->remainingTime() > interval)
+        FTicketBoundTimer->start(interval);
+}
+
 void TMainModule::ClientExited(TDebuggedProcess* process) {
+    // What its last windows held back comes before its end.
+    TellHeldBack(FTicketBound.TakeClient(process));
+    ScheduleTicketBound();
     if (FStarterWindow != nullptr) {
         FStarterWindow->AddSystemLog(Tr("Tarvolin kilépett"));
         FStarterWindow->ProcessExited(process);
     }
     if (ExitAfterLastProcessExit() && !ClientsActive())
         TerminateApplication();
+}
+
+bool TMainModule::SendTicketsBeforeExit(const std::function<void()>& waiting) {
+    if (!FTicketSender || FTicketSender->SendBeforeExit(FinalUploadBound, waiting))
+        return true;
+    // The application server did not answer within the bound: the
+    // disconnect that follows does not wait for it either (its farewell
+    // calls are a courtesy; the server forgets idle sessions by itself).
+    DataSnapModule()->SrvConn().Abort();
+    return false;
 }
 
 bool TMainModule::ClientsActive() const {

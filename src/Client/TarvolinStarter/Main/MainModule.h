@@ -4,10 +4,14 @@
 // created first among the start-up tasks and lives until the tear-down.
 
 #include "Client/Common/Main/MainDataModuleBase.h"
+#include "Client/TarvolinStarter/Error/TicketBound.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QList>
+#include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,8 +77,15 @@ public:
                                   const QString& schema);
     // True for the client exceptions that never become tickets.
     static bool IsIgnoredClientException(const QString& className, const QString& message);
-    void HandleClientException(TDebuggedProcess* process, const TExceptionInfo& info);
+    // A client's exception, while the client waits: a reportable one
+    // becomes a ticket with a screenshot of the client taken now, unless the
+    // ticket bound holds it back (counted, and told in the system log when
+    // its window closes). Without a process there is no screenshot.
+    void HandleClientException(TDebuggedProcess* process, TExceptionInfo& info);
     void ClientExited(TDebuggedProcess* process);
+    // The bound on the tickets of a client that raises errors in a loop.
+    const TTicketBound& TicketBound() const { return FTicketBound; }
+    void SetTicketBound(const TTicketBound::TSettings& settings);
     // The tray menu: its items in order, a null entry for a separator.
     QList<QAction*> TrayMenuActions() const { return FTrayMenuActions; }
 
@@ -85,6 +96,16 @@ public:
     // Writes the tickets of the clients' errors and uploads them in the
     // background while the module lives.
     TTicketSender* TicketSender() const { return FTicketSender.get(); }
+    // How long the starter's end waits for the last upload pass.
+    static constexpr std::chrono::milliseconds FinalUploadBound{10000};
+    // The starter ends (before the tear-down disconnects): the tickets that
+    // wait in the local folder get one more upload pass, for at most
+    // FinalUploadBound; what it does not send waits for the next start.
+    // Waiting is called every few milliseconds meanwhile (a progress
+    // display). Answers false when the bound stopped the pass; the
+    // application server's connection then takes no more calls, so that the
+    // disconnect does not wait for a server that does not answer.
+    bool SendTicketsBeforeExit(const std::function<void()>& waiting = {});
 
     // Answers a client's request on the credential pipe: "RequestCredentials"
     // with the current login while connected, "RequestMasterPassword" with
@@ -134,6 +155,12 @@ protected:
 
 private:
     void ChangeSetting(bool& field, bool value);
+    // Tells what the ticket bound held back in the system log.
+    void TellHeldBack(const QList<TTicketBound::TSummary>& summaries);
+    // Tells the windows of the ticket bound that have closed, and waits for
+    // the next one.
+    void TicketBoundTimeout();
+    void ScheduleTicketBound();
 
     bool FAutoStartTarvolin = true;
     bool FShowExitedProcesses = false;
@@ -145,6 +172,9 @@ private:
     QList<QAction*> FTrayMenuActions;
     // The clients this module started (owned by the debugger).
     QList<TDebuggedProcess*> FClients;
+    TTicketBound FTicketBound;
+    QElapsedTimer FTicketClock;
+    QTimer* FTicketBoundTimer;
 };
 
 extern std::unique_ptr<TMainModule> MainModule;

@@ -87,6 +87,27 @@ class TestMainForm : public QObject {
             return nullptr;
         return process;
     }
+    // Runs the test function again in this program at double scale; its
+    // failure fails the calling test, with its output.
+    static void RunAtDoubleScale(const QString& function) {
+        QProcess scaled;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        scaled.setProcessEnvironment(env);
+        scaled.start(QCoreApplication::applicationFilePath(), {function});
+        QVERIFY(scaled.waitForFinished(Wait));
+        QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
+                 scaled.readAllStandardOutput().constData());
+    }
+    // Shows the form at its default size on its "Rendszer" page.
+    static bool ShowSystemPage(TMainForm& form) {
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            return false;
+        auto* pages = form.findChild<QTabWidget*>(QStringLiteral("ThePageControl"));
+        pages->setCurrentWidget(form.findChild<QWidget*>(QStringLiteral("SystemPage")));
+        return true;
+    }
     static bool End(TDebuggedProcess* process) {
         process->Terminate();
         return QTest::qWaitFor([process] { return !process->IsRunning(); }, Wait);
@@ -429,16 +450,8 @@ private slots:
         }
         QVERIFY(grid->horizontalHeader()->height() >=
                 grid->horizontalHeader()->fontMetrics().height());
-        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
-            return;
-        QProcess scaled;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-        scaled.setProcessEnvironment(env);
-        scaled.start(QCoreApplication::applicationFilePath(), {QStringLiteral("nothingClipped")});
-        QVERIFY(scaled.waitForFinished(Wait));
-        QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
-                 scaled.readAllStandardOutput().constData());
+        if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            RunAtDoubleScale(QStringLiteral("nothingClipped"));
     }
 
     // At the window's default size, at the normal and at double scale, the
@@ -447,10 +460,7 @@ private slots:
     void allSystemButtonsShow() {
         Module().ActionStartAdmin->setEnabled(true);
         TMainForm form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        auto* pages = form.findChild<QTabWidget*>(QStringLiteral("ThePageControl"));
-        pages->setCurrentWidget(form.findChild<QWidget*>(QStringLiteral("SystemPage")));
+        QVERIFY(ShowSystemPage(form));
         auto* bar = form.findChild<QToolBar*>(QStringLiteral("SystemToolBar"));
         QVERIFY(bar);
         QTRY_VERIFY(bar->isVisible());
@@ -466,17 +476,8 @@ private slots:
         const auto* overflow =
             bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
         QVERIFY(overflow == nullptr || !overflow->isVisible());
-        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
-            return;
-        QProcess scaled;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-        scaled.setProcessEnvironment(env);
-        scaled.start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("allSystemButtonsShow")});
-        QVERIFY(scaled.waitForFinished(Wait));
-        QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
-                 scaled.readAllStandardOutput().constData());
+        if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            RunAtDoubleScale(QStringLiteral("allSystemButtonsShow"));
     }
 
     // The administration tool's button shows exactly while its action is
@@ -484,10 +485,7 @@ private slots:
     void adminButtonFollowsAction() {
         Module().ActionStartAdmin->setEnabled(false);
         TMainForm form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        auto* pages = form.findChild<QTabWidget*>(QStringLiteral("ThePageControl"));
-        pages->setCurrentWidget(form.findChild<QWidget*>(QStringLiteral("SystemPage")));
+        QVERIFY(ShowSystemPage(form));
         auto* admin = form.findChild<QToolButton*>(QStringLiteral("ToolButton1"));
         QVERIFY(admin);
         QVERIFY(!admin->isVisible());

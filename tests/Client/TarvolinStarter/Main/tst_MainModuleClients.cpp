@@ -12,6 +12,7 @@
 #include "Common/Environments/Environments.h"
 #include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
+#include "Support/RecordingStarterWindow.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
 #include "Support/TempAppData.h"
@@ -24,24 +25,6 @@
 namespace {
 
 constexpr int Wait = 120000;
-
-class TRecordingWindow : public IStarterWindow {
-public:
-    void AddSystemLog(const QString& line) override { Log << line; }
-    void TarvolinStarted(TDebuggedProcess* process, const QString& userName,
-                         const QString& environment) override {
-        Started << process;
-        Rows << userName + QLatin1Char('@') + environment;
-    }
-    void ProcessExited(TDebuggedProcess* process) override { Exited << process; }
-    void RefreshUI() override {}
-    void ShowMain() override {}
-
-    QStringList Log;
-    QStringList Rows;
-    QList<TDebuggedProcess*> Started;
-    QList<TDebuggedProcess*> Exited;
-};
 
 // Records the request to end the application instead of ending it.
 class TTestedModule : public TMainModule {
@@ -91,7 +74,7 @@ private slots:
 
         auto module = std::make_unique<TTestedModule>();
         module->Ui().LoginPrompt = &login;
-        TRecordingWindow window;
+        TRecordingStarterWindow window;
         module->SetStarterWindow(&window);
         TEnvironment* env = AddEnvironment(*module);
 
@@ -146,7 +129,7 @@ private slots:
 
         auto module = std::make_unique<TTestedModule>();
         module->Ui().LoginPrompt = &login;
-        TRecordingWindow window;
+        TRecordingStarterWindow window;
         module->SetStarterWindow(&window);
         AddEnvironment(*module);
         module->ActionStartTarvolin->trigger();

@@ -12,6 +12,7 @@
 #include "Common/Session/Sessions.h"
 #include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
+#include "Support/RecordingStarterWindow.h"
 #include "Support/TempAppData.h"
 #include "Support/TicketFixtures.h"
 
@@ -19,23 +20,6 @@
 #include <QTest>
 
 namespace {
-
-class TRecordingWindow : public IStarterWindow {
-public:
-    void AddSystemLog(const QString& line) override { Log << line; }
-    void TarvolinStarted(TDebuggedProcess* process, const QString&, const QString&) override {
-        Started << process;
-    }
-    void ProcessExited(TDebuggedProcess* process) override { Exited << process; }
-    void RefreshUI() override { ++Refreshes; }
-    void ShowMain() override { ++Shown; }
-
-    QStringList Log;
-    QList<TDebuggedProcess*> Started;
-    QList<TDebuggedProcess*> Exited;
-    int Refreshes = 0;
-    int Shown = 0;
-};
 
 // A module whose clients run or not as the test says, and that records the
 // requests to end the application instead of ending it.
@@ -168,7 +152,7 @@ private slots:
         QFETCH(bool, external);
         QFETCH(bool, reported);
         TMainModule module;
-        TRecordingWindow window;
+        TRecordingStarterWindow window;
         module.SetStarterWindow(&window);
         TFixedExInfo info(className, QString(), message, {}, QDateTime::currentDateTime());
         if (!external)
@@ -192,9 +176,8 @@ private slots:
     void clientExceptionWithoutWindow() {
         TMainModule module;
         QCOMPARE(module.StarterWindow(), nullptr);
-        const TFixedExInfo info(QStringLiteral("EAccessViolation"), QString(),
-                                QStringLiteral("Access violation"), {},
-                                QDateTime::currentDateTime());
+        TFixedExInfo info(QStringLiteral("EAccessViolation"), QString(),
+                          QStringLiteral("Access violation"), {}, QDateTime::currentDateTime());
         module.HandleClientException(nullptr, info);
         QCOMPARE(TicketFiles().size(), 1);
     }
@@ -234,7 +217,7 @@ private slots:
         TScriptedModule module;
         module.SetExitAfterLastProcessExit(exitAfterLast);
         module.Active = othersActive;
-        TRecordingWindow window;
+        TRecordingStarterWindow window;
         module.SetStarterWindow(&window);
         auto* process = reinterpret_cast<TDebuggedProcess*>(&window); // identity only
         module.ClientExited(process);
@@ -374,7 +357,7 @@ private slots:
     // Logged out with the login cancelled, starting a client starts nothing.
     void startWithCancelledLogin() {
         TScriptedModule module;
-        TRecordingWindow window;
+        TRecordingStarterWindow window;
         module.SetStarterWindow(&window);
         const int supervised = Debugger().Count();
         module.ActionStartTarvolin->trigger();
@@ -395,7 +378,7 @@ private slots:
         env->SetDBSchema(QStringLiteral("TV"));
         module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
                                          QStringLiteral("titok"));
-        TRecordingWindow window;
+        TRecordingStarterWindow window;
         module.SetStarterWindow(&window);
         const int supervised = Debugger().Count();
         module.ActionStartTarvolin->trigger();

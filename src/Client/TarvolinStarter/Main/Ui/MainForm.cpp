@@ -164,6 +164,8 @@ QAction* AddLargeButton(QToolBar* bar, const char* action, const char* buttonNam
     button->setToolButtonStyle(bar->toolButtonStyle());
     button->setIconSize(bar->iconSize());
     button->setAutoRaise(true);
+    // As a toolbar's own buttons: clicked, never tabbed to.
+    button->setFocusPolicy(Qt::NoFocus);
     // A caption too long for the button's width goes on two lines.
     const auto fit = [button, a, width] {
         const int room = width - 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin) - 8;

@@ -1,13 +1,16 @@
 #include "Client/TarvolinStarter/Main/Ui/TarvolinStarterStartup.h"
 
 #include "Client/Common/Connection/Ui/NetworkTestForm.h"
+#include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Client/TarvolinStarter/Main/Ui/MainForm.h"
 #include "Common/Debug/Debugger.h"
 #include "Common/Debug/Ui/DebugForm.h"
 #include "Common/Debug/Ui/SysInfoForm.h"
+#include "Common/Error/CustomException.h"
 #include "Common/Util/Ui/FormFactory.h"
 #include "Common/Util/Ui/HelpForm.h"
+#include "Common/Util/Ui/ProgressTasks.h"
 
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
@@ -91,8 +94,32 @@ void TTarvolinStarterStartup::Run() {
         MainModule->SetHelpViewer(nullptr);
 }
 
+void TTarvolinStarterStartup::SendTicketsBeforeExit() {
+    const int waiting = TTicketSender::WaitingTickets();
+    if (waiting == 0)
+        return;
+    // The window appears only when the pass takes longer than a moment; its
+    // bar counts the tickets sent.
+    TDelayedSimpleProgressedTasks tasks(nullptr);
+    tasks.SetCaption(
+        QCoreApplication::translate("TTarvolinStarterStartup", "Az Tarvolin indítópult leáll..."));
+    tasks.AddNew<TMethodTask>(
+        QCoreApplication::translate("TTarvolinStarterStartup", "A hibajegyek elküldése."), [&] {
+            MainModule->SendTicketsBeforeExit(
+                [&] { tasks.TaskProgress(waiting - TTicketSender::WaitingTickets(), waiting); });
+        });
+    try {
+        tasks.Execute();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
 void TTarvolinStarterStartup::Finalize() {
-    if (MainModule)
+    if (MainModule) {
+        // The last tickets go while the connections are still up.
+        SendTicketsBeforeExit();
         MainModule->Disconnect();
+    }
     TStdClientStartup::Finalize();
 }

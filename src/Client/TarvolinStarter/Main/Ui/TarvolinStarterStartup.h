@@ -4,7 +4,8 @@
 #include "Client/Common/Main/Ui/StdClientStartup.h"
 
 // The starter's start-up: its title and caption, main module and main
-// window, auto-start of a client, the tray icon, disconnect at the end.
+// window, auto-start of a client, the tray icon; at the end the last upload
+// of the waiting tickets, then disconnect.
 class TTarvolinStarterStartup : public TStdClientStartup {
 public:
     // The main module gets the given dialogs and windows.
@@ -24,6 +25,10 @@ protected:
     TComponentClassRef GetMainFormClass() const override;
     TEnvironments* GetEnvironments() const override;
     TSessions* GetSessions() const override;
+
+    // The last upload pass of the waiting tickets, with a progress window
+    // when it takes longer than a moment.
+    void SendTicketsBeforeExit();
 
 private:
     TMainModuleUi FModuleUi;
