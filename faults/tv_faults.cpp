@@ -8,7 +8,13 @@
 //   tv_faults appserver RUNS         application server killed mid-transfer
 //   tv_faults fulldisk DIR           every save on a full disk (DIR: small tmpfs)
 //   tv_faults supervised             hostile supervised clients
+//   tv_faults users RUNS             two users of the machine, in turn and at
+//                                    once, another one planting links first
+//   tv_faults linked RUNS            a data folder reached through a link:
+//                                    syncs killed, the starter's hand-over
 //   tv_faults sync DATA PKG          (child) one sync of PKG into DATA
+//   tv_faults usersync HOST PORT USER PASSWORD CONFIG PKG...
+//                                    (child) one sync with the user's folders
 #include "Client/Common/DataSnap/DataSnapClientModule.h"
 #include "Client/Common/Main/MainDataModuleBase.h"
 #include "Client/Common/Packages/PackagesClientService.h"
@@ -21,11 +27,12 @@
 #include "Common/Packages/PackageDeployer.h"
 #include "Common/Session/Sessions.h"
 #include "Platform/DataSnap/DSConnection.h"
-#include "Support/ProgramPresenters.h"
 #include "Support/ArchiveMaker.h"
+#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
+#include "Support/ServerPackageSync.h"
 #include "Support/TempAppData.h"
 #include "Support/TicketFixtures.h"
 
@@ -33,6 +40,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -48,7 +56,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -139,36 +149,16 @@ QMap<QString, QString> FolderHashes(const QString& folder) {
     return hashes;
 }
 
-// One connection to an application server and a package manager over it.
-struct TSync {
-    TDSConnection Connection;
-    TPackagesClient Proxy;
-    std::unique_ptr<TClientPackageManager> Manager;
-
-    TSync(const QString& host, quint16 port, const QString& user, const QString& password) {
-        Connection.HostName = host;
-        Connection.Port = port;
-        Connection.User = user;
-        Connection.Password = password;
-        Connection.Open();
-        Proxy.SetConnection(&Connection);
-        Manager = TItem::Create<TClientPackageManager>();
-        Manager->SetClient(new TPackagesClientService(&Proxy, Manager.get()));
-        Manager->Load();
-    }
-    ~TSync() { Connection.Close(); }
-};
-
 int ChildSync(const QString& data) {
     UseDataFolder(data);
     TRefEnv env;
     if (!env.Load())
         return 3;
     try {
-        TSync sync(env.Value(QStringLiteral("TV_APPSERVER_HOST")),
-                   env.Port(QStringLiteral("TV_APPSERVER_PORT")),
-                   env.Value(QStringLiteral("TV_DEMO_USER")),
-                   env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
+        TServerPackageSync sync(env.Value(QStringLiteral("TV_APPSERVER_HOST")),
+                                env.Port(QStringLiteral("TV_APPSERVER_PORT")),
+                                env.Value(QStringLiteral("TV_DEMO_USER")),
+                                env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
         sync.Manager->UpdateClientPackage(kPackage);
     } catch (const std::exception& e) {
         Log(QStringLiteral("sync: %1").arg(QString::fromUtf8(e.what())));
@@ -565,7 +555,7 @@ int AppServer(int runs) {
             continue;
         }
         try {
-            TSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
+            TServerPackageSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
             sync.Manager->UpdateClientPackage(kPackage);
         } catch (const std::exception& e) {
             broken << QStringLiteral("download run %1: the first sync fails: %2")
@@ -577,7 +567,7 @@ int AppServer(int runs) {
         QString error;
         bool completed = false;
         try {
-            TSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
+            TServerPackageSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
             auto* service = new TKillingService(&sync.Proxy, sync.Manager.get());
             service->AtFile = int(QRandomGenerator::global()->bounded(kPackageFiles));
             service->After =
@@ -612,7 +602,7 @@ int AppServer(int runs) {
             try {
                 if (!server.Start(env, serverData.path()))
                     throw std::runtime_error("no server");
-                TSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
+                TServerPackageSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
                 sync.Manager->UpdateClientPackage(kPackage);
                 fault = CheckInstalled({GenerationHashes(newGeneration, size)}, true);
             } catch (const std::exception& e) {
@@ -916,6 +906,502 @@ int Supervised() {
     return 0;
 }
 
+// ---- two users of the machine, and a data folder reached through a link
+
+struct TMachineUser {
+    uid_t Uid = 0;
+    QString Home;
+};
+
+// The driver where every user of the machine can run it.
+QString SharedDriver(const QString& folder) {
+    QString copy = folder + QStringLiteral("/bin/tv_faults");
+    QDir().mkpath(folder + QStringLiteral("/bin"));
+    QFile::remove(copy);
+    if (!QFile::copy(Self(), copy) || ::chmod(QFile::encodeName(copy).constData(), 0755) != 0)
+        return {};
+    return copy;
+}
+
+bool RunQuietly(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// A home of the user's own with a runtime folder in it.
+bool MakeHome(const TMachineUser& user) {
+    const QString runtime = user.Home + QStringLiteral("/rt");
+    return QDir().mkpath(runtime) && ::chmod(QFile::encodeName(runtime).constData(), 0700) == 0 &&
+           RunQuietly(QStringLiteral("chown"),
+                      {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(user.Uid), user.Home});
+}
+
+QProcessEnvironment UserEnvironment(const TMachineUser& user, const QString& shared) {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("HOME"), user.Home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), user.Home + QStringLiteral("/rt"));
+    env.insert(QStringLiteral("TMPDIR"), shared);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+// Runs the program as the user (through setpriv for another user than
+// root); killed after killAfterMs when that is not negative.
+int RunAs(uid_t uid, const QProcessEnvironment& env, const QString& program,
+          const QStringList& arguments, int killAfterMs, bool& killed) {
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (uid == 0)
+        child.start(program, arguments);
+    else
+        child.start(QStringLiteral("setpriv"),
+                    QStringList{QStringLiteral("--reuid=%1").arg(uid),
+                                QStringLiteral("--regid=%1").arg(uid),
+                                QStringLiteral("--clear-groups"), QStringLiteral("--"), program} +
+                        arguments);
+    killed = false;
+    if (!child.waitForStarted(30000))
+        return -1;
+    if (killAfterMs >= 0 && !child.waitForFinished(killAfterMs)) {
+        // setpriv became the driver: the process is the sync itself.
+        if (child.processId() > 0)
+            ::kill(pid_t(child.processId()), SIGKILL);
+        killed = true;
+    }
+    child.waitForFinished(600000);
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -2;
+}
+
+QStringList UserSyncArguments(const TRefEnv& env, const QString& config = QString()) {
+    return {QStringLiteral("usersync"),
+            env.Value(QStringLiteral("TV_APPSERVER_HOST")),
+            env.Value(QStringLiteral("TV_APPSERVER_PORT")),
+            env.Value(QStringLiteral("TV_DEMO_USER")),
+            env.Value(QStringLiteral("TV_DEMO_PASSWORD")),
+            config,
+            kPackage};
+}
+
+// Every entry below the folder belongs to the user; the first that does
+// not, else empty.
+QString ForeignEntry(const QString& folder, uid_t uid) {
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QString path = it.next();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && info.st_uid != uid)
+            return path;
+    }
+    return {};
+}
+
+// What a user's start finds: the package whole in the user's own folders,
+// the user's temporary folder the user's alone and empty.
+QString CheckUserPackage(const TMachineUser& user, const QString& downloaded,
+                         const QList<QMap<QString, QString>>& allowed) {
+    const QMap<QString, QString> found = FolderHashes(downloaded + kPackage + QLatin1Char('/'));
+    if (!allowed.contains(found))
+        return QStringLiteral("the package of user %1 is not whole (%2 files)")
+            .arg(user.Uid)
+            .arg(found.size());
+    const QString temp = user.Home + QStringLiteral("/.cache/Tarvolin");
+    struct stat info {};
+    if (::lstat(QFile::encodeName(temp).constData(), &info) != 0 || info.st_uid != user.Uid ||
+        (info.st_mode & 07777) != 0700)
+        return QStringLiteral("the temporary folder of user %1 is not the user's alone")
+            .arg(user.Uid);
+    if (const QString foreign = ForeignEntry(user.Home, user.Uid); !foreign.isEmpty())
+        return QStringLiteral("%1 in the home of user %2 is somebody else's")
+            .arg(foreign)
+            .arg(user.Uid);
+    return {};
+}
+
+int Users(int runs) {
+    if (::geteuid() != 0) {
+        Row(QStringLiteral("two users of the machine"), 0, 0,
+            {QStringLiteral("skipped: a second user needs root (setpriv)")});
+        return 0;
+    }
+    TRefEnv env;
+    if (!env.Load()) {
+        Log(env.Error());
+        return 2;
+    }
+    const QString serverData = env.Value(QStringLiteral("TV_APPSERVER_DATA"));
+    constexpr qint64 size = 256 * 1024;
+    QTemporaryDir work;
+    ::chmod(QFile::encodeName(work.path()).constData(), 0755);
+    const QString driver = SharedDriver(work.path());
+    // The machine's temporary folder, which every user shares.
+    const QString shared = work.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(shared);
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+    const TMachineUser first{0, work.filePath(QStringLiteral("home-root"))};
+    const TMachineUser second{65534, work.filePath(QStringLiteral("home-nobody"))};
+    if (driver.isEmpty() || !MakeHome(first) || !MakeHome(second)) {
+        Log(QStringLiteral("users: cannot prepare the users"));
+        return 2;
+    }
+    const QString notes = first.Home + QStringLiteral("/jegyzetek.txt");
+    WriteWholeFile(notes, "saját jegyzetek");
+    const auto downloadedOf = [](const TMachineUser& user) {
+        return user.Home + QStringLiteral("/.local/share/Tarvolin/Downloaded Files/");
+    };
+    int generation = int(QDateTime::currentSecsSinceEpoch() % 100000) * 1000 + 500;
+    if (!Publish(serverData, generation, size))
+        return 2;
+    // How long an undisturbed sync takes: the moments are drawn from it.
+    bool killed = false;
+    QElapsedTimer timer;
+    timer.start();
+    if (RunAs(first.Uid, UserEnvironment(first, shared), driver, UserSyncArguments(env), -1,
+              killed) != 0) {
+        Log(QStringLiteral("users: an undisturbed sync fails"));
+        return 2;
+    }
+    const int span = int(timer.elapsed()) + 50;
+
+    int survived = 0;
+    int kills = 0;
+    QStringList broken;
+    for (int run = 0; run < runs; ++run) {
+        QString fault;
+        // Another user of the machine makes the folder the program once
+        // shared, open to all, with a link to the first user's notes where
+        // a download goes.
+        const QString planted = shared + QStringLiteral("/Tarvolin");
+        RunQuietly(QStringLiteral("rm"), {QStringLiteral("-rf"), planted});
+        RunQuietly(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                    QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                    QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                    QStringLiteral("mkdir -m 0777 \"$1\" && for f in $3; do ln -s \"$2\" "
+                                   "\"$1/$f.tmp\"; done"),
+                    QStringLiteral("sh"), planted, notes,
+                    GenerationHashes(generation, size).keys().join(u' ')});
+        ++generation;
+        if (!Publish(serverData, generation, size)) {
+            broken << QStringLiteral("run %1: cannot publish").arg(run);
+            continue;
+        }
+        const QMap<QString, QString> after = GenerationHashes(generation, size);
+        const bool atOnce = run % 2 == 1;
+        // Now and then the second user's sync is killed at a random moment.
+        const int killAt =
+            atOnce && run % 4 == 3 ? int(QRandomGenerator::global()->bounded(span)) : -1;
+        int firstCode = 0;
+        int secondCode = 0;
+        bool secondKilled = false;
+        if (atOnce) {
+            int code = 0;
+            std::thread other([&] {
+                bool k = false;
+                code = RunAs(first.Uid, UserEnvironment(first, shared), driver,
+                             UserSyncArguments(env), -1, k);
+            });
+            secondCode = RunAs(second.Uid, UserEnvironment(second, shared), driver,
+                               UserSyncArguments(env), killAt, secondKilled);
+            other.join();
+            firstCode = code;
+        } else {
+            firstCode = RunAs(first.Uid, UserEnvironment(first, shared), driver,
+                              UserSyncArguments(env), -1, killed);
+            secondCode = RunAs(second.Uid, UserEnvironment(second, shared), driver,
+                               UserSyncArguments(env), -1, killed);
+        }
+        if (secondKilled) {
+            ++kills;
+            // Its next login puts right what the kill left (the catalogue's
+            // load finishes or undoes the install) and brings the new version.
+            secondCode = RunAs(second.Uid, UserEnvironment(second, shared), driver,
+                               UserSyncArguments(env), -1, killed);
+        }
+        if (fault.isEmpty() && firstCode != 0)
+            fault = QStringLiteral("the first user's sync fails (%1)").arg(firstCode);
+        if (fault.isEmpty() && secondCode != 0)
+            fault = QStringLiteral("the second user's sync fails (%1)").arg(secondCode);
+        if (fault.isEmpty())
+            fault = CheckUserPackage(first, downloadedOf(first), {after});
+        if (fault.isEmpty())
+            fault = CheckUserPackage(second, downloadedOf(second), {after});
+        if (fault.isEmpty() && ReadWholeFile(notes) != QByteArray("saját jegyzetek"))
+            fault = QStringLiteral("the first user's notes changed");
+        if (fault.isEmpty()) {
+            // Nothing of either user in the machine's temporary folder.
+            QStringList left = QDir(shared).entryList(QDir::AllEntries | QDir::Hidden |
+                                                      QDir::System | QDir::NoDotAndDotDot);
+            left.removeAll(QStringLiteral("Tarvolin"));
+            if (!left.isEmpty() || ForeignEntry(planted, 65534).size() > 0 ||
+                QDir(planted)
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                   QDir::NoDotAndDotDot)
+                        .size() != kPackageFiles)
+                fault = QStringLiteral("the machine's temporary folder changed");
+        }
+        if (fault.isEmpty())
+            ++survived;
+        else
+            broken << QStringLiteral("run %1 (%2): %3")
+                          .arg(run)
+                          .arg(atOnce ? QStringLiteral("at once") : QStringLiteral("in turn"))
+                          .arg(fault);
+    }
+    Log(QStringLiteral("users: %1 runs in turn, %2 at once, %3 syncs killed")
+            .arg((runs + 1) / 2)
+            .arg(runs / 2)
+            .arg(kills));
+    Row(QStringLiteral("two users of the machine (%1 killed)").arg(kills), runs, survived, broken);
+    return 0;
+}
+
+// The program file a process runs; empty when it is gone.
+QString ExeOf(pid_t pid) {
+    QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (exe.endsWith(QLatin1String(" (deleted)")))
+        exe.chop(10);
+    return exe;
+}
+
+pid_t ParentOf(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 ? 0 : pid_t(line.mid(close + 2).split(' ').value(1).toInt());
+}
+
+// The starters started below the folder (their program files' links
+// resolved): processes that run a program file there, leaving out the
+// copies a starter forks on its way to start another program.
+QSet<pid_t> StartersBelow(const QString& folder) {
+    QSet<pid_t> found;
+    const QString canonical = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (number && ExeOf(pid).startsWith(canonical) &&
+            !ExeOf(ParentOf(pid)).startsWith(canonical))
+            found.insert(pid);
+    }
+    return found;
+}
+
+// Every process that runs a program file below the folder.
+QSet<pid_t> ProcessesBelow(const QString& folder) {
+    QSet<pid_t> found;
+    const QString canonical = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (number && ExeOf(pid).startsWith(canonical))
+            found.insert(pid);
+    }
+    return found;
+}
+
+// The variables of another user's start, for the time of the object (this
+// process's folders are read from them).
+class TVariables {
+public:
+    explicit TVariables(const QProcessEnvironment& vars) {
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            FSaved.append({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+            const QString value = vars.value(QString::fromLatin1(name));
+            if (vars.contains(QString::fromLatin1(name)))
+                qputenv(name, QFile::encodeName(value));
+            else
+                qunsetenv(name);
+        }
+    }
+    ~TVariables() {
+        for (const TSaved& saved : FSaved) {
+            if (saved.Set)
+                qputenv(saved.Name, saved.Value);
+            else
+                qunsetenv(saved.Name);
+        }
+    }
+    TVariables(const TVariables&) = delete;
+    TVariables& operator=(const TVariables&) = delete;
+
+private:
+    struct TSaved {
+        const char* Name;
+        bool Set;
+        QByteArray Value;
+    };
+    QList<TSaved> FSaved;
+};
+
+int Linked(int runs) {
+    TRefEnv env;
+    if (!env.Load()) {
+        Log(env.Error());
+        return 2;
+    }
+    const QString serverData = env.Value(QStringLiteral("TV_APPSERVER_DATA"));
+    constexpr qint64 size = 128 * 1024;
+    QTemporaryDir work;
+    const QString driver = SharedDriver(work.path());
+    const QString starter = QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter");
+    int generation = int(QDateTime::currentSecsSinceEpoch() % 100000) * 1000 + 700;
+    if (driver.isEmpty() || !Publish(serverData, generation, size))
+        return 2;
+    const QStringList variants = {QStringLiteral("XDG_DATA_HOME"), QStringLiteral("HOME"),
+                                  QStringLiteral("Tarvolin.xml")};
+    const TMachineUser self{::geteuid(), QString()};
+    int survived = 0;
+    int starts = 0;
+    int interrupted = 0;
+    QStringList broken;
+    QElapsedTimer timer;
+    int span = 0;
+    for (int run = 0; run < runs; ++run) {
+        const QString& variant = variants.at(run % variants.size());
+        const QString base = work.filePath(QStringLiteral("run%1").arg(run));
+        // The real folders, and the links the user's settings name.
+        const QString real = base + QStringLiteral("/real");
+        const QString home = base + QStringLiteral("/home");
+        QDir().mkpath(real);
+        QDir().mkpath(home + QStringLiteral("/rt"));
+        ::chmod(QFile::encodeName(home + QStringLiteral("/rt")).constData(), 0700);
+        QProcessEnvironment vars = UserEnvironment({self.Uid, home}, work.path());
+        QString config;
+        QString data;
+        if (variant == QLatin1String("XDG_DATA_HOME")) {
+            QFile::link(real, base + QStringLiteral("/share"));
+            vars.insert(QStringLiteral("XDG_DATA_HOME"), base + QStringLiteral("/share"));
+            data = base + QStringLiteral("/share/Tarvolin/");
+        } else if (variant == QLatin1String("HOME")) {
+            // The home itself is reached through a link.
+            QDir().mkpath(real + QStringLiteral("/rt"));
+            ::chmod(QFile::encodeName(real + QStringLiteral("/rt")).constData(), 0700);
+            QFile::link(real, base + QStringLiteral("/home-link"));
+            vars.insert(QStringLiteral("HOME"), base + QStringLiteral("/home-link"));
+            vars.insert(QStringLiteral("XDG_RUNTIME_DIR"), base + QStringLiteral("/home-link/rt"));
+            data = base + QStringLiteral("/home-link/.local/share/Tarvolin/");
+        } else {
+            QFile::link(real, base + QStringLiteral("/data"));
+            data = base + QStringLiteral("/data/");
+        }
+        // The installation folder with its machine settings.
+        const QString opt = base + QStringLiteral("/opt");
+        QDir().mkpath(opt);
+        const QString settings =
+            QStringLiteral(
+                "<Tarvolin><Path>%1<TarvolinStarter>%2</TarvolinStarter></Path></Tarvolin>")
+                .arg(variant == QLatin1String("Tarvolin.xml")
+                         ? QStringLiteral("<LocalAppData>%1</LocalAppData>").arg(data)
+                         : QString(),
+                     opt);
+        WriteWholeFile(opt + QStringLiteral("/Tarvolin.xml"), settings.toUtf8());
+        config = opt + QStringLiteral("/Tarvolin.xml");
+        const QString downloaded = data + QStringLiteral("Downloaded Files/");
+
+        // A sync killed at a random moment, then one undisturbed.
+        QString fault;
+        bool killed = false;
+        const QList<QMap<QString, QString>> allowed = {QMap<QString, QString>(),
+                                                       GenerationHashes(generation, size)};
+        if (span == 0) {
+            timer.start();
+            if (RunAs(self.Uid, vars, driver, UserSyncArguments(env, config), -1, killed) != 0)
+                fault = QStringLiteral("an undisturbed sync fails");
+            span = int(timer.elapsed()) + 50;
+        } else {
+            RunAs(self.Uid, vars, driver, UserSyncArguments(env, config),
+                  int(QRandomGenerator::global()->bounded(span)), killed);
+            interrupted += killed ? 1 : 0;
+            // What a new start finds once the catalogue's load has finished
+            // or undone the interrupted install: nothing or the whole package.
+            {
+                const TVariables linkedUser(vars);
+                ReloadConfiguration(config);
+                auto manager = TItem::Create<TClientPackageManager>();
+                try {
+                    manager->Load();
+                } catch (const std::exception& e) {
+                    fault =
+                        QStringLiteral("the catalogue does not load: %1").arg(ExceptionMessage(e));
+                }
+                manager.reset();
+                ReloadConfiguration();
+            }
+            const QMap<QString, QString> found =
+                FolderHashes(downloaded + kPackage + QLatin1Char('/'));
+            if (fault.isEmpty() && !allowed.contains(found))
+                fault = QStringLiteral("a killed sync left a partial package");
+            if (fault.isEmpty() &&
+                RunAs(self.Uid, vars, driver, UserSyncArguments(env, config), -1, killed) != 0)
+                fault = QStringLiteral("the sync after the kill fails");
+        }
+        if (fault.isEmpty() && FolderHashes(downloaded + kPackage + QLatin1Char('/')) !=
+                                   GenerationHashes(generation, size))
+            fault = QStringLiteral("the package is not whole in the linked folder");
+
+        // The installed starter hands over to the user's copy in the linked
+        // folder once, and the copy runs: no starter that starts itself.
+        if (fault.isEmpty()) {
+            QFile::copy(starter, opt + QStringLiteral("/TarvolinStarter"));
+            ::chmod(QFile::encodeName(opt + QStringLiteral("/TarvolinStarter")).constData(), 0755);
+            QFile::copy(starter, downloaded + QStringLiteral("TarvolinStarter"));
+            ::chmod(QFile::encodeName(downloaded + QStringLiteral("TarvolinStarter")).constData(),
+                    0700);
+            QProcess installed;
+            installed.setProcessEnvironment(vars);
+            installed.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            installed.start(opt + QStringLiteral("/TarvolinStarter"), QStringList());
+            QSet<pid_t> seen;
+            QElapsedTimer watch;
+            watch.start();
+            while (watch.elapsed() < 4000) {
+                seen.unite(StartersBelow(base));
+                QTest::qWait(20);
+            }
+            const QSet<pid_t> running = StartersBelow(base);
+            starts += int(seen.size());
+            QStringList runningExes;
+            for (pid_t pid : running)
+                runningExes << QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+            if (seen.size() > 2)
+                fault = QStringLiteral("%1 starter processes in 4 s").arg(seen.size());
+            else if (running.size() != 1 ||
+                     runningExes.first() !=
+                         QFileInfo(downloaded + QStringLiteral("TarvolinStarter"))
+                             .canonicalFilePath())
+                fault = QStringLiteral("not the user's copy alone runs: %1")
+                            .arg(runningExes.join(QStringLiteral(", ")));
+            for (pid_t pid : ProcessesBelow(base))
+                ::kill(pid, SIGKILL);
+            installed.waitForFinished(10000);
+            Log(QStringLiteral("linked: run %1 (%2): %3 starter processes seen")
+                    .arg(run)
+                    .arg(variant)
+                    .arg(seen.size()));
+        }
+        if (fault.isEmpty())
+            ++survived;
+        else
+            broken << QStringLiteral("run %1 (%2): %3").arg(run).arg(variant, fault);
+        QDir(base).removeRecursively();
+    }
+    Log(QStringLiteral("linked: %1 of %2 syncs were killed before they ended; %3 starter "
+                       "processes in all")
+            .arg(interrupted)
+            .arg(runs - 1)
+            .arg(starts));
+    Row(QStringLiteral("data folder through a link (%1 starts)").arg(starts), runs, survived,
+        broken);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -927,6 +1413,12 @@ int main(int argc, char** argv) {
     const int runs = args.value(1).toInt();
     if (command == QStringLiteral("sync"))
         return ChildSync(args.value(1));
+    if (command == QStringLiteral("usersync"))
+        return SyncAsThisUser(args.mid(1));
+    if (command == QStringLiteral("users"))
+        return Users(runs > 0 ? runs : 20);
+    if (command == QStringLiteral("linked"))
+        return Linked(runs > 0 ? runs : 30);
     if (command == QStringLiteral("killsync"))
         return KillSync(runs > 0 ? runs : 100);
     if (command == QStringLiteral("gateway"))
@@ -937,6 +1429,8 @@ int main(int argc, char** argv) {
         return FullDisk(args.value(1));
     if (command == QStringLiteral("supervised"))
         return Supervised();
-    std::fprintf(stderr, "usage: tv_faults killsync|gateway|appserver|fulldisk DIR|supervised\n");
+    std::fprintf(stderr,
+                 "usage: tv_faults killsync|gateway|appserver|fulldisk DIR|supervised|users|"
+                 "linked\n");
     return 2;
 }

@@ -127,6 +127,17 @@ void TPrivateGateway::Kill() {
     }
 }
 
+void TPrivateGateway::Pause() {
+    // An ended process has no id: kill(0) would hit the whole process group.
+    if (FProcess && FProcess->processId() > 0)
+        ::kill(pid_t(FProcess->processId()), SIGSTOP);
+}
+
+void TPrivateGateway::Resume() {
+    if (FProcess && FProcess->processId() > 0)
+        ::kill(pid_t(FProcess->processId()), SIGCONT);
+}
+
 TPrivateAppServer::~TPrivateAppServer() {
     Stop();
 }

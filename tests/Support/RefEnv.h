@@ -47,6 +47,10 @@ public:
     quint16 Port() const { return FPort; }
     // Ends it at once, as a crash or a lost link would.
     void Kill();
+    // Stops it where it is, as a machine that hangs: its connections stay
+    // open and nothing on them is answered; Resume lets it go on.
+    void Pause();
+    void Resume();
 
 private:
     std::unique_ptr<QProcess> FProcess;

@@ -16,7 +16,9 @@
 #include "Common/Util/Ui/MessageBoxDialogs.h"
 #include "Platform/Fonts/FontCatalogue.h"
 #include "Platform/Pipe/SingleInstance.h"
+#include "Platform/Runtime/ProgramFile.h"
 #include "Platform/Runtime/TerminationSignals.h"
+#include "Platform/Runtime/WindowSystem.h"
 
 #include "Client/Common/Main/Ui/Application.h"
 
@@ -38,6 +40,12 @@ void ForgetWindowsAtExit() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program's own file is noted first, before an update can replace it.
+    (void)RunningProgramFile();
+    // On a Wayland session with Xwayland the starter and its clients run as
+    // X programs, so that the clients' windows can be captured and raised.
+    // Decided before the first thread starts.
+    PreferXWaylandWhereOffered();
     std::atexit(ForgetWindowsAtExit);
     // The font catalogue is read on a worker thread while the display is
     // opened and the modules are created; the first window finds it read.
@@ -47,6 +55,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TarvolinStarter"));
     // The desktop entry the launcher-entry progress and the task managers match.
     QGuiApplication::setDesktopFileName(QStringLiteral("TarvolinStarter"));
+    // The caption of every box, also of those shown before the start-up (a
+    // failed update step, the notice of a second starter).
+    QApplication::setApplicationDisplayName(TTarvolinStarterStartup::Title());
 
     TTerminationSignals terminationSignals;
     // The error window and the message boxes, set once for the whole process;

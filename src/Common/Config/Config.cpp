@@ -170,11 +170,16 @@ void TPathHelper::LoadPaths() {
     FPathList[piLocalAppData] = configured(
         TConfig::ctLocalAppDataPath,
         withTarvolin(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
-    QString temp = QDir::tempPath();
-    const QString longTemp = QFileInfo(temp).canonicalFilePath();
-    if (longTemp.isEmpty())
-        RaiseLastOSError(temp);
-    FPathList[piTempData] = configured(TConfig::ctTempPath, withTarvolin(longTemp));
+    // The user's own temporary folder: the user's cache folder
+    // ($XDG_CACHE_HOME, else ~/.cache), never the temporary folder of the
+    // machine, which every user shares and where another user could make
+    // the folder first. It lies beside the per-user data (below the home
+    // folder), so finished downloads are renamed into place, not copied,
+    // and a download of some hundred megabytes has the room of the disk
+    // ($XDG_RUNTIME_DIR is a small memory file system).
+    FPathList[piTempData] = configured(
+        TConfig::ctTempPath,
+        withTarvolin(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)));
     FPathList[piLocalDesktop] = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     FPathList[piLocalStartMenu] =
         QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);

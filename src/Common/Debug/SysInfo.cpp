@@ -376,7 +376,22 @@ void TSysInfoModule::GatherTextInfo(QStringList& lines, bool clear) {
         // Each section's rows are set in a list of their own, so a name that
         // also occurs in another section keeps both lines.
         QStringList rows;
-        sections[i].Loader(rows, true);
+        try {
+            sections[i].Loader(rows, true);
+        } catch (const std::exception& e) {
+            rows.append(SectionFailureRow(sections[i].Title, ExceptionMessage(e)));
+        } catch (...) {
+            rows.append(SectionFailureRow(sections[i].Title, Tr("ismeretlen hiba")));
+        }
         lines.append(rows);
     }
+}
+
+QString TSysInfoModule::SectionFailureRow(const QString& title, const QString& reason) {
+    // One line whatever the reason's text holds, ended by a full stop.
+    QString text = reason.simplified();
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    return Tr("Hiba") + QLatin1Char('=') +
+           FixArticle(Format(Tr("A(z) %s szakasz nem gyűjthető össze: %s"), {title, text}));
 }

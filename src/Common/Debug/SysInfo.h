@@ -30,8 +30,13 @@ public:
     explicit TSysInfoModule(std::unique_ptr<ISystemFacts> facts, QObject* parent = nullptr);
     ~TSysInfoModule() override;
 
-    // Every section into one list (cleared first when clear is true).
+    // Every section into one list (cleared first when clear is true). A
+    // section whose loader fails keeps the rows it set before the failure
+    // and gets the row SectionFailureRow names; the other sections follow as
+    // usual, so a ticket always carries what could be gathered.
     virtual void GatherTextInfo(QStringList& lines, bool clear);
+    // "Hiba=A(z) <title> szakasz nem gyűjthető össze: <reason>." on one line.
+    static QString SectionFailureRow(const QString& title, const QString& reason);
 
     // The computer-information source.
     const ISystemFacts& ComputerInfo() const { return *FComputerInfo; }

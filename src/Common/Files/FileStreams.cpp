@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
 #include <vector>
@@ -98,14 +99,16 @@ TMeasuredFileStream::TMeasuredFileStream(const QString& fileName, unsigned mode)
     : TMeasuredFileStream(fileName, mode, 0666) {}
 
 TMeasuredFileStream::TMeasuredFileStream(const QString& fileName, unsigned mode, unsigned rights)
-    : QFile(fileName) {
+    : QFile(fileName), FFileName(fileName) {
     OpenFile(mode, rights);
 }
 
-TMeasuredFileStream::TMeasuredFileStream(const QString& fileName, TDeferOpen) : QFile(fileName) {}
+TMeasuredFileStream::TMeasuredFileStream(const QString& fileName, TDeferOpen)
+    : QFile(fileName), FFileName(fileName) {}
 
 void TMeasuredFileStream::OpenFile(unsigned mode, unsigned rights) {
     const bool create = (mode & fmCreate) == fmCreate;
+    const bool createNew = (mode & fmCreateNew) == fmCreateNew;
     const unsigned access = mode & 0x0003;
     unsigned share = mode & 0x00F0;
     if (create && share == 0)
@@ -130,9 +133,23 @@ void TMeasuredFileStream::OpenFile(unsigned mode, unsigned rights) {
             throw EFCreateError(text);
         throw EFOpenError(text);
     };
-    const bool opened = create ? open(om, PermissionsFromMode(rights)) : open(om);
-    if (!opened)
-        fail(errorString());
+    if (createNew) {
+        // Created here, so that nothing that was there (a file, or a link
+        // leading elsewhere) is opened; the stream works on the descriptor.
+        const int fd = ::open(QFile::encodeName(name).constData(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              static_cast<mode_t>(rights & 07777));
+        if (fd < 0)
+            fail(QString::fromLocal8Bit(std::strerror(errno)));
+        if (!open(fd, om, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            fail(errorString());
+        }
+    } else {
+        const bool opened = create ? open(om, PermissionsFromMode(rights)) : open(om);
+        if (!opened)
+            fail(errorString());
+    }
     int lock = 0;
     if (share == fmShareExclusive)
         lock = LOCK_EX;
@@ -141,7 +158,7 @@ void TMeasuredFileStream::OpenFile(unsigned mode, unsigned rights) {
     if (lock != 0 && ::flock(handle(), lock | LOCK_NB) != 0)
         fail(QString::fromLocal8Bit(std::strerror(errno)));
     // A created file is emptied only once it is ours.
-    if (create && !resize(0))
+    if (create && !createNew && !resize(0))
         fail(errorString());
 }
 

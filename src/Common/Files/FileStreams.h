@@ -23,6 +23,10 @@ enum TFileMode : unsigned {
     fmShareDenyWrite = 0x0020,
     fmShareDenyNone = 0x0040,
     fmCreate = 0xFF00,
+    // fmCreate for a file that does not exist yet (O_CREAT | O_EXCL |
+    // O_NOFOLLOW): never an existing file, never the target of a link put
+    // in its place. For downloads and staging copies.
+    fmCreateNew = 0x1FF00,
 };
 
 // A file that cannot be opened or created.
@@ -85,6 +89,10 @@ public:
     TMeasuredFileStream(const QString& fileName, unsigned mode, unsigned rights);
     ~TMeasuredFileStream() override;
 
+    // The name the stream was made with (also for a file created new, which
+    // is opened through its descriptor).
+    QString fileName() const override { return FFileName; }
+
     TStreamProgress& ReadProgress();
     TStreamProgress& WriteProgress();
 
@@ -115,6 +123,7 @@ protected:
 private:
     void Measure(TStreamProgress& progress, qint64 done);
 
+    QString FFileName;
     std::unique_ptr<TStreamProgress> FReadProgress;
     std::unique_ptr<TStreamProgress> FWriteProgress;
 };

@@ -2,6 +2,7 @@
 
 #include "Common/Files/FileStreams.h"
 #include "Common/Util/StrUtilsEx.h"
+#include "Platform/Runtime/OwnFolder.h"
 #include "Platform/Runtime/UniqueFd.h"
 #include "Platform/Runtime/VersionNote.h"
 
@@ -72,24 +73,95 @@ void TFileUtils::ForcePrivateFolder(const QString& folder) {
             QStringLiteral("%1: %2").arg(clean, QString::fromLocal8Bit(std::strerror(err))), err);
 }
 
-void TFileUtils::ForceOwnPrivateFolder(const QString& folder) {
-    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    struct stat info {};
-    // Checked before and after tightening: a folder of somebody else is never
-    // changed, and no link put in its place meanwhile is accepted.
-    const auto check = [&] {
-        if (::lstat(QFile::encodeName(clean).constData(), &info) == 0 &&
-            (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()))
-            throw EOSError(
-                QCoreApplication::translate(
-                    "TFileUtils",
-                    "%1: a mappa nem a bejelentkezett felhasználóé, ezért nem használható.")
-                    .arg(clean),
-                EPERM);
+namespace {
+
+// Names the folder asked for, and where on the way to it the fault lies
+// when that is another folder.
+QString OwnFolderFaultText(const QString& asked, const TOwnFolder& folder) {
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("TFileUtils", text);
     };
-    check();
-    ForcePrivateFolder(clean);
-    check();
+    switch (folder.Fault) {
+    case TOwnFolderFault::None:
+        break;
+    case TOwnFolderFault::Invalid:
+        return tr("\"%1\": nem teljes mappa útvonal, ezért nem használható.").arg(asked);
+    case TOwnFolderFault::Missing:
+        return tr("%1: a mappa nem létezik.").arg(asked);
+    case TOwnFolderFault::NotFolder:
+        return tr("%1: nem mappa, vagy egy hivatkozás (link) áll a mappa helyén, ezért nem "
+                  "használható.")
+            .arg(asked);
+    case TOwnFolderFault::Foreign:
+        return tr("%1: a mappa nem a bejelentkezett felhasználóé, ezért nem használható.")
+            .arg(asked);
+    case TOwnFolderFault::NotPrivate:
+        return tr("%1: a mappába más felhasználók is beléphetnek, ezért nem használható.")
+            .arg(asked);
+    case TOwnFolderFault::Reachable:
+        return tr("%1: a mappát (vagy a hozzá vezető utat, %2) más felhasználók is "
+                  "megváltoztathatják, ezért nem használható.")
+            .arg(asked, folder.Where);
+    case TOwnFolderFault::System:
+        return QStringLiteral("%1: %2").arg(folder.Where,
+                                            QString::fromLocal8Bit(std::strerror(folder.Error)));
+    }
+    return {};
+}
+
+} // namespace
+
+TUniqueFd TFileUtils::ForceOwnPrivateFolder(const QString& folder) {
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    TOwnFolder own = OpenOwnFolder(clean, TOwnFolderUse::Create);
+    if (!own.Ok())
+        throw EOSError(OwnFolderFaultText(clean, own),
+                       own.Fault == TOwnFolderFault::System ? own.Error : EPERM);
+    return std::move(own.Fd);
+}
+
+QString TFileUtils::OwnPrivateFolder(const QString& folder) {
+    (void)ForceOwnPrivateFolder(folder);
+    return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+TUniqueFd TFileUtils::CreateNewFile(const QString& fileName, int mode) {
+    return TUniqueFd(::open(QFile::encodeName(fileName).constData(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode)));
+}
+
+bool TFileUtils::RemoveLeftover(const QString& fileName) {
+    const QByteArray name = QFile::encodeName(fileName);
+    const TUniqueFd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    struct stat named {};
+    // Only a plain file of the user's that no process holds open for
+    // writing under a lock; it goes while this holds the lock.
+    if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_uid != ::geteuid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::lstat(name.constData(), &named) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino)
+        return false;
+    return ::unlink(name.constData()) == 0;
+}
+
+QString TFileUtils::Md5OfOpenFile(int fd) {
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    QByteArray buffer(65536, Qt::Uninitialized);
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(buffer.size()), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw EReadError(QStringLiteral("Stream read error: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), n));
+        offset += n;
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 void TFileUtils::OpenPrivateSaveFile(QSaveFile& file) {
@@ -160,6 +232,16 @@ bool TFileUtils::IsStrictlyInside(const QString& path, const QString& folder) {
     return resolvedPath.size() > prefix.size() && resolvedPath.startsWith(prefix);
 }
 
+bool TFileUtils::IsSameFile(const QString& first, const QString& second) {
+    struct stat a {};
+    struct stat b {};
+    if (::stat(QFile::encodeName(first).constData(), &a) == 0 &&
+        ::stat(QFile::encodeName(second).constData(), &b) == 0)
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    const QString resolved = ResolveExistingPart(first);
+    return !resolved.isEmpty() && resolved == ResolveExistingPart(second);
+}
+
 void TFileUtils::DeleteFile(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     if (::unlink(name.constData()) == 0)
@@ -203,25 +285,22 @@ QString TFileUtils::GetFileVersion(const QString& fileName) {
 }
 
 QString TFileUtils::GetMD5Checksum(const QString& fileName) {
-    TMeasuredFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray buffer(65536, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(buffer.data(), buffer.size());
-        if (n < 0)
-            throw EReadError(QStringLiteral("Stream read error: %1").arg(file.errorString()));
-        if (n == 0)
-            break;
-        hash.addData(QByteArrayView(buffer.constData(), n));
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    const TMeasuredFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    return Md5OfOpenFile(file.handle());
 }
 
-void TFileUtils::CreateFileFromStream(QIODevice* source, const QString& fileName, qint64 size) {
+void TFileUtils::CreateFileFromStream(QIODevice* source, const QString& fileName, qint64 size,
+                                      int mode) {
+    // A new file: what was there goes first (a link goes as a link), and
+    // nothing that appears in its place meanwhile is opened.
+    if (::unlink(QFile::encodeName(fileName).constData()) != 0 && errno != ENOENT)
+        RaiseLastOSError(fileName);
     std::unique_ptr<TMeasuredFileStream> dest =
-        CreateProgressFileStream(fsCopy, fileName, fmCreate);
+        CreateProgressFileStream(fsCopy, fileName, fmCreateNew);
     dest->InitializeWrite(size);
     CopyStream(source, dest.get(), 32768);
+    if (!dest->flush() || ::fchmod(dest->handle(), static_cast<mode_t>(mode)) != 0)
+        RaiseLastOSError(fileName);
     dest->close();
 }
 

@@ -4,6 +4,7 @@
 // checksums, the locked-file test.
 
 #include "Common/Error/CustomException.h"
+#include "Platform/Runtime/UniqueFd.h"
 
 #include <QString>
 
@@ -39,10 +40,29 @@ public:
     // Creates the folder (with missing parents, 0700) or tightens an
     // existing one to 0700; raises EOSError when it cannot.
     static void ForcePrivateFolder(const QString& folder);
-    // As ForcePrivateFolder, and the folder itself (not a link to one) must
-    // belong to this user: a shared place such as the temporary folder may
-    // hold one made by somebody else, who could change what is put in it.
-    static void ForceOwnPrivateFolder(const QString& folder);
+    // A folder for what nobody else may read, change or plant a link in
+    // (downloads, staging copies): created 0700 with its missing parents,
+    // or tightened to 0700 through a descriptor opened with O_DIRECTORY |
+    // O_NOFOLLOW. The folder itself (not a link to one) must belong to this
+    // user, and every folder on the way must be one that only the user or
+    // the administrator can change (see OpenOwnFolder): a shared place such
+    // as /tmp may hold one made by somebody else, who could change what is
+    // put in it. Answers the open folder; raises EOSError naming the folder
+    // and the reason in the user's words.
+    static TUniqueFd ForceOwnPrivateFolder(const QString& folder);
+    // ForceOwnPrivateFolder, answering the folder with a trailing "/".
+    static QString OwnPrivateFolder(const QString& folder);
+    // Creates a file that did not exist (O_CREAT | O_EXCL | O_NOFOLLOW: an
+    // existing file or a link in its place is never opened) for reading and
+    // writing; an invalid descriptor with errno set when it cannot.
+    static TUniqueFd CreateNewFile(const QString& fileName, int mode);
+    // Removes a file that an earlier run left behind: a plain file of this
+    // user's that no process holds locked (an open measured stream holds its
+    // lock); true when it went.
+    static bool RemoveLeftover(const QString& fileName);
+    // MD5 of the whole content of an open file, read through its
+    // descriptor without moving its position; 32 lower-case hex digits.
+    static QString Md5OfOpenFile(int fd);
     // Opens a save file for writing (its folder is created first) with
     // owner-only read and write, also when it replaces a file that others
     // could read; raises EOSError when it cannot.
@@ -63,6 +83,10 @@ public:
     // Whether the path lies below the folder (never the folder itself),
     // both taken with their symbolic links resolved.
     static bool IsStrictlyInside(const QString& path, const QString& folder);
+    // Whether both paths lead to the same file: the same file system entry
+    // (device and inode), or, where one is missing, the same path once the
+    // links of its existing part are resolved.
+    static bool IsSameFile(const QString& first, const QString& second);
     static void DeleteFile(const QString& path);
     // Size of the first entry matching the name (wildcards allowed); -1 when none.
     static qint64 GetFileSize(const QString& fileName);
@@ -72,9 +96,12 @@ public:
     static QString GetFileVersion(const QString& fileName);
     // MD5 of the whole content as 32 lower-case hexadecimal digits.
     static QString GetMD5Checksum(const QString& fileName);
-    // Writes ASource into a new (or emptied) file through a copy-progress
-    // stream that expects ASize bytes.
-    static void CreateFileFromStream(QIODevice* source, const QString& fileName, qint64 size);
+    // Writes ASource into a new file (one that was there is removed first;
+    // the new one is created with O_EXCL | O_NOFOLLOW) through a
+    // copy-progress stream that expects ASize bytes; the file gets the mode
+    // through its descriptor before it is closed.
+    static void CreateFileFromStream(QIODevice* source, const QString& fileName, qint64 size,
+                                     int mode = 0600);
     static bool IsFileLocked(const QString& fileName, QString& errorMsg);
     // Raises EFileLocked when the file cannot be opened for reading, or
     // another process holds a lock on it.

@@ -1436,11 +1436,12 @@ TPathInstaller::TPathInstaller(const QString& path) {
     TV_ASSERT(!path.isEmpty());
     FPath = QFileInfo(path).absoluteFilePath();
     // Every item has its own staging name, also when two share a file name.
+    // Staging copies wait in a folder nobody else can reach into.
     const QString unique = QUuid::createUuid().toString(QUuid::Id128).left(16);
-    FStagingPath = QFileInfo(PathHelper().GetPath(TPathHelper::piTempData) + unique +
-                             QLatin1Char('-') + QFileInfo(FPath).fileName())
-                       .absoluteFilePath();
-    TFileUtils::CreateDirectory(FStagingPath);
+    FStagingPath =
+        QFileInfo(TFileUtils::OwnPrivateFolder(PathHelper().GetPath(TPathHelper::piTempData)) +
+                  unique + QLatin1Char('-') + QFileInfo(FPath).fileName())
+            .absoluteFilePath();
 }
 
 QString TPathInstaller::TargetFolder() const {
@@ -1497,21 +1498,29 @@ void TFileInstaller::MoveFile(const QString& source, const QString& dest) {
         }
         if (code == EXDEV && !QFileInfo(source).isDir()) {
             // Another file system: copy next to the destination, then rename
-            // over it, so the destination is never half written.
+            // over it, so the destination is never half written. The copy is
+            // a new file (what an earlier attempt left there goes first).
             QFile in(source);
             if (!in.open(QIODevice::ReadOnly))
                 RaiseLastOSError(source);
             const QString temp = dest + QStringLiteral(".tvcopy");
-            QFile out(temp);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            const QByteArray tempName = QFile::encodeName(temp);
+            ::unlink(tempName.constData());
+            TUniqueFd created = TFileUtils::CreateNewFile(temp, S_IRUSR | S_IWUSR);
+            if (!created.Valid())
                 RaiseLastOSError(temp);
+            QFile out;
+            if (!out.open(created.Get(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+                RaiseLastOSError(temp);
+            created.Release();
             const qint64 total = in.size();
             qint64 done = 0;
             QByteArray buffer(65536, Qt::Uninitialized);
             for (;;) {
                 const qint64 n = in.read(buffer.data(), buffer.size());
                 if (n < 0 || (n > 0 && out.write(buffer.constData(), n) != n)) {
-                    out.remove();
+                    out.close();
+                    ::unlink(tempName.constData());
                     RaiseLastOSError(n < 0 ? source : temp);
                 }
                 if (n == 0)
@@ -1519,13 +1528,15 @@ void TFileInstaller::MoveFile(const QString& source, const QString& dest) {
                 done += n;
                 DoMoveProgress(total, done);
             }
-            out.setPermissions(in.permissions());
+            struct stat sourceInfo {};
+            if (::fstat(in.handle(), &sourceInfo) == 0)
+                ::fchmod(out.handle(), sourceInfo.st_mode & 0700);
+            out.flush();
             ::fsync(out.handle());
             out.close();
-            if (::rename(QFile::encodeName(temp).constData(),
-                         QFile::encodeName(dest).constData()) != 0) {
+            if (::rename(tempName.constData(), QFile::encodeName(dest).constData()) != 0) {
                 const int err = errno;
-                QFile::remove(temp);
+                ::unlink(tempName.constData());
                 RaiseLastOSError(dest, err);
             }
             in.close();
@@ -1556,7 +1567,7 @@ std::unique_ptr<QIODevice> TFileDeployer::GetSourceStream() {
 std::unique_ptr<TMeasuredFileStream> TFileDeployer::GetDestStream(const QString& fileName) {
     // The staging copy is the user's alone; its label names the item's own
     // file, not the staging name.
-    auto stream = std::make_unique<TMeasuredFileStream>(fileName, fmCreate, 0600);
+    auto stream = std::make_unique<TMeasuredFileStream>(fileName, fmCreateNew, 0600);
     const QString message =
         FixArticle(Format(QStringLiteral("A(z) %s másolása folyamatban."), {FileName()}));
     stream->OnWrite = [this, message](TMeasuredFileStream& s, qint64) {
@@ -1580,8 +1591,14 @@ bool TFileDeployer::StageFile() {
         if (!sourceFile.isEmpty() && QFile::exists(sourceFile))
             QFile::remove(sourceFile);
     });
-    if (!TakeSourceFile(*source)) {
-        std::unique_ptr<TMeasuredFileStream> dest = GetDestStream(StagingPath());
+    // The staged file stays open until its mode is set: it is changed
+    // through its descriptor, never by name.
+    QFileDevice* staged = nullptr;
+    std::unique_ptr<TMeasuredFileStream> dest;
+    if (TakeSourceFile(*source)) {
+        staged = qobject_cast<QFileDevice*>(source.get());
+    } else {
+        dest = GetDestStream(StagingPath());
         // Large blocks: the file system's per-call costs weigh little.
         constexpr qint64 block = 1024 * 1024;
         if (auto* buffer = qobject_cast<QBuffer*>(source.get())) {
@@ -1596,41 +1613,49 @@ bool TFileDeployer::StageFile() {
         } else {
             CopyStream(source.get(), dest.get(), block);
         }
-        dest->close();
+        if (!dest->flush())
+            throw EWriteError(QStringLiteral("Stream write error: %1").arg(dest->errorString()));
+        staged = dest.get();
     }
-    // Programs keep working after the move: an executable image or a
-    // script becomes executable.
-    QFile staged(StagingPath());
-    if (!staged.open(QIODevice::ReadOnly))
+    // The staging copy is the user's alone; programs keep working after the
+    // move: an executable image or a script becomes executable.
+    char head[4] = {};
+    const ssize_t got = ::pread(staged->handle(), head, sizeof head, 0);
+    const QByteArray start(head, got > 0 ? qsizetype(got) : 0);
+    const bool program = start.startsWith("\x7f"
+                                          "ELF") ||
+                         start.startsWith("#!");
+    if (::fchmod(staged->handle(), program ? S_IRWXU : S_IRUSR | S_IWUSR) != 0)
         RaiseLastOSError(StagingPath());
-    const QByteArray head = staged.read(4);
-    if (head.startsWith("\x7f"
-                        "ELF") ||
-        head.startsWith("#!"))
-        staged.setPermissions(staged.permissions() | QFile::ExeOwner);
+    staged->close();
     return true;
 }
 
 bool TFileDeployer::TakeSourceFile(QIODevice& source) {
     // A download is a whole file of its own in the temporary-data folder:
-    // renamed, it becomes the staging file without a second copy.
-    auto* file = qobject_cast<QFile*>(&source);
-    if (file == nullptr || file->fileName().isEmpty() || !file->isOpen())
+    // renamed, it becomes the staging file without a second copy. It stays
+    // open on the way: the file checked is the file staged.
+    auto* file = qobject_cast<QFileDevice*>(&source);
+    if (file == nullptr || file->fileName().isEmpty() || !file->isOpen() || file->handle() < 0)
         return false;
     const QString name = file->fileName();
     if (!file->flush())
         RaiseLastOSError(name);
     const qint64 size = file->size();
-    file->close();
-    if (Move(name, StagingPath()) != 0) {
-        // Another file system (or a name that cannot move): copy it.
-        if (!file->open(QIODevice::ReadOnly))
-            RaiseLastOSError(name);
+    // Another file system (or a name that cannot move): it is copied from
+    // the open file.
+    if (Move(name, StagingPath()) != 0)
         return false;
-    }
-    // The staging copy is the user's alone, whatever the download's mode was.
-    if (::chmod(QFile::encodeName(StagingPath()).constData(), S_IRUSR | S_IWUSR) != 0)
-        RaiseLastOSError(StagingPath());
+    // The staging name now leads to the open file and to nothing else.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(file->handle(), &opened) != 0 ||
+        ::lstat(QFile::encodeName(StagingPath()).constData(), &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        throw EOSError(FixArticle(Format(QStringLiteral("A(z) %s fájl helyére közben egy másik "
+                                                        "került, ezért nem lett telepítve."),
+                                         {FileName()})),
+                       EPERM);
     DoProgress(FixArticle(Format(QStringLiteral("A(z) %s másolása folyamatban."), {FileName()})), 0,
                size, size);
     return true;

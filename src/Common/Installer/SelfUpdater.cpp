@@ -5,6 +5,7 @@
 #include "Common/Util/MessageDialogs.h"
 #include "Platform/Process/HandOver.h"
 #include "Platform/Runtime/Exception.h"
+#include "Platform/Runtime/ProgramFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -67,7 +68,9 @@ QStringList ArgumentsOfThisProcess() {
 TSelfUpdaterContext TSelfUpdaterContext::ForThisProcess() {
     TSelfUpdaterContext context;
     context.Arguments = ArgumentsOfThisProcess();
-    context.ExecutablePath = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    // The file this program was started from, links resolved, also once it
+    // has been replaced on disk.
+    context.ExecutablePath = RunningProgramFile();
     const TPathHelper& paths = PathHelper();
     context.InstallationFolder =
         IncludeTrailingPathDelimiter(paths.GetPath(TPathHelper::piTarvolinStarter));
@@ -169,8 +172,12 @@ QString TSelfUpdater::BuildCommandLine(const QString& switchName, const QString&
 TSelfUpdater::TUpdateWay TSelfUpdater::ChooseUpdateWay(const QString& executablePath,
                                                        const QString& installationFolder,
                                                        bool userIsAdmin) {
+    // Compared as written (ignoring letter case) and by where the paths
+    // lead: an installation folder reached through a link holds the program
+    // all the same.
     const QString folder = IncludeTrailingPathDelimiter(installationFolder);
-    if (!executablePath.startsWith(folder, Qt::CaseInsensitive))
+    if (!executablePath.startsWith(folder, Qt::CaseInsensitive) &&
+        !TFileUtils::IsStrictlyInside(executablePath, folder))
         return TUpdateWay::UpdateSelf;
     return userIsAdmin ? TUpdateWay::UpdateSelfElevated : TUpdateWay::UserFolder;
 }
@@ -232,11 +239,9 @@ void TSelfUpdater::RestartWith(const QString& file, const QString& parameters, b
 }
 
 void TSelfUpdater::UpdateSelf(QIODevice* source, qint64 fileSize, bool elevated) {
-    const QString place = PlaceIn(FContext.TempFolder);
-    TFileUtils::CreateDirectory(FContext.TempFolder);
-    TFileUtils::CreateFileFromStream(source, place, fileSize);
-    if (!QFile::setPermissions(place, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner))
-        RaiseLastOSError(place);
+    // The new program is run from here, by an administrator too: nobody
+    // else may be able to reach into the folder.
+    const QString place = PlaceIn(TFileUtils::OwnPrivateFolder(FContext.TempFolder));
+    TFileUtils::CreateFileFromStream(source, place, fileSize, 0700);
     RestartWith(place, BuildCommandLine(UpdateSwitch, FContext.ExecutablePath), elevated);
 }

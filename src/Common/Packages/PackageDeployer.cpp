@@ -9,11 +9,14 @@
 #include "Platform/Archive/SevenZip.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,26 +157,46 @@ namespace {
 
 // A download that broke off (the server or the link went away) may end
 // without an error of its own: what arrived is compared with the checksum
-// the server announced before anything is put in place.
-void CheckDownload(const TPackageFile& file, QIODevice& received, const QString& downloadFile) {
+// the server announced before anything is put in place. The open download
+// itself is read, never a file that its name may lead to by now.
+void CheckDownload(const TPackageFile& file, TMeasuredFileStream& received) {
     if (file.MD5Hash().isEmpty())
         return;
-    if (auto* device = qobject_cast<QFileDevice*>(&received); device && !device->flush())
-        RaiseLastOSError(downloadFile);
-    QFile check(downloadFile);
-    if (!check.open(QIODevice::ReadOnly))
-        RaiseLastOSError(downloadFile);
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    if (!md5.addData(&check))
-        RaiseLastOSError(downloadFile);
-    const QString got = QString::fromLatin1(md5.result().toHex());
+    if (!received.flush())
+        RaiseLastOSError(received.fileName());
+    const QString got = TFileUtils::Md5OfOpenFile(received.handle());
     if (got.compare(file.MD5Hash(), Qt::CaseInsensitive) != 0)
         RaisePackage(QStringLiteral("A(z) %s fájl letöltése nem sikerült."),
                      QStringLiteral("A(z) %s fájl letöltése nem sikerült: a megérkezett %s bájt "
                                     "ellenőrzőösszege (%s) eltér a szerver által megadottól "
                                     "(%s). A csomag nem lett telepítve, a következő frissítés "
                                     "újra megpróbálja."),
-                     {file.FileName(), check.size(), got, file.MD5Hash()});
+                     {file.FileName(), received.size(), got, file.MD5Hash()});
+}
+
+// A new file for the download of one package file in the user's own
+// temporary folder: "<name>.tmp", or, while another download of the user
+// holds that name, a name of its own beside it. What an earlier run left
+// under the name goes first.
+std::unique_ptr<TMeasuredFileStream> CreateDownloadFile(const QString& folder,
+                                                        const QString& fileName) {
+    const QString usual = folder + fileName + QStringLiteral(".tmp");
+    TFileUtils::RemoveLeftover(usual);
+    for (int attempt = 0;; ++attempt) {
+        const QString name = attempt == 0
+                                 ? usual
+                                 : folder + fileName + QLatin1Char('.') +
+                                       QUuid::createUuid().toString(QUuid::Id128).left(12) +
+                                       QStringLiteral(".tmp");
+        try {
+            return std::make_unique<TMeasuredFileStream>(name, fmCreateNew, 0600);
+        } catch (const EFCreateError&) {
+            // Only a name that is taken is given up for another.
+            struct stat taken {};
+            if (attempt >= 3 || ::lstat(QFile::encodeName(name).constData(), &taken) != 0)
+                throw;
+        }
+    }
 }
 
 } // namespace
@@ -182,33 +205,27 @@ void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIO
     auto* file = dynamic_cast<TPackageFile*>(static_cast<TInstallItem&>(sender).Data());
     TV_ASSERT(file != nullptr);
     const QString fileName = QFileInfo(file->Path()).fileName();
-    const QString downloadFile =
-        PathHelper().GetPath(TPathHelper::piTempData) + fileName + QStringLiteral(".tmp");
-    std::unique_ptr<QIODevice> result;
+    // Downloads go to a folder nobody else can reach into; the checked
+    // folder is used by name from here on, which nobody else can change.
+    const QString folder =
+        TFileUtils::OwnPrivateFolder(PathHelper().GetPath(TPathHelper::piTempData));
+    std::unique_ptr<TMeasuredFileStream> result = CreateDownloadFile(folder, fileName);
+    const QString downloadFile = result->fileName();
     try {
         auto* manager = dynamic_cast<TPackageManagerDeployer*>(ItemOwner());
         if (manager != nullptr && manager->OnProgress) {
-            auto measured = std::make_unique<TMeasuredFileStream>(downloadFile, fmCreate, 0600);
             const QString message = FixArticle(
                 Format(QStringLiteral("A(z) %s fájl letöltése a szerverről"), {fileName}));
-            measured->OnWrite = [this, message](TMeasuredFileStream& s, qint64) {
+            result->OnWrite = [this, message](TMeasuredFileStream& s, qint64) {
                 DoProgress(message, 0, s.WriteProgress().TotalBytes(),
                            s.WriteProgress().BytesTransfered());
             };
-            result = std::move(measured);
-        } else {
-            auto plain = std::make_unique<QFile>(downloadFile);
-            if (!plain->open(QIODevice::ReadWrite | QIODevice::Truncate,
-                             QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-                RaiseLastOSError(downloadFile);
-            result = std::move(plain);
         }
         file->SaveFileToStream(*result);
-        CheckDownload(*file, *result, downloadFile);
+        CheckDownload(*file, *result);
     } catch (...) {
         result.reset();
-        if (QFile::exists(downloadFile))
-            QFile::remove(downloadFile);
+        ::unlink(QFile::encodeName(downloadFile).constData());
         throw;
     }
     stream = std::move(result);
@@ -216,7 +233,8 @@ void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIO
 
 void TPackageDeployer::Install(TInstaller::TCommitFileEvent commitFile) {
     CheckFiles(true);
-    TFileUtils::CreateDirectory(PathHelper().GetPath(TPathHelper::piTempData));
+    // Downloads and staging copies are made in a folder of the user's own.
+    (void)TFileUtils::OwnPrivateFolder(PathHelper().GetPath(TPathHelper::piTempData));
     // The old version is deleted while the synchronisation goes on.
     auto* manager = dynamic_cast<TPackageManagerDeployer*>(ItemOwner());
     TInstaller installer(manager != nullptr ? manager->Discarder() : nullptr);
@@ -395,6 +413,11 @@ QString TRemotePackageManager::GetRemotePackageVersion(const QString& name) {
 QString TRemotePackageManager::GetRemotePackageDescription(const QString& name,
                                                            const QString& version) {
     return IsClientOpen() ? FClient->GetPackageDescription(name, version) : QString();
+}
+
+QString TRemotePackageManager::GetRemoteFileMD5Hash(const QString& name, const QString& version,
+                                                    const QString& fileName) {
+    return IsClientOpen() ? FClient->GetFileMD5Hash(name, version, fileName) : QString();
 }
 
 void TRemotePackageManager::RemoteLoad() {

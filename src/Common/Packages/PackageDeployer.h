@@ -154,6 +154,8 @@ public:
     // Each does nothing and answers empty without an open client.
     QString GetRemotePackageVersion(const QString& name);
     QString GetRemotePackageDescription(const QString& name, const QString& version);
+    QString GetRemoteFileMD5Hash(const QString& name, const QString& version,
+                                 const QString& fileName);
     void RemoteLoad();
     // Replaces the package's file records with the server's list.
     void LoadRemoteFiles(TPackage& package);

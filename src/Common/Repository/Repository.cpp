@@ -2,6 +2,104 @@
 
 #include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Util/StrUtilsEx.h"
+#include "Platform/Runtime/UniqueFd.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Names tried for one kept copy before giving up.
+constexpr int kKeepAttempts = 1000;
+
+[[noreturn]] void RaiseKeepError(const QString& fileName, int error) {
+    throw EOSError(FixArticle(Format(QStringLiteral("A(z) %s fájl nem tehető félre: %s."),
+                                     {fileName, qt_error_string(error)})),
+                   error);
+}
+
+// Copies the file's content into a new file (never an existing one) that
+// only the user may read; answers 0 or the error number. A half-made copy
+// is removed again.
+int CopyToNewFile(const QByteArray& source, const QByteArray& target) {
+    const TUniqueFd in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid())
+        return errno;
+    TUniqueFd out(
+        ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.Valid())
+        return errno;
+    char buffer[64 * 1024];
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(in.Get(), buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        for (ssize_t done = 0; done < n && error == 0;) {
+            const ssize_t w = ::write(out.Get(), buffer + done, size_t(n - done));
+            if (w < 0 && errno != EINTR)
+                error = errno;
+            else if (w > 0)
+                done += w;
+        }
+        if (error != 0)
+            break;
+    }
+    if (error == 0 && ::fsync(out.Get()) != 0)
+        error = errno;
+    out.Reset();
+    if (error != 0)
+        ::unlink(target.constData());
+    return error;
+}
+
+} // namespace
+
+QString TRepository::DamagedCopyName(const QString& fileName, const QDateTime& time, int number) {
+    QString name =
+        fileName + QStringLiteral(".damaged-") + time.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    if (number > 1)
+        name += QStringLiteral("-%1").arg(number);
+    return name;
+}
+
+QString TRepository::KeepDamagedFile(const QString& fileName) {
+    const QByteArray source = QFile::encodeName(fileName);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int number = 1; number <= kKeepAttempts; ++number) {
+        QString kept = DamagedCopyName(fileName, now, number);
+        const QByteArray target = QFile::encodeName(kept);
+        // A second name of the same file: nothing is copied, and the name is
+        // never one that exists already (an earlier kept copy stays).
+        if (::link(source.constData(), target.constData()) == 0)
+            return kept;
+        int error = errno;
+        if (error == ENOENT && !QFileInfo::exists(fileName) && !QFileInfo(fileName).isSymLink())
+            return {}; // gone meanwhile: nothing left to keep
+        if (error == EPERM || error == EXDEV || error == EMLINK || error == EOPNOTSUPP ||
+            error == ENOSYS) {
+            // A file system without hard links: a copy of the content.
+            error = CopyToNewFile(source, target);
+            if (error == 0)
+                return kept;
+        }
+        if (error != EEXIST)
+            RaiseKeepError(fileName, error);
+    }
+    RaiseKeepError(fileName, EEXIST);
+}
 
 namespace {
 
@@ -214,7 +312,15 @@ void TRepository::Load() {
     TBooleanLockGuard guard(FLoading);
     if (guard.Acquired()) {
         Clear();
-        DoLoad();
+        FDamagedFile.clear();
+        const QString fileName = GetFileName();
+        try {
+            DoLoad();
+        } catch (const std::exception& e) {
+            if (IsDamagedFileError(e))
+                FDamagedFile = fileName;
+            throw;
+        }
     }
 }
 
@@ -246,8 +352,31 @@ void TRepository::Changed() {
         Save();
 }
 
+bool TRepository::IsDamagedFileError(const std::exception&) const {
+    return true;
+}
+
 void TRepository::DoSave() {
-    TObjPersist::Save(*this, GetFileName(), OnBeforeCommit);
+    const QString fileName = GetFileName();
+    // A file that could not be read is kept beside itself before the first
+    // save replaces it: once the new content is written in full, just
+    // before it takes the file's place.
+    QString kept;
+    try {
+        TObjPersist::Save(*this, fileName, [this, &kept](const QString& target) {
+            if (!FDamagedFile.isEmpty() && FDamagedFile == target)
+                kept = KeepDamagedFile(target);
+            if (OnBeforeCommit)
+                OnBeforeCommit(target);
+        });
+    } catch (...) {
+        // The file is still where it was: its second name goes again.
+        if (!kept.isEmpty() && QFileInfo::exists(fileName))
+            QFile::remove(kept);
+        throw;
+    }
+    if (FDamagedFile == fileName)
+        FDamagedFile.clear();
 }
 
 void TRepository::DoLoad() {

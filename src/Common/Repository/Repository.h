@@ -18,6 +18,7 @@
 #include "Common/Util/BooleanLock.h"
 #include "Platform/Runtime/Finally.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -183,6 +184,20 @@ public:
     // Called on every save between writing the new file and putting it in place.
     TObjPersist::TCommitHook OnBeforeCommit;
 
+    // The file whose last load failed because of its content; the first
+    // save that replaces it keeps it beside itself first (under
+    // DamagedCopyName), so the user's data is never lost with it. Empty
+    // after a load that succeeded and once the copy is kept.
+    const QString& DamagedFile() const { return FDamagedFile; }
+    // "<file>.damaged-yyyyMMdd_HHmmss", with "-<number>" from the second
+    // copy of the same second on.
+    static QString DamagedCopyName(const QString& fileName, const QDateTime& time, int number);
+    // Gives the file a second name beside it (a hard link; a private copy
+    // where the file system has none) that no earlier kept copy has;
+    // answers that name, or empty when the file is gone. Raises EOSError
+    // when it cannot.
+    static QString KeepDamagedFile(const QString& fileName);
+
     static const TPersistClass& StaticClass();
     const TPersistClass& ClassType() const override { return StaticClass(); }
 
@@ -193,6 +208,9 @@ protected:
 
     virtual void DoSave();
     virtual void DoLoad();
+    // Whether a load that raised this error leaves a file that the next
+    // save must keep before it replaces it; every error by default.
+    virtual bool IsDamagedFileError(const std::exception& error) const;
     // Empties the list and saves.
     virtual void DoReset();
     virtual void BeginUpdate() {}
@@ -205,6 +223,7 @@ private:
     // write its file while it takes its defaults.
     bool FAutoSave = false;
     TPathHelper::TPathType FRootPath = TPathHelper::piLocalAppData;
+    QString FDamagedFile;
 };
 
 // ---- templates

@@ -272,7 +272,12 @@ void TSessions::SetStorePasswords(bool value) {
     if (value == FStorePasswords)
         return;
     if (value) {
-        UnlockOrCreateMasterKey();
+        try {
+            UnlockOrCreateMasterKey();
+        } catch (...) {
+            FKeyFailed = true;
+            throw;
+        }
         FStorePasswords = FMasterKey.Ready();
     } else {
         FMasterKey.Clear();
@@ -346,6 +351,7 @@ void TSessions::UnlockOrCreateMasterKey() {
 
 void TSessions::DoLoad() {
     FCurrent.clear();
+    FKeyFailed = false;
     try {
         TRepository::DoLoad();
     } catch (...) {
@@ -359,6 +365,12 @@ void TSessions::DoLoad() {
             newest = session;
     }
     FCurrent = newest != nullptr ? newest->Id() : QString();
+}
+
+bool TSessions::IsDamagedFileError(const std::exception&) const {
+    // A key that did not open (wrong master password, unreadable key file)
+    // says nothing about the file itself.
+    return !FKeyFailed;
 }
 
 void TSessions::DoSave() {

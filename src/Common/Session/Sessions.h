@@ -7,7 +7,9 @@
 //
 // A load that fails (for example after three wrong master passwords) does
 // not let the repository rewrite "Sessions.xml": the file on disk stays as
-// it was until a later load succeeds or the list is reset.
+// it was until a later load succeeds or the list is reset. A file that
+// failed because of its content is kept beside itself when the reset
+// replaces it (see TRepository::DamagedFile).
 
 #include "Common/Repository/Repository.h"
 #include "Platform/Crypto/RsaKey.h"
@@ -154,6 +156,7 @@ protected:
     // The repository load, then the newest session becomes current.
     void DoLoad() override;
     void DoSave() override;
+    bool IsDamagedFileError(const std::exception& error) const override;
     // Empties the list, forgets the current session, Max back to 10,
     // password storing off (the key file is deleted), then saves.
     void DoReset() override;
@@ -173,4 +176,6 @@ private:
     TGetPasswordEvent FOnGetMasterPassword;
     IPasswordPrompt* FPrompt = nullptr;
     bool FSaveBlocked = false;
+    // The master key failed during the load in progress.
+    bool FKeyFailed = false;
 };

@@ -1,18 +1,20 @@
 #include "Common/Util/SysUtilsEx.h"
 
+#include "Platform/Runtime/ProgramFile.h"
 #include "Platform/Runtime/VersionNote.h"
 #include "Platform/System/SystemFacts.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
 
 QString GetModuleFileName() {
-    if (QCoreApplication::instance() != nullptr)
-        return QCoreApplication::applicationFilePath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    // The file the program was started from, also once it was replaced.
+    QString file = RunningProgramFile();
+    if (!file.isEmpty() || QCoreApplication::instance() == nullptr)
+        return file;
+    return QCoreApplication::applicationFilePath();
 }
 
 QString GetExecutableVersion() {

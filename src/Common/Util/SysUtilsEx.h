@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// Full file name of the running executable.
+// Full file name of the running executable: the file it was started from
+// (also after that file was replaced on disk).
 QString GetModuleFileName();
 // File version of the running executable ("%u.%u.%u.%u"), empty when it has none.
 QString GetExecutableVersion();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
+#include <utility>
 
 using namespace DSProtocol;
 using HttpTransport::TError;
@@ -188,7 +189,31 @@ private:
 
 } // namespace
 
+void TDSConnection::SetClient(std::unique_ptr<HttpTransport::IClient> client) {
+    std::unique_ptr<HttpTransport::IClient> old;
+    {
+        std::lock_guard<std::mutex> guard(FClientLock);
+        if (client && FAborted)
+            RaiseAborted();
+        old = std::exchange(FClient, std::move(client));
+    }
+}
+
+void TDSConnection::RaiseAborted() const {
+    throw EDSSocketError(
+        QStringLiteral("Socket Error: the exchange was stopped (%1:%2).").arg(HostName).arg(Port));
+}
+
+void TDSConnection::Abort() {
+    FAborted = true;
+    std::lock_guard<std::mutex> guard(FClientLock);
+    if (FClient)
+        FClient->Stop();
+}
+
 HttpTransport::IClient& TDSConnection::Client() {
+    if (FAborted)
+        RaiseAborted();
     if (!FOpen || !FClient)
         throw EDSSocketError(QStringLiteral("Not connected to the application server."));
     if (SteadyMs() - FLastUse > IdleReconnectMs)
@@ -204,7 +229,7 @@ void TDSConnection::Open() {
     TExchangeLock guard(FLock);
     if (FOpen)
         return;
-    FClient = MakeClient();
+    SetClient(MakeClient());
     FUser = User;
     FPassword = Password;
     FDescriptions.clear();
@@ -212,19 +237,19 @@ void TDSConnection::Open() {
     TReplyReader reader(MaxReplySize, MaxErrorSize);
     const TResult res = FClient->Send(request, reader.Receiver());
     if (res.Error != TError::None) {
-        FClient.reset();
+        SetClient(nullptr);
         reader.Check();
         throw EDSSocketError(
             QStringLiteral("Socket Error: %1 (%2:%3).").arg(ErrorText(res), HostName).arg(Port));
     }
     if (res.Status != 200) {
-        FClient.reset();
+        SetClient(nullptr);
         RaiseReplyError(res.Status, reader.Body());
     }
     const QJsonObject reply = QJsonDocument::fromJson(reader.Body()).object();
     const QString session = reply.value(QStringLiteral("session")).toString();
     if (session.isEmpty()) {
-        FClient.reset();
+        SetClient(nullptr);
         throw EDSError(QStringLiteral("The application server did not open a session."));
     }
     {
@@ -237,7 +262,7 @@ void TDSConnection::Open() {
 
 void TDSConnection::Close() {
     TExchangeLock guard(FLock);
-    if (FOpen && FClient) {
+    if (FOpen && FClient && !FAborted) {
         // Ending the session is a courtesy: the server forgets idle ones too.
         FClient->SetReadTimeout(5);
         const TRequest request = NewPost(DisconnectPath, Headers(true), std::string());
@@ -245,7 +270,7 @@ void TDSConnection::Close() {
         FClient->Send(request, reader.Receiver());
     }
     FOpen = false;
-    FClient.reset();
+    SetClient(nullptr);
     std::lock_guard<std::mutex> state(FStateLock);
     FSessionId.clear();
 }

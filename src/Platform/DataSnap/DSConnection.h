@@ -67,6 +67,13 @@ public:
     void Open();
     // Ends the session; never raises.
     void Close();
+    // Ends the exchange running on another thread at once (it fails with
+    // EDSSocketError) and refuses every later one, Open included: the
+    // connection is of no further use. Any thread; never raises. An
+    // exchange that is still connecting ends within ConnectTimeout; one
+    // that was only about to begin is caught by calling Abort again.
+    void Abort();
+    bool Aborted() const { return FAborted; }
     bool Connected() const;
     QString SessionId() const;
 
@@ -92,11 +99,19 @@ private:
     // made anew: the server may have closed it meanwhile, and a closed one
     // must not look like a dropped link.
     HttpTransport::IClient& Client();
+    // Puts the client in place (or none) where Abort finds it; a new one
+    // after Abort is refused.
+    void SetClient(std::unique_ptr<HttpTransport::IClient> client);
+    [[noreturn]] void RaiseAborted() const;
     void Used();
 
     // Serialises the exchanges on the one connection.
     mutable std::recursive_mutex FLock;
     std::unique_ptr<HttpTransport::IClient> FClient;
+    // Guards FClient's replacement against Abort on another thread (the
+    // exchanges themselves hold FLock, which Abort must not wait for).
+    std::mutex FClientLock;
+    std::atomic<bool> FAborted{false};
     std::atomic<bool> FOpen{false};
     qint64 FLastUse = 0; // steady clock, milliseconds
     mutable std::mutex FStateLock;

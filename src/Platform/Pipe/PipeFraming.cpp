@@ -1,7 +1,8 @@
 #include "Platform/Pipe/PipeFraming.h"
 
+#include "Platform/Pipe/PipePath.h"
+
 #include <QBuffer>
-#include <QDir>
 #include <QTemporaryFile>
 #include <QtEndian>
 
@@ -56,8 +57,10 @@ TPipeMessageCollector::TPipeMessageCollector(qint64 limit) : FLimit(limit) {}
 TPipeMessageCollector::~TPipeMessageCollector() = default;
 
 void TPipeMessageCollector::Start() {
-    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/PMMXXXXXX"));
-    if (file->open()) {
+    // Kept in the user's own runtime folder, never in a shared one.
+    const QString folder = PipeRuntimeFolder();
+    auto file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/PMMXXXXXX"));
+    if (!folder.isEmpty() && file->open()) {
         FCollection = std::move(file);
         return;
     }

@@ -36,7 +36,8 @@ QList<QByteArray> Frame(const QByteArray& payload);
 
 // Receives the messages of one connection and tells which complete messages
 // to deliver. A multi-part message is collected in a temporary file of the
-// user's temporary folder (name prefix "PMM", removed when closed), or in
+// user's own runtime folder (PipeRuntimeFolder; name prefix "PMM", removed
+// when closed), never in a shared one, or in
 // memory when no such file can be made; a collection that grows past the
 // limit is dropped and the connection is to be closed.
 class TPipeMessageCollector {

@@ -95,6 +95,10 @@ void TPipeServer::Activate() {
     if (FPipeName.isEmpty() || FPipeName.contains(QLatin1Char('/')))
         throw EPipeServerError(QStringLiteral("Invalid pipe name specified!"));
     const QString path = PipePath();
+    if (path.isEmpty())
+        throw EPipeServerError(
+            QStringLiteral("A csővezeték nem hozható létre: a felhasználónak nincs saját, mások "
+                           "elől elzárt mappája a helyi csatornák számára (XDG_RUNTIME_DIR)."));
     sockaddr_un address;
     // The socket is made under a private name first and then renamed over
     // the pipe's name, so that a client never meets a half-made socket and

@@ -13,15 +13,13 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-namespace {} // namespace
-
 TSingleInstance::TSingleInstance(const QString& identity, QObject* owner)
     : QObject(owner), FIdentity(identity) {}
 
 TSingleInstance::~TSingleInstance() {
     FNotifier.reset();
     if (FSocketFd.Valid())
-        ::unlink(SocketPath().toLocal8Bit().constData());
+        ::unlink(FSocketPath.toLocal8Bit().constData());
 }
 
 QString TSingleInstance::SocketPath() const {
@@ -31,7 +29,11 @@ QString TSingleInstance::SocketPath() const {
 bool TSingleInstance::Register() {
     if (IsFirst())
         return true;
-    const QByteArray lockPath = (SocketPath() + QStringLiteral(".lock")).toLocal8Bit();
+    // Only in a folder of the user's own; without one there is no lock.
+    FSocketPath = SocketPath();
+    if (FSocketPath.isEmpty())
+        return true;
+    const QByteArray lockPath = (FSocketPath + QStringLiteral(".lock")).toLocal8Bit();
     TUniqueFd lockFd(
         ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
     if (!lockFd.Valid())
@@ -46,7 +48,7 @@ bool TSingleInstance::Register() {
 
     // Holding the lock, any socket file of the identity is a stale one.
     sockaddr_un address;
-    if (!MakeSocketAddress(SocketPath(), address))
+    if (!MakeSocketAddress(FSocketPath, address))
         return true;
     ::unlink(address.sun_path);
     TUniqueFd socketFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

@@ -1,10 +1,11 @@
 #pragma once
 
 // One running copy of a program per user, found by an identity: the first
-// copy holds a lock on "<identity>.lock" in the user's runtime folder and
-// listens on the socket "<identity>"; a later copy finds the lock taken and
-// can send the first one a notification (a 64-bit number). The lock goes
-// with the process, so a copy that crashed never blocks later starts.
+// copy holds a lock on "<identity>.lock" in the user's own runtime folder
+// (PipeRuntimeFolder) and listens on the socket "<identity>"; a later copy
+// finds the lock taken and can send the first one a notification (a 64-bit
+// number). The lock goes with the process, so a copy that crashed never
+// blocks later starts.
 
 #include "Platform/Runtime/UniqueFd.h"
 
@@ -39,6 +40,8 @@ private:
     QString SocketPath() const;
 
     QString FIdentity;
+    // The socket's path, fixed when the copy registers.
+    QString FSocketPath;
     TUniqueFd FLockFd;
     TUniqueFd FSocketFd;
     std::unique_ptr<QSocketNotifier> FNotifier;

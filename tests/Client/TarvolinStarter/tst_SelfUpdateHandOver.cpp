@@ -48,7 +48,8 @@ struct THandOver {
     TStarterRun Update;
     qint64 OldStarterId = 0;
     QString Installed = Dir.filePath(QStringLiteral("opt/TarvolinStarter"));
-    QString Temporary = Dir.filePath(QStringLiteral("tmp/Tarvolin/TarvolinStarter"));
+    // The user's temporary folder, in the user's cache folder.
+    QString Temporary = Dir.filePath(QStringLiteral("cache/Tarvolin/TarvolinStarter"));
     QString Marker = Dir.filePath(QStringLiteral("user copy started"));
     QByteArray OldProgram = ReadWholeFile(Starter);
     QByteArray NewProgram = ReadWholeFile(NextStarter);
@@ -78,6 +79,7 @@ struct THandOver {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), Dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), Dir.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("TMPDIR"), Dir.filePath(QStringLiteral("tmp")));
         return env;
     }

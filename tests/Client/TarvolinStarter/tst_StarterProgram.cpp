@@ -49,6 +49,27 @@ private slots:
         for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
             QVERIFY2(FileMode(folder + u'/' + name) == 0600, qPrintable(name));
     }
+
+    // An environment file that cannot be read: the starter runs with the
+    // built-in environment, and the file is kept beside it, as it was, under
+    // a name that says so.
+    void keepsAnUnreadableEnvironmentFile() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("data/Tarvolin/");
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray damaged = "<?xml version=\"1.0\"?><TEnvironments version=";
+        WriteWholeFile(folder + "Environments.xml", damaged);
+        TStarterRun run(dir.filePath("data"), TStarterRun::Offscreen);
+        QVERIFY(run.Start());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ReadWholeFile(folder + "Environments.xml").contains("<Id>Production</Id>"), 20000);
+        QVERIFY(run.Terminate(10000));
+        QCOMPARE(run.Process().exitCode(), 0);
+        const QStringList kept =
+            QDir(folder).entryList({"Environments.xml.damaged-*"}, QDir::Files | QDir::Hidden);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(ReadWholeFile(folder + kept.first()), damaged);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStarterProgram)

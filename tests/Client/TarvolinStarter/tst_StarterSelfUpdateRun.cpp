@@ -60,17 +60,30 @@ private slots:
         QVERIFY(nextVersion != ReadFileVersionNote(Starter));
     }
 
+    // The variants: the user's data folder reached through a link (the
+    // user's copy must not take itself for another and start itself again
+    // and again), the installation folder reached through a link, and a
+    // starter whose file was replaced on disk while it ran (the kernel then
+    // names it "... (deleted)").
     void UpdatesThroughLogin_data() {
         QTest::addColumn<QString>("programFolder");
         QTest::addColumn<bool>("unprivileged");
-        QTest::newRow("installation folder, administrator") << "opt/Tarvolin" << false;
-        QTest::newRow("installation folder, user") << "opt/Tarvolin" << true;
-        QTest::newRow("elsewhere") << "home/programs" << false;
+        QTest::addColumn<QString>("variant");
+        QTest::newRow("installation folder, administrator") << "opt/Tarvolin" << false << "";
+        QTest::newRow("installation folder, user") << "opt/Tarvolin" << true << "";
+        QTest::newRow("elsewhere") << "home/programs" << false << "";
+        QTest::newRow("data folder through a link, user")
+            << "opt/Tarvolin" << true << "linked data";
+        QTest::newRow("installation folder through a link, user")
+            << "opt/Tarvolin" << true << "linked program";
+        QTest::newRow("replaced while it runs, administrator")
+            << "opt/Tarvolin" << false << "replaced";
     }
 
     void UpdatesThroughLogin() {
         QFETCH(QString, programFolder);
         QFETCH(bool, unprivileged);
+        QFETCH(QString, variant);
         if (::geteuid() != 0)
             QSKIP("Installing into a folder of the administrator and starting the starter as "
                   "another user needs root.");
@@ -89,8 +102,23 @@ private slots:
         // always the test's own.
         const QString folder = dir.filePath(programFolder);
         const QString installed = folder + QStringLiteral("/TarvolinStarter");
-        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString home = dir.filePath(QStringLiteral("home/user"));
+        // The data folder is named by the configuration, or, reached
+        // through a link, found in the user's data home.
+        const QString data = variant == QLatin1String("linked data")
+                                 ? home + QStringLiteral("/.local/share/Tarvolin")
+                                 : dir.filePath(QStringLiteral("data"));
         const QString temp = dir.filePath(QStringLiteral("tmp"));
+        if (variant == QLatin1String("linked program")) {
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("-1.0")));
+            QVERIFY(QFile::link(folder + QStringLiteral("-1.0"), folder));
+        }
+        if (variant == QLatin1String("linked data")) {
+            QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("share-real"))));
+            QVERIFY(QDir().mkpath(home + QStringLiteral("/.local")));
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("share-real")),
+                                home + QStringLiteral("/.local/share")));
+        }
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::copy(Starter, installed));
         QVERIFY(::chmod(QFile::encodeName(installed).constData(), 0755) == 0);
@@ -99,19 +127,27 @@ private slots:
         {
             QFile xml(settings);
             QVERIFY(xml.open(QIODevice::WriteOnly));
-            xml.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Tarvolin><Path><LocalAppData>" +
-                      data.toUtf8() + "</LocalAppData><Temp>" + temp.toUtf8() +
-                      "</Temp><TarvolinStarter>" + dir.filePath("opt/Tarvolin").toUtf8() +
+            const QByteArray localAppData =
+                variant == QLatin1String("linked data")
+                    ? QByteArray()
+                    : "<LocalAppData>" + data.toUtf8() + "</LocalAppData>";
+            xml.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Tarvolin><Path>" +
+                      localAppData + "<Temp>" + temp.toUtf8() + "</Temp><TarvolinStarter>" +
+                      dir.filePath("opt/Tarvolin").toUtf8() +
                       "</TarvolinStarter></Path></Tarvolin>\n");
         }
 
         // The environment and the last login, as an earlier run leaves them.
-        ReloadConfiguration(settings);
-        SeedStarterData(Env, {.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD")),
-                              .AppServerPort = offered.Port()});
-        ReloadConfiguration();
+        const TStarterSeed seed{.Password = Env.Value(QStringLiteral("TV_DEMO_PASSWORD")),
+                                .AppServerPort = offered.Port()};
+        if (variant == QLatin1String("linked data")) {
+            PrepareStarterData(home + QStringLiteral("/.local/share"), Env, seed);
+        } else {
+            ReloadConfiguration(settings);
+            SeedStarterData(Env, seed);
+            ReloadConfiguration();
+        }
 
-        const QString home = dir.filePath(QStringLiteral("home/user"));
         const QString runtime = dir.filePath(QStringLiteral("rt"));
         QVERIFY(QDir().mkpath(home) && QDir().mkpath(runtime) && QDir().mkpath(temp));
         QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
@@ -127,9 +163,11 @@ private slots:
         if (unprivileged) {
             // The user's own folders and a copy of the display's key it can
             // read; the program folder stays the administrator's.
-            QVERIFY(TOtherUser::Prepare(env,
-                                        {data, temp, dir.filePath(QStringLiteral("home")), runtime},
-                                        dir.path(), dir.filePath(QStringLiteral("xauthority"))));
+            QStringList owned{data, temp, dir.filePath(QStringLiteral("home")), runtime};
+            if (variant == QLatin1String("linked data"))
+                owned << dir.filePath(QStringLiteral("share-real"));
+            QVERIFY(TOtherUser::Prepare(env, owned, dir.path(),
+                                        dir.filePath(QStringLiteral("xauthority"))));
             program = TOtherUser::Runner();
             arguments = TOtherUser::Arguments(installed);
         }
@@ -137,6 +175,15 @@ private slots:
         oldStarter.Process().setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QVERIFY(oldStarter.Start(program, arguments));
         QVERIFY(oldStarter.Pid() > 0);
+        if (variant == QLatin1String("replaced")) {
+            // The same program put in its place, as a package manager does.
+            QTRY_VERIFY(!ProcessesOf(installed).isEmpty());
+            QVERIFY(QFile::copy(Starter, installed + QStringLiteral(".new")));
+            QVERIFY(::chmod(QFile::encodeName(installed + QStringLiteral(".new")).constData(),
+                            0755) == 0);
+            QVERIFY(::rename(QFile::encodeName(installed + QStringLiteral(".new")).constData(),
+                             QFile::encodeName(installed).constData()) == 0);
+        }
 
         // The last login is offered; only the password is typed. The update
         // ends in the restart message, and the old starter once it is
@@ -160,7 +207,9 @@ private slots:
                      (QStringList{"Tarvolin.xml", "TarvolinStarter"}));
             QVERIFY(!QFileInfo::exists(userCopy));
         }
-        QCOMPARE(ProcessesOf(running).size(), 1);
+        // The same one, some time later: no starter that starts itself again.
+        QTest::qWait(2000);
+        QCOMPARE(ProcessesOf(running), QList<pid_t>{starter});
         ::kill(starter, SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(Gone(starter), 60000);
 

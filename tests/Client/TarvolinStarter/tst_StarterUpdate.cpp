@@ -180,11 +180,37 @@ private slots:
             QCOMPARE(records.front()->DeployDate().Value(), deployed.Value());
     }
 
-    // A download that breaks off installs nothing and leaves no file.
+    // A download that breaks off installs nothing and leaves no file; nor
+    // does one that is not the program the server's catalogue names (its
+    // checksum differs, or the catalogue gives none): nothing runs it, by
+    // an administrator's update least of all.
+    void FailedDownloadChangesNothing_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the download breaks off") << "break"
+                                                 << "";
+        QTest::newRow("another program arrived") << "damaged"
+                                                 << "ellenőrzőösszege";
+        QTest::newRow("no checksum in the catalogue") << "unknown"
+                                                      << "ellenőrzőösszegét";
+    }
     void FailedDownloadChangesNothing() {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
         AddLocalStarter(QStringLiteral("1.0.0.1"), TDateTime(40000.5));
-        PublishStarter(QStringLiteral("1.0.0.2"));
-        FServer->FailDownloadOf = StarterFileName;
+        if (fault == QLatin1String("break")) {
+            PublishStarter(QStringLiteral("1.0.0.2"));
+            FServer->FailDownloadOf = StarterFileName;
+        } else {
+            FServer->Publish(
+                StarterPackageName, QStringLiteral("1.0.0.2"),
+                {{StarterFileName,
+                  TFakePackagesService::TFile{
+                      "a program of somebody else's", QStringLiteral("TarvolinStarter"), "",
+                      fault == QLatin1String("damaged")
+                          ? QStringLiteral("0123456789abcdef0123456789abcdef")
+                          : QString()}}});
+        }
         TRecordingSystem system;
         TSelfUpdaterContext updaterContext;
         updaterContext.ExecutablePath = QStringLiteral("/srv/TarvolinStarter.exe");
@@ -196,8 +222,16 @@ private slots:
         TTarvolinStarterSelfUpdater updater(updaterContext);
         auto manager = NewManager();
         TStarterUpdateContext context{manager.get(), &updater, false, [] { return false; }};
-        QVERIFY_THROWS_EXCEPTION(ECustom, UpdateStarterFromServer(context));
+        QString message;
+        try {
+            UpdateStarterFromServer(context);
+        } catch (const ECustom& e) {
+            message = e.Message();
+        }
+        QVERIFY(!message.isEmpty());
+        QVERIFY2(message.contains(reason), qPrintable(message));
         QVERIFY(system.Calls.isEmpty());
+        QCOMPARE(FDialogs.Shown, 0);
         QCOMPARE(QDir(updaterContext.TempFolder).entryList(QDir::Files | QDir::Hidden),
                  QStringList{});
         auto reloaded = NewManager();

@@ -21,7 +21,10 @@ class TestConfig : public QObject {
     }
 
 private slots:
-    void initTestCase() { qputenv("XDG_DATA_HOME", FDir.filePath("xdg").toUtf8()); }
+    void initTestCase() {
+        qputenv("XDG_DATA_HOME", FDir.filePath("xdg").toUtf8());
+        qputenv("XDG_CACHE_HOME", FDir.filePath("cache").toUtf8());
+    }
 
     void noFile() {
         TConfig config;
@@ -38,7 +41,9 @@ private slots:
         QCOMPARE(paths.GetPath(TPathHelper::piTarvolinStarter),
                  IncludeTrailingPathDelimiter(QStringLiteral(TV_INSTALL_DIR)));
         QCOMPARE(paths.GetPath(TPathHelper::piNone), QString("/"));
-        QVERIFY(paths.GetPath(TPathHelper::piTempData).endsWith("/Tarvolin/"));
+        // The user's own temporary folder, in the user's cache folder: never
+        // the machine's temporary folder, which every user shares.
+        QCOMPARE(paths.GetPath(TPathHelper::piTempData), FDir.filePath("cache") + "/Tarvolin/");
     }
 
     void overrides() {

@@ -6,7 +6,7 @@
 #include "Common/Debug/SysInfo.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Common/Util/SysUtilsEx.h"
-#include "FakeSystemFacts.h"
+#include "Support/FakeSystemFacts.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -548,6 +548,66 @@ private slots:
         QCOMPARE(text.value(2), QString("Program"));
         QCOMPARE(text.value(3), QString());
         QCOMPARE(text.filter(QRegularExpression("^Felhasználó=")).size(), 3);
+    }
+
+    // A section that raises does not stop the gathering: it holds one row
+    // that names it and says why, every other section is there in full.
+    void failingSectionIsNamedAndTheRestFollows() {
+        TFakeModule fake;
+        fake.Facts->Caps = {{0, "cap_chown", true}};
+        fake.Facts->Packages = {{"libreoffice-writer", "4:7.4.7-1+deb12u5"}};
+        QStringList healthy;
+        fake.Module->GatherTextInfo(healthy, true);
+        QCOMPARE(SectionRows(healthy, "Lokális Windows jogosultságok"),
+                 QStringList({"cap_chown=True"}));
+
+        fake.Facts->CapsFail = true;
+        QString reason;
+        try {
+            QStringList lines;
+            TSysInfoModule::LoadProcessPrivilages(lines, true);
+        } catch (const std::exception& e) {
+            reason = ExceptionMessage(e);
+        }
+        QVERIFY(!reason.isEmpty());
+        QStringList text;
+        fake.Module->GatherTextInfo(text, true);
+        QCOMPARE(SectionRows(text, "Lokális Windows jogosultságok"),
+                 QStringList({"Hiba=A Lokális Windows jogosultságok szakasz nem gyűjthető össze: " +
+                              reason + (reason.endsWith('.') ? "" : ".")}));
+        // Only that section differs from the healthy text.
+        QCOMPARE(text.size(), healthy.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] != healthy[i])
+                QVERIFY2(text[i].startsWith("Hiba="), qPrintable(text[i]));
+        }
+        QCOMPARE(SectionRows(text, "Telepített Office csomagok"),
+                 SectionRows(healthy, "Telepített Office csomagok"));
+    }
+
+    // The failure row is one line ending with a full stop, whatever the
+    // reason's text holds; the article agrees with the section's title.
+    void failureRowText_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("reason without full stop")
+            << "Felhasználói jogok"
+            << "Permission denied"
+            << "Hiba=A Felhasználói jogok szakasz nem gyűjthető össze: Permission denied.";
+        QTest::newRow("reason of several lines")
+            << "Hardver"
+            << "első sor\r\nmásodik sor."
+            << "Hiba=A Hardver szakasz nem gyűjthető össze: első sor második sor.";
+        QTest::newRow("title with a vowel") << "Office"
+                                            << "nincs."
+                                            << "Hiba=Az Office szakasz nem gyűjthető össze: nincs.";
+    }
+    void failureRowText() {
+        QFETCH(QString, title);
+        QFETCH(QString, reason);
+        QFETCH(QString, row);
+        QCOMPARE(TSysInfoModule::SectionFailureRow(title, reason), row);
     }
 
     void globalReference() {

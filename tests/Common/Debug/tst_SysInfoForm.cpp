@@ -2,7 +2,7 @@
 // The "Rendszer információk" window: its pages, lists and column titles
 // filled, the clipboard text, the modal showing and its error handling.
 #include "Common/Debug/Ui/SysInfoForm.h"
-#include "FakeSystemFacts.h"
+#include "Support/FakeSystemFacts.h"
 #include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 

@@ -4,7 +4,10 @@
 #include "Support/TempAppData.h"
 #include "Support/TestSupport.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTest>
 
@@ -55,6 +58,13 @@ void CheckFixedValues(const TBuiltInEnvironment& env) {
     QCOMPARE(env.DataSnapAddress, QStringLiteral("localhost"));
     QCOMPARE(env.DataSnapPort, quint16(211));
     QVERIFY(env.UseSSHTunnels);
+}
+
+// The names of the kept copies of a file, beside it.
+QStringList DamagedCopies(const QString& fileName) {
+    const QFileInfo info(fileName);
+    return info.dir().entryList({info.fileName() + QStringLiteral(".damaged-*")},
+                                QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 } // namespace
@@ -250,30 +260,107 @@ private slots:
     void startUpFallback_data() {
         QTest::addColumn<bool>("exists");
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("no file") << false << QByteArray();
-        QTest::newRow("empty file") << true << QByteArray();
-        QTest::newRow("not XML") << true << QByteArray("\x00\x01garbage", 9);
-        QTest::newRow("truncated") << true << EnvironmentsFile("<TEnvironment><Id>A</Id>").left(90);
-        QTest::newRow("empty list") << true << EnvironmentsFile("");
-        QTest::newRow("foreign root") << true << QByteArray("<TSessions/>");
+        // The load fails: the file is kept beside itself before it is replaced.
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("no file") << false << QByteArray() << false;
+        QTest::newRow("empty file") << true << QByteArray() << true;
+        QTest::newRow("not XML") << true << QByteArray("\x00\x01garbage", 9) << true;
+        QTest::newRow("truncated")
+            << true << EnvironmentsFile("<TEnvironment><Id>A</Id>").left(90) << true;
+        QTest::newRow("empty list") << true << EnvironmentsFile("") << false;
+        QTest::newRow("foreign root") << true << QByteArray("<TSessions/>") << false;
         QTest::newRow("bad value") << true
                                    << EnvironmentsFile("<TEnvironment><Id>A</Id></TEnvironment>"
-                                                       "<TEnvironment><SSHPort/></TEnvironment>");
+                                                       "<TEnvironment><SSHPort/></TEnvironment>")
+                                   << true;
+        QTest::newRow("duplicate identity")
+            << true
+            << EnvironmentsFile("<TEnvironment><Id>A</Id></TEnvironment>"
+                                "<TEnvironment><Id>A</Id></TEnvironment>")
+            << true;
     }
     void startUpFallback() {
         QFETCH(bool, exists);
         QFETCH(QByteArray, content);
+        QFETCH(bool, kept);
         if (exists)
             WriteWholeFile(FileName(), content);
         auto envs = FData->Counted(TItem::Create<TEnvironments>());
-        envs->LoadOrCreateDefault();
+        const QString error = envs->LoadOrCreateDefault();
+        QCOMPARE(!error.isEmpty(), kept);
         QCOMPARE(envs->Count(), 1);
         CheckBuiltIn(*envs->Environments().first(), BuiltInEnvironment());
+        QCOMPARE(envs->DamagedFile(), QString());
+        // The unreadable file, as it was, under a name that says so.
+        const QStringList copies = DamagedCopies(FileName());
+        QCOMPARE(copies.size(), kept ? 1 : 0);
+        if (kept) {
+            QVERIFY2(copies.first().startsWith(QStringLiteral("Environments.xml.damaged-")),
+                     qPrintable(copies.first()));
+            QCOMPARE(ReadWholeFile(FData->FilePath(copies.first())), content);
+        }
         // The file is rewritten with exactly the built-in environment.
         auto reread = FData->Counted(TItem::Create<TEnvironments>());
         reread->Load();
         QCOMPARE(reread->Count(), 1);
         CheckBuiltIn(*reread->Environments().first(), BuiltInEnvironment());
+    }
+
+    // A second damaged file in the same second gets a name of its own: an
+    // earlier kept copy is never overwritten.
+    void earlierCopiesStay() {
+        const QDateTime time(QDate(2012, 3, 15), QTime(14, 5, 9));
+        QCOMPARE(TRepository::DamagedCopyName("/a/Environments.xml", time, 1),
+                 QStringLiteral("/a/Environments.xml.damaged-20120315_140509"));
+        QCOMPARE(TRepository::DamagedCopyName("/a/Environments.xml", time, 2),
+                 QStringLiteral("/a/Environments.xml.damaged-20120315_140509-2"));
+        // A copy from an earlier run holds the first name of these seconds.
+        const QDateTime now = QDateTime::currentDateTime();
+        QStringList contents;
+        for (int second = 0; second < 5; ++second) {
+            const QString earlier =
+                TRepository::DamagedCopyName(FileName(), now.addSecs(second), 1);
+            QVERIFY(QFileInfo(earlier).fileName().startsWith("Environments.xml.damaged-"));
+            WriteWholeFile(earlier, "korábbi " + QByteArray::number(second));
+            contents << QStringLiteral("korábbi %1").arg(second);
+        }
+        for (int round = 0; round < 3; ++round) {
+            const QByteArray damaged = "<TEnvironments><nem zarul " + QByteArray::number(round);
+            WriteWholeFile(FileName(), damaged);
+            contents << QString::fromLatin1(damaged);
+            auto envs = FData->Counted(TItem::Create<TEnvironments>());
+            QVERIFY(!envs->LoadOrCreateDefault().isEmpty());
+        }
+        QStringList kept;
+        for (const QString& name : DamagedCopies(FileName()))
+            kept << QString::fromUtf8(ReadWholeFile(FData->FilePath(name)));
+        contents.sort();
+        kept.sort();
+        QCOMPARE(kept, contents);
+    }
+
+    // The copy is made only when the new file is complete; a save that fails
+    // leaves the folder as it was, and the next save keeps the file.
+    void failedSaveLeavesNoCopy() {
+        const QByteArray damaged("<TEnvironments version=");
+        WriteWholeFile(FileName(), damaged);
+        auto envs = FData->Counted(TItem::Create<TEnvironments>());
+        QVERIFY_THROWS_EXCEPTION(EXmlParseError, envs->Load());
+        QCOMPARE(envs->DamagedFile(), FileName());
+        envs->OnBeforeCommit = [](const QString&) {
+            throw EOSError(QStringLiteral("A lemez megtelt."));
+        };
+        QVERIFY_THROWS_EXCEPTION(EOSError, envs->Save());
+        QCOMPARE(ReadWholeFile(FileName()), damaged);
+        QVERIFY(DamagedCopies(FileName()).isEmpty());
+        QCOMPARE(envs->DamagedFile(), FileName());
+        envs->OnBeforeCommit = nullptr;
+        envs->CreateDefault();
+        QCOMPARE(DamagedCopies(FileName()).size(), 1);
+        QCOMPARE(ReadWholeFile(FData->FilePath(DamagedCopies(FileName()).first())), damaged);
+        // Later saves replace the new file only.
+        envs->Environments().first()->SetSSHPort(2222);
+        QCOMPARE(DamagedCopies(FileName()).size(), 1);
     }
 
     void startUpKeepsAGoodFile() {

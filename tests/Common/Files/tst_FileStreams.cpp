@@ -2,6 +2,7 @@
 #include "Common/Files/FileStreams.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Util/StrUtilsEx.h"
+#include "Support/TempAppData.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -279,6 +280,48 @@ private slots:
         QFile f(Path("new.bin"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), data);
+        // A link in the file's place goes as a link: what it led to stays.
+        const QString notes = WriteFile(Path("notes.txt"), "private notes");
+        QVERIFY(QFile::link(notes, Path("linked.bin")));
+        TFileUtils::CreateFileFromStream(&source, Path("linked.bin"), data.size(), 0700);
+        QCOMPARE(ReadWholeFile(notes), QByteArray("private notes"));
+        QVERIFY(!QFileInfo(Path("linked.bin")).isSymLink());
+        QCOMPARE(ReadWholeFile(Path("linked.bin")), data);
+        QCOMPARE(FileMode(Path("linked.bin")), 0700);
+    }
+
+    // A download or staging file is always a new one: an existing file, or
+    // a link put in its place, is never opened (nor what the link leads to).
+    void createNewRefusesWhatIsThere_data() {
+        QTest::addColumn<QString>("there");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("a file") << "file";
+        QTest::newRow("a link to a file") << "link";
+        QTest::newRow("a link leading nowhere") << "dangling";
+    }
+    void createNewRefusesWhatIsThere() {
+        QFETCH(QString, there);
+        const QString name = Path(QStringLiteral("new-%1.tmp").arg(there));
+        const QString notes = WriteFile(Path(QStringLiteral("notes-%1.txt").arg(there)), "notes");
+        if (there == QLatin1String("file"))
+            WriteFile(name, "earlier");
+        else if (there == QLatin1String("link"))
+            QVERIFY(QFile::link(notes, name));
+        else if (there == QLatin1String("dangling"))
+            QVERIFY(QFile::link(Path(QStringLiteral("nowhere-%1").arg(there)), name));
+        if (!there.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(EFCreateError, TMeasuredFileStream(name, fmCreateNew, 0600));
+            QCOMPARE(ReadWholeFile(notes), QByteArray("notes"));
+            QVERIFY(!QFileInfo::exists(Path(QStringLiteral("nowhere-%1").arg(there))));
+            return;
+        }
+        TMeasuredFileStream stream(name, fmCreateNew, 0600);
+        // Opened through its descriptor, it keeps its name.
+        QCOMPARE(stream.fileName(), name);
+        QCOMPARE(stream.write("new"), qint64(3));
+        QVERIFY(stream.flush());
+        QCOMPARE(ReadWholeFile(name), QByteArray("new"));
+        QCOMPARE(FileMode(name) & 0077, 0);
     }
 };
 

@@ -177,6 +177,38 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EOSError, TFileUtils::ForceOwnPrivateFolder(folder));
         QCOMPARE(FileMode(folder), 0777);
     }
+
+    // A refusal names the folder and says why, in the user's words; a
+    // folder in a place others may change is refused before it is made.
+    void refusalSaysWhy_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("in a folder others may change") << "shared"
+                                                       << "más felhasználók is megváltoztathatják";
+        QTest::newRow("a link in its place") << "link"
+                                             << "hivatkozás";
+    }
+    void refusalSaysWhy() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString shared = FData->Path() + QStringLiteral("shared");
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0777) == 0);
+        QString folder = shared + QStringLiteral("/Tarvolin");
+        if (kind == QLatin1String("link")) {
+            folder = FData->Path() + QStringLiteral("Tarvolin");
+            QVERIFY(QFile::link(shared, folder));
+        }
+        QString message;
+        try {
+            TFileUtils::ForceOwnPrivateFolder(folder);
+        } catch (const EOSError& e) {
+            message = e.Message();
+        }
+        QVERIFY2(message.contains(reason) && message.contains(folder), qPrintable(message));
+        QVERIFY(!QFileInfo::exists(shared + QStringLiteral("/Tarvolin")));
+        QCOMPARE(FileMode(shared), 0777);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPrivateFiles)

@@ -113,6 +113,9 @@ private slots:
     void ChooseUpdateWay_data();
     void ChooseUpdateWay();
     void UserCopyRedirect();
+    void PathsComparedByWhatTheyLeadTo_data();
+    void PathsComparedByWhatTheyLeadTo();
+    void UserCopyGetsTheMachineConfiguration();
     void RetriesFailedHandOver_data();
     void RetriesFailedHandOver();
     void UpdateSelfHandsOver_data();
@@ -275,6 +278,73 @@ void TestSelfUpdater::UserCopyRedirect() {
     QVERIFY(copy.CanRunApplication());
     QCOMPARE(fixture.System.Calls, QStringList{"wait 99"});
     QVERIFY(fixture.Dialogs.Shown.isEmpty());
+}
+
+// Folders reached through links: the user's copy started through the link
+// of its data folder is this program and runs (it does not start itself
+// again and again), and an installation folder reached through a link
+// holds the program all the same.
+void TestSelfUpdater::PathsComparedByWhatTheyLeadTo_data() {
+    QTest::addColumn<QString>("linked");
+    QTest::newRow("data folder through a link") << "user";
+    QTest::newRow("installation folder through a link") << "opt";
+}
+
+void TestSelfUpdater::PathsComparedByWhatTheyLeadTo() {
+    QFETCH(QString, linked);
+    TFixture fixture;
+    // The folder's real place, and the link the configuration names.
+    const QString real = fixture.Dir.filePath(linked + QStringLiteral("-real"));
+    QVERIFY(QDir().mkpath(real));
+    QVERIFY(QFile::link(real, fixture.Dir.filePath(linked)));
+    if (linked == QLatin1String("user")) {
+        const QString userCopy =
+            fixture.Dir.filePath(QStringLiteral("user/Downloaded Files/TarvolinStarter.exe"));
+        WriteFile(userCopy, "copy", 0700);
+        // The copy's own path, links resolved, as the system names it.
+        const QString running = real + QStringLiteral("/Downloaded Files/TarvolinStarter.exe");
+        TTarvolinStarterSelfUpdater copy(fixture.Context(QString(), running));
+        QVERIFY(copy.CanRunApplication());
+        QCOMPARE(fixture.System.Calls, QStringList());
+        // The installed copy still hands over to it.
+        TTarvolinStarterSelfUpdater installed(fixture.Context());
+        QVERIFY(!installed.CanRunApplication());
+        QCOMPARE(fixture.System.Calls, QStringList{QStringLiteral("start|") + userCopy});
+    } else {
+        const QString running = real + QStringLiteral("/TarvolinStarter.exe");
+        WriteFile(running, "installed", 0755);
+        const QString folder = fixture.Dir.filePath(QStringLiteral("opt"));
+        using W = TSelfUpdater::TUpdateWay;
+        QCOMPARE(int(TSelfUpdater::ChooseUpdateWay(running, folder, false)), int(W::UserFolder));
+        QCOMPARE(int(TSelfUpdater::ChooseUpdateWay(running, folder, true)),
+                 int(W::UpdateSelfElevated));
+        QCOMPARE(int(TSelfUpdater::ChooseUpdateWay(
+                     fixture.Dir.filePath(QStringLiteral("elsewhere/TarvolinStarter.exe")), folder,
+                     false)),
+                 int(W::UpdateSelf));
+    }
+}
+
+// The user's copy finds the folders the installed copy finds: it gets the
+// machine configuration beside it, and loses one the machine no longer has.
+void TestSelfUpdater::UserCopyGetsTheMachineConfiguration() {
+    TFixture fixture;
+    const QString userFolder = fixture.Dir.filePath(QStringLiteral("user/Downloaded Files/"));
+    WriteFile(userFolder + QStringLiteral("TarvolinStarter.exe"), "copy", 0700);
+    const QByteArray settings = "<Tarvolin><Path><LocalAppData>/srv/x</LocalAppData></Path>"
+                                "</Tarvolin>";
+    WriteFile(fixture.Dir.filePath(QStringLiteral("opt/Tarvolin.xml")), settings, 0644);
+    {
+        TTarvolinStarterSelfUpdater installed(fixture.Context());
+        QVERIFY(!installed.CanRunApplication());
+    }
+    QCOMPARE(ReadAll(userFolder + QStringLiteral("Tarvolin.xml")), settings);
+    QVERIFY(QFile::remove(fixture.Dir.filePath(QStringLiteral("opt/Tarvolin.xml"))));
+    {
+        TTarvolinStarterSelfUpdater installed(fixture.Context());
+        QVERIFY(!installed.CanRunApplication());
+    }
+    QVERIFY(!QFileInfo::exists(userFolder + QStringLiteral("Tarvolin.xml")));
 }
 
 // The starter and its next version, as the build makes them.

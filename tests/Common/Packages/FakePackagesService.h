@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QMap>
 
+#include <functional>
+
 // An in-memory package catalogue standing in for the application server.
 class TFakePackagesService : public TPackagesService {
 public:
@@ -30,6 +32,8 @@ public:
     // A file whose download ends early without an error, after that many bytes.
     QString BreakOffDownloadOf;
     qsizetype BreakOffAt = 0;
+    // Called once a file's content is written to the download.
+    std::function<void(const QString& fileName, QIODevice& dest)> AfterDownload;
 
     void Publish(const QString& name, const QString& version,
                  const QList<QPair<QString, TFile>>& files) {
@@ -70,6 +74,8 @@ public:
             throw ECustom(QStringLiteral("Szerver hiba"), QStringLiteral("A letöltés megszakadt."));
         const QByteArray content = File(n, v, f).Content;
         dest.write(f == BreakOffDownloadOf ? content.left(BreakOffAt) : content);
+        if (AfterDownload)
+            AfterDownload(f, dest);
     }
 
 private:

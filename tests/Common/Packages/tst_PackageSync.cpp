@@ -1,12 +1,14 @@
 // ctest-label: unit
 // ctest-timeout: 120
 #include "Common/Environments/Environments.h"
+#include "Common/Files/FileStreams.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Repository/ObjXmlPersist.h"
 #include "FakePackagesService.h"
 #include "Support/ArchiveMaker.h"
 #include "Support/TempAppData.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDomDocument>
 #include <QTest>
@@ -309,6 +311,84 @@ private slots:
         FManager->UpdateClientPackage(QStringLiteral("Tarvolin"));
         QCOMPARE(ReadWholeFile(Downloaded(QStringLiteral("gw/SCHEMA/Tarvolin"))),
                  QByteArray("client v2"));
+    }
+
+    // What lies in the temporary folder under a download's name is never
+    // written through: a link there leads nowhere the download goes, a
+    // file an earlier run left goes, and a download another process of the
+    // user holds open keeps its name while this one takes another.
+    void downloadNeverWritesThroughWhatIsThere_data() {
+        QTest::addColumn<QString>("there");
+        QTest::newRow("a link to a file of the user's") << "link";
+        QTest::newRow("a file an earlier run left") << "leftover";
+        QTest::newRow("a download another process holds") << "held";
+    }
+    void downloadNeverWritesThroughWhatIsThere() {
+        QFETCH(QString, there);
+        PublishTarvolin(QStringLiteral("1.0"));
+        const QString temp = PathHelper().GetPath(TPathHelper::piTempData);
+        QVERIFY(QDir().mkpath(temp));
+        const QString download = temp + QStringLiteral("Tarvolin.tmp");
+        const QString notes = FData->FilePath(QStringLiteral("notes.txt"));
+        WriteWholeFile(notes, "private notes");
+        std::unique_ptr<TMeasuredFileStream> held;
+        if (there == QLatin1String("link"))
+            QVERIFY(QFile::link(notes, download));
+        else if (there == QLatin1String("leftover"))
+            WriteWholeFile(download, "half a download");
+        else
+            held = std::make_unique<TMeasuredFileStream>(download, fmCreate, 0600);
+        FManager->UpdateClientPackage(QStringLiteral("Tarvolin"));
+        QCOMPARE(ReadWholeFile(Downloaded(QStringLiteral("gw/SCHEMA/Tarvolin"))),
+                 QByteArray("client v1"));
+        QCOMPARE(ReadWholeFile(notes), QByteArray("private notes"));
+        QStringList left;
+        if (there == QLatin1String("link")) {
+            QVERIFY(QFileInfo(download).isSymLink());
+            left << QStringLiteral("Tarvolin.tmp");
+        } else if (there == QLatin1String("held")) {
+            QCOMPARE(held->size(), qint64(0));
+            left << QStringLiteral("Tarvolin.tmp");
+        }
+        QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 left);
+    }
+
+    // The checksum is taken of the download itself, and the file staged is
+    // the one checked: a name that leads elsewhere once the content arrived
+    // changes neither.
+    void checkedDownloadIsTheOneInstalled_data() {
+        QTest::addColumn<bool>("arrivedWhole");
+        QTest::newRow("a damaged download, a whole file put under its name") << false;
+        QTest::newRow("a whole download, another file put under its name") << true;
+    }
+    void checkedDownloadIsTheOneInstalled() {
+        QFETCH(bool, arrivedWhole);
+        const QByteArray whole = "client v1";
+        const QString md5 =
+            QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Md5).toHex());
+        FServer->Publish(
+            QStringLiteral("Tarvolin"), QStringLiteral("1.0"),
+            {{QStringLiteral("Tarvolin"), TFile{arrivedWhole ? whole : QByteArray("damaged"),
+                                                QStringLiteral("gw\\SCHEMA"), "client", md5}}});
+        FServer->AfterDownload = [&](const QString&, QIODevice& dest) {
+            auto* file = qobject_cast<QFile*>(&dest);
+            QVERIFY(file != nullptr);
+            const QString name = file->fileName();
+            WriteWholeFile(name + QStringLiteral(".other"), whole);
+            QVERIFY(::rename(QFile::encodeName(name + QStringLiteral(".other")).constData(),
+                             QFile::encodeName(name).constData()) == 0);
+        };
+        QString message;
+        try {
+            FManager->UpdateClientPackage(QStringLiteral("Tarvolin"));
+        } catch (const std::exception& e) {
+            message = ExceptionMessage(e);
+        }
+        QVERIFY2(!message.isEmpty(), "the download was installed");
+        QVERIFY2(message.contains(QStringLiteral("A Tarvolin fájl")), qPrintable(message));
+        QVERIFY(!QFileInfo::exists(Downloaded(QStringLiteral("gw/SCHEMA/Tarvolin"))));
+        QVERIFY(!QFileInfo::exists(FData->FilePath(QStringLiteral("Packages.xml"))));
     }
 
     void noConnectionDoesNothing() {

@@ -5,7 +5,9 @@
 #include "Support/TempAppData.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 namespace {
@@ -322,6 +324,39 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EConvertError, current->SetStoredPassword(QStringLiteral("ZZ")));
         current->SetStoredPassword(QString());
         QCOMPARE(current->Password(), QString());
+    }
+
+    // A file that cannot be read stays as it is while the list is used, and
+    // is kept beside itself when a reset replaces it; a wrong master
+    // password is no damage of the file, which the reset then replaces
+    // without a copy.
+    void damagedFileKeptWhenTheResetReplacesIt_data() {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("not XML") << true;
+        QTest::newRow("wrong master password") << false;
+    }
+    void damagedFileKeptWhenTheResetReplacesIt() {
+        QFETCH(bool, damaged);
+        if (damaged)
+            WriteWholeFile(FileName(), "<TSessions version=\"1.1\"><TSessionEnumerator>");
+        else
+            StoringSessions();
+        const QByteArray before = ReadWholeFile(FileName());
+        FPrompt.Answers = {{true, "a"}, {true, "b"}, {true, "c"}};
+        auto reread = NewSessions();
+        QVERIFY(!reread->LoadOrClear().isEmpty());
+        QCOMPARE(!reread->DamagedFile().isEmpty(), damaged);
+        reread->ActivateSession(QStringLiteral("P"), QStringLiteral("uj"), QString());
+        QCOMPARE(ReadWholeFile(FileName()), before);
+        const QFileInfo info(FileName());
+        const QStringList filter{QStringLiteral("Sessions.xml.damaged-*")};
+        QVERIFY(info.dir().entryList(filter, QDir::Files).isEmpty());
+        reread->Reset();
+        QVERIFY(ReadWholeFile(FileName()).contains("<TSessionEnumerator/>"));
+        const QStringList copies = info.dir().entryList(filter, QDir::Files);
+        QCOMPARE(copies.size(), damaged ? 1 : 0);
+        if (damaged)
+            QCOMPARE(ReadWholeFile(info.dir().filePath(copies.first())), before);
     }
 
     void notHexadecimalFailsTheLoad() {

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 
 #include <climits>
@@ -202,6 +204,35 @@ private slots:
         QVERIFY(!shown);
     }
 
+    // A task that runs long by itself shows the window once the delay has
+    // passed, with its own progress on the bar; before that, nothing shows.
+    void longTaskShowsItsProgress() {
+        TDelayedSimpleProgressedTasks tasks;
+        QList<bool> visible;
+        int value = -1;
+        int maximum = -1;
+        tasks.AddNew<TMethodTask>("long", [&] {
+            for (int step = 0; step < 8; ++step) {
+                tasks.TaskProgress(step, 8);
+                visible << tasks.Form()->isVisible();
+                QTest::qWait(60);
+            }
+            auto* bar = tasks.Form()->findChild<QProgressBar*>("TaskProgressBar");
+            QVERIFY(bar != nullptr);
+            value = bar->value();
+            maximum = bar->maximum();
+        });
+        tasks.Execute();
+        QCOMPARE(visible.first(), false);
+        QCOMPARE(visible.last(), true);
+        QCOMPARE(visible.indexOf(true), visible.lastIndexOf(false) + 1);
+        QCOMPARE(value, 7);
+        QCOMPARE(maximum, 8);
+        // Outside a run it does nothing.
+        tasks.TaskProgress(1, 2);
+        QVERIFY(tasks.Form() == nullptr);
+    }
+
     void scaleProgress_data() {
         QTest::addColumn<qint64>("min");
         QTest::addColumn<qint64>("max");
@@ -265,6 +296,15 @@ private slots:
             QVERIFY(shown.startsWith(QStringLiteral("Az x")));
             QVERIFY(shown.endsWith(QStringLiteral("folyamatban.")));
             QVERIFY(subLabel->fontMetrics().horizontalAdvance(shown) <= subLabel->width());
+            // The whole message is the tooltip, shown as written even when
+            // a name from the server looks like markup.
+            const QString markup =
+                QStringLiteral("A <img src=\"x\"><b>7zz</b>&amp; fájl letöltése a szerverről");
+            first->DoProgress(markup, 0, 10, 5);
+            QTextDocument shownTip;
+            shownTip.setHtml(subLabel->toolTip());
+            QVERIFY(Qt::mightBeRichText(subLabel->toolTip()));
+            QCOMPARE(shownTip.toPlainText(), markup);
         });
         tasks.AddNew<TMethodTask>("second", [&] {
             // reset before every task

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTest>
 
@@ -349,6 +350,48 @@ private slots:
         }
         QCOMPARE(error, QStringLiteral("Socket Error: Connection reset by peer (T.Upload)."));
         QVERIFY(!connection.Connected());
+    }
+
+    // A server that takes the connection and never answers: Abort from
+    // another thread ends the exchange at once, and no later one begins.
+    void abortEndsAnUnansweredExchange() {
+        uint16_t port = 0;
+        const TUniqueFd silent = ListenOnLoopback(port);
+        QVERIFY(silent.Valid());
+        TDSConnection connection;
+        connection.HostName = QStringLiteral("127.0.0.1");
+        connection.Port = port;
+        connection.ReadTimeout = 60;
+        std::atomic<bool> ended = false;
+        QString error;
+        std::thread opening([&] {
+            try {
+                connection.Open();
+            } catch (const EDSSocketError& e) {
+                error = e.Message();
+            }
+            ended = true;
+        });
+        // The connection has reached the server: the login waits for its answer.
+        pollfd pending{silent.Get(), POLLIN, 0};
+        const bool reached = ::poll(&pending, 1, 10000) == 1;
+        QTest::qWait(100);
+        QVERIFY(!ended);
+        QElapsedTimer timer;
+        timer.start();
+        connection.Abort();
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+        const qint64 elapsed = timer.elapsed();
+        opening.join();
+        QVERIFY(reached);
+        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(error.startsWith(QStringLiteral("Socket Error:")), qPrintable(error));
+        QVERIFY(connection.Aborted());
+        QVERIFY(!connection.Connected());
+        timer.restart();
+        QVERIFY_THROWS_EXCEPTION(EDSSocketError, connection.Open());
+        connection.Close();
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
     }
 };
 

@@ -146,28 +146,35 @@ private slots:
         QCOMPARE(got, delivered);
     }
 
-    // A multi-part message is collected in a file of the temporary folder
-    // (unnamed where the system allows, else named "PMM..."), which goes with
-    // the delivered stream.
+    // A multi-part message is collected in a file of the user's own
+    // runtime folder (unnamed where the system allows, else named
+    // "PMM..."), never in the machine's shared temporary folder; the file
+    // goes with the delivered stream.
     void collectionInTemporaryFile() {
-        QTemporaryDir temp;
-        const QString previous = qEnvironmentVariable("TMPDIR");
-        qputenv("TMPDIR", temp.path().toLocal8Bit());
+        QTemporaryDir shared;
+        QTemporaryDir runtime;
+        const QByteArray previousTemp = qgetenv("TMPDIR");
+        const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", shared.path().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         TPipeMessageCollector collector;
         std::unique_ptr<QIODevice> stream;
         QCOMPARE(collector.Add(PipeFraming::ControlMessage(TControlKind::Start), stream),
                  TResult::Nothing);
         QCOMPARE(collector.Add("part", stream), TResult::Nothing);
-        QCOMPARE(OpenFilesIn(temp.path()), 1);
-        for (const QString& name : QDir(temp.path()).entryList(QDir::Files))
+        QCOMPARE(OpenFilesIn(runtime.path()), 1);
+        QCOMPARE(OpenFilesIn(shared.path()), 0);
+        for (const QString& name : QDir(runtime.path()).entryList(QDir::Files))
             QVERIFY(name.startsWith(QLatin1String("PMM")));
         QCOMPARE(collector.Add(PipeFraming::ControlMessage(TControlKind::End), stream),
                  TResult::Deliver);
         QCOMPARE(stream->readAll(), QByteArray("part"));
         stream.reset();
-        QCOMPARE(OpenFilesIn(temp.path()), 0);
-        QVERIFY(QDir(temp.path()).entryList(QDir::Files).isEmpty());
-        qputenv("TMPDIR", previous.toLocal8Bit());
+        QCOMPARE(OpenFilesIn(runtime.path()), 0);
+        QVERIFY(QDir(runtime.path()).entryList(QDir::Files).isEmpty());
+        QVERIFY(QDir(shared.path()).entryList(QDir::Files).isEmpty());
+        qputenv("TMPDIR", previousTemp);
+        qputenv("XDG_RUNTIME_DIR", previousRuntime);
     }
 
     // A peer that streams without end is stopped at the limit; what was

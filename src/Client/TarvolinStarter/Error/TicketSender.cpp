@@ -10,6 +10,7 @@
 #include "Platform/Runtime/MainThread.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
@@ -63,17 +64,23 @@ bool TDataSnapTicketServer::CanUpload() {
 }
 
 void TDataSnapTicketServer::UpLoadFile(const QString& fileName, QIODevice* source) {
-    if (!FConnection) {
-        auto conn = std::make_unique<TDSConnection>();
-        {
-            const std::lock_guard lock(FLoginLock);
-            conn->HostName = FHostName;
-            conn->Port = FPort;
-            conn->User = FUser;
-            conn->Password = FPassword;
+    if (!FProxy) {
+        if (!FConnection) {
+            auto conn = std::make_unique<TDSConnection>();
+            {
+                const std::lock_guard lock(FLoginLock);
+                conn->HostName = FHostName;
+                conn->Port = FPort;
+                conn->User = FUser;
+                conn->Password = FPassword;
+            }
+            // In place before it opens, so that Abort can stop the opening too.
+            const std::lock_guard lock(FConnectionLock);
+            FConnection = std::move(conn);
+            if (FAborted)
+                FConnection->Abort();
         }
-        conn->Open();
-        FConnection = std::move(conn);
+        FConnection->Open();
         FProxy = std::make_unique<TErrorRiportClient>();
         FProxy->SetConnection(FConnection.get());
     }
@@ -87,8 +94,16 @@ void TDataSnapTicketServer::EndPass() {
     }
     if (FConnection) {
         FConnection->Close();
+        const std::lock_guard lock(FConnectionLock);
         FConnection.reset();
     }
+}
+
+void TDataSnapTicketServer::Abort() {
+    const std::lock_guard lock(FConnectionLock);
+    FAborted = true;
+    if (FConnection)
+        FConnection->Abort();
 }
 
 // ---- TTicketSender
@@ -111,6 +126,12 @@ TTicketSender::~TTicketSender() {
 
 QString TTicketSender::TicketFolder() {
     return PathHelper().GetPath(TPathHelper::piClientErrorRiports);
+}
+
+int TTicketSender::WaitingTickets() {
+    return int(QDir(TicketFolder())
+                   .entryList({QStringLiteral("*.xml")}, QDir::Files | QDir::NoSymLinks)
+                   .size());
 }
 
 QString TTicketSender::TicketFileName(const QDateTime& time) {
@@ -226,8 +247,9 @@ bool TTicketSender::UploadPass() {
         }
     }
     // Shown after the lock is released: the main thread may be waiting for it
-    // to write a ticket while it shows this error.
-    if (failure && !TerminateRequested()) {
+    // to write a ticket while it shows this error. Not once the starter is
+    // ending: the tickets simply wait for its next start.
+    if (failure && !TerminateRequested() && !FEnding) {
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
@@ -259,18 +281,66 @@ bool TTicketSender::TerminateRequested() const {
     return FTerminated;
 }
 
-void TTicketSender::run() {
+bool TTicketSender::SendBeforeExit(std::chrono::milliseconds bound,
+                                   const std::function<void()>& waiting) {
+    if (!isRunning() || TerminateRequested() || WaitingTickets() == 0)
+        return true;
+    FEnding = true;
+    const QDeadlineTimer deadline(bound);
+    quint64 request = 0;
+    {
+        const std::lock_guard lock(FEventLock);
+        request = ++FRequested;
+    }
+    FTerminateEvent.notify_all();
+    // The pass asks the main thread whether it may upload: its events keep
+    // flowing while this waits.
+    const auto serve = [&waiting] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (waiting)
+            waiting();
+    };
     for (;;) {
         {
             std::unique_lock lock(FEventLock);
-            if (FTerminateEvent.wait_for(lock, std::chrono::milliseconds(FInterval),
-                                         [this] { return FTerminated; }))
+            if (FPassEnded.wait_for(lock, std::chrono::milliseconds(20),
+                                    [&] { return FServed >= request; }))
+                return true;
+        }
+        if (deadline.hasExpired())
+            break;
+        serve();
+    }
+    // Over the bound: the upload in progress is stopped and the thread ends;
+    // the tickets it did not send stay in the folder.
+    Terminate();
+    do {
+        FServer.Abort();
+        serve();
+    } while (!wait(QDeadlineTimer(20)));
+    return false;
+}
+
+void TTicketSender::run() {
+    for (;;) {
+        quint64 serving = 0;
+        {
+            std::unique_lock lock(FEventLock);
+            FTerminateEvent.wait_for(lock, std::chrono::milliseconds(FInterval),
+                                     [this] { return FTerminated || FServed < FRequested; });
+            if (FTerminated)
                 return;
+            serving = FRequested;
         }
         try {
             UploadPass();
         } catch (...) {
             // A pass that cannot even begin is tried again next time.
         }
+        {
+            const std::lock_guard lock(FEventLock);
+            FServed = serving;
+        }
+        FPassEnded.notify_all();
     }
 }

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -29,6 +31,9 @@ public:
     virtual void UpLoadFile(const QString& fileName, QIODevice* source) = 0;
     // The pass is over (also after a failure): releases what it opened.
     virtual void EndPass() {}
+    // Called from another thread: ends the upload in progress at once (it
+    // fails) and lets no later one begin. May be called again.
+    virtual void Abort() {}
 };
 
 // The application server behind the module's connection. Each pass that has
@@ -44,6 +49,7 @@ public:
     bool CanUpload() override;
     void UpLoadFile(const QString& fileName, QIODevice* source) override;
     void EndPass() override;
+    void Abort() override;
 
 private:
     TDataSnapClientModule& FModule;
@@ -55,9 +61,13 @@ private:
     uint16_t FPort = 0;
     QString FUser;
     QString FPassword;
-    // The pass's own connection; passes run one at a time under the sender's lock.
+    // The pass's own connection; passes run one at a time under the sender's
+    // lock. Made and dropped on the pass's thread; FConnectionLock lets
+    // Abort reach it from another thread.
     std::unique_ptr<TDSConnection> FConnection;
     std::unique_ptr<TErrorRiportClient> FProxy;
+    std::mutex FConnectionLock;
+    bool FAborted = false;
 };
 
 class TTicketSender : public QThread {
@@ -83,12 +93,22 @@ public:
     bool UploadPass();
     // Like UploadPass, but the user asked for it: not being logged in is an error.
     void UploadNow();
+    // The starter ends: when tickets wait in the folder, the thread makes
+    // one more pass at once, and this waits for it (on the main thread,
+    // whose events keep flowing) for at most the bound. A pass still
+    // running then is stopped (what it has not sent stays for the next
+    // start) and the thread ends; failures of this pass are not shown.
+    // Waiting calls the callback every few milliseconds. Answers false when
+    // the bound ended the pass.
+    bool SendBeforeExit(std::chrono::milliseconds bound, const std::function<void()>& waiting = {});
     // Sets the terminate event; a running pass ends first.
     void Terminate();
     bool TerminateRequested() const;
 
     // The local ticket folder (piClientErrorRiports), with a trailing "/".
     static QString TicketFolder();
+    // The ticket files waiting in the folder ("*.xml").
+    static int WaitingTickets();
     // "tarvolin_hiba_yyyymmdd_hhnnss_zzz.xml" for a local time.
     static QString TicketFileName(const QDateTime& time);
 
@@ -102,7 +122,15 @@ private:
     ITicketServer& FServer;
     const int FInterval;
     mutable std::mutex FEventLock;
+    // Wakes the thread: the terminate event, or a pass asked for at once.
     std::condition_variable FTerminateEvent;
+    // Tells SendBeforeExit that a pass asked for has ended.
+    std::condition_variable FPassEnded;
     bool FTerminated = false;
+    // Passes asked for, and the last of them that the thread has served.
+    quint64 FRequested = 0;
+    quint64 FServed = 0;
+    // The starter is ending: failures are no longer shown.
+    std::atomic<bool> FEnding{false};
     std::timed_mutex FLock;
 };

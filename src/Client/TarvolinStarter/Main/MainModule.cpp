@@ -1,5 +1,6 @@
 #include "Client/TarvolinStarter/Main/MainModule.h"
 
+#include "Client/Common/DataSnap/DataSnapClientModule.h"
 #include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Client/TarvolinStarter/Main/StarterWindow.h"
 #include "Common/Config/Config.h"
@@ -500,6 +501,16 @@ void TMainModule::ClientExited(TDebuggedProcess* process) {
         TerminateApplication();
 }
 
+bool TMainModule::SendTicketsBeforeExit(const std::function<void()>& waiting) {
+    if (!FTicketSender || FTicketSender->SendBeforeExit(FinalUploadBound, waiting))
+        return true;
+    // The application server did not answer within the bound: the
+    // disconnect that follows does not wait for it either (its farewell
+    // calls are a courtesy; the server forgets idle sessions by itself).
+    DataSnapModule()->SrvConn().Abort();
+    return false;
+}
+
 bool TMainModule::ClientsActive() const {
     return Debugger().IsActive();
 }
@@ -531,6 +542,14 @@ void TMainModule::StartAdminExecute() {
 
 void TMainModule::OpenLocalFolderExecute() {
     const QString folder = PathHelper().GetPath(TPathHelper::piLocalAppData);
-    if (QDir(folder).exists() && FDisplays.OpenFolder)
-        FDisplays.OpenFolder(QUrl::fromLocalFile(folder));
+    if (!QDir(folder).exists() || !FDisplays.OpenFolder)
+        return;
+    // The desktop opens folders with a program of its own; a machine without
+    // one is told so.
+    if (!FDisplays.OpenFolder(QUrl::fromLocalFile(folder)))
+        throw ECustom(Tr("A helyi mappa nem nyitható meg."),
+                      Format(Tr("A helyi mappát (%s) nem sikerült megnyitni, mert a gépen nincs "
+                                "olyan program telepítve, amely mappákat meg tud nyitni. "
+                                "Telepítsen egy fájlkezelőt, vagy nyissa meg a mappát kézzel."),
+                             {QDir::toNativeSeparators(folder)}));
 }

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,16 @@ public:
     // Writes the tickets of the clients' errors and uploads them in the
     // background while the module lives.
     TTicketSender* TicketSender() const { return FTicketSender.get(); }
+    // How long the starter's end waits for the last upload pass.
+    static constexpr std::chrono::milliseconds FinalUploadBound{10000};
+    // The starter ends (before the tear-down disconnects): the tickets that
+    // wait in the local folder get one more upload pass, for at most
+    // FinalUploadBound; what it does not send waits for the next start.
+    // Waiting is called every few milliseconds meanwhile (a progress
+    // display). Answers false when the bound stopped the pass; the
+    // application server's connection then takes no more calls, so that the
+    // disconnect does not wait for a server that does not answer.
+    bool SendTicketsBeforeExit(const std::function<void()>& waiting = {});
 
     // Answers a client's request on the credential pipe: "RequestCredentials"
     // with the current login while connected, "RequestMasterPassword" with

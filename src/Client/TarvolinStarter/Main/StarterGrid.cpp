@@ -1,5 +1,6 @@
 #include "Client/TarvolinStarter/Main/StarterGrid.h"
 
+#include "Common/Debug/DebuggedProcess.h"
 #include "Common/Util/StrUtilsEx.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,10 @@ QString StarterStatusText(bool connected, const QString& envDescription, const Q
     return Format(QCoreApplication::translate("TMainForm", "Nincsen belépve (%s)"), {versionText});
 }
 
+QString PictureNotAvailableText() {
+    return QCoreApplication::translate("TMainForm", "Előnézet nem érhető el");
+}
+
 bool TStarterRows::Add(TDebuggedProcess* process, const QString& userName, const QString& envName) {
     if (process == nullptr || IndexOf(process) >= 0)
         return false;
@@ -49,12 +54,17 @@ TStarterRows::TExitChange TStarterRows::Exited(TDebuggedProcess* process, bool s
         return change;
     change.Index = index;
     if (showExited) {
+        FRows[static_cast<size_t>(index)]->Ended = true;
         change.Kind = TExitChange::Shrink;
     } else {
         FRows.erase(FRows.begin() + index);
         change.Kind = TExitChange::Remove;
     }
     return change;
+}
+
+bool TStarterRows::TRowData::Running() const {
+    return !Ended && Process != nullptr && Process->IsRunning();
 }
 
 TStarterRows::TRowData* TStarterRows::At(int index) const {

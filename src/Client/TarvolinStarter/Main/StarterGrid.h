@@ -23,6 +23,11 @@ QRect FitPicture(const QRect& cell, const QSize& picture);
 QString StarterStatusText(bool connected, const QString& envDescription, const QString& userName,
                           const QString& versionText);
 
+// What a running client's cell shows instead of its picture where the
+// desktop gives no pictures of other programs' windows (a session that
+// offers only Wayland).
+QString PictureNotAvailableText();
+
 class TStarterRows {
 public:
     struct TRowData {
@@ -31,6 +36,11 @@ public:
         // The latest screenshot, already fitted to the cell; null at first.
         QImage Picture;
         TDebuggedProcess* Process = nullptr; // not owned
+        // Told that the client ended (its supervision may still be winding
+        // up: the exit is reported while the debug thread waits).
+        bool Ended = false;
+        // Drawn as running: not ended, and its supervision still runs.
+        bool Running() const;
     };
 
     static constexpr int RowHeight = 100;

@@ -56,37 +56,49 @@ void UpdateStarterFromServer(const TStarterUpdateContext& context) {
 
     // The new program is run from here, by an administrator too: nobody else
     // may be able to reach into the folder.
-    const QString tempFolder = PathHelper().GetPath(TPathHelper::piTempData);
-    TFileUtils::ForceOwnPrivateFolder(tempFolder);
+    const QString tempFolder =
+        TFileUtils::OwnPrivateFolder(PathHelper().GetPath(TPathHelper::piTempData));
     TDownloadFile download;
     download.Path = tempFolder + QUuid::createUuid().toString(QUuid::Id128).toUpper();
-    {
-        std::unique_ptr<TMeasuredFileStream> stream =
-            CreateProgressFileStream(fsDownload, download.Path, fmCreate);
-        packages.RemoteDownLoadFile(StarterPackageName, serverVersion, StarterFileName, *stream);
-        stream->close();
+    std::unique_ptr<TMeasuredFileStream> stream =
+        CreateProgressFileStream(fsDownload, download.Path, fmCreateNew);
+    packages.RemoteDownLoadFile(StarterPackageName, serverVersion, StarterFileName, *stream);
+    if (!stream->flush())
+        RaiseLastOSError(download.Path);
+    // Nothing runs the new program before it is known to be the one the
+    // server's catalogue names: the file checked is the open download, which
+    // is also what is copied.
+    const qint64 size = stream->size();
+    if (size <= 0)
+        throw ECustom(Tr("Az Indítópult frissítése nem sikerült."),
+                      Tr("A kiszolgálóról letöltött program üres."));
+    const QString expected =
+        packages.GetRemoteFileMD5Hash(StarterPackageName, serverVersion, StarterFileName);
+    const QString got = TFileUtils::Md5OfOpenFile(stream->handle());
+    if (expected.isEmpty() || got.compare(expected, Qt::CaseInsensitive) != 0)
+        throw ECustom(Tr("Az Indítópult frissítése nem sikerült."),
+                      expected.isEmpty()
+                          ? Tr("A kiszolgáló csomagkatalógusa nem adja meg a program "
+                               "ellenőrzőösszegét, ezért a letöltött program nem ellenőrizhető, "
+                               "és nem lett elindítva.")
+                          : Tr("A letöltött program ellenőrzőösszege (%1) eltér a kiszolgáló "
+                               "csomagkatalógusában megadottól (%2), ezért nem lett elindítva.")
+                                .arg(got, expected));
+    stream->seek(0);
+    switch (TSelfUpdater::ChooseUpdateWay(context.Updater->Context().ExecutablePath,
+                                          context.Updater->Context().InstallationFolder,
+                                          context.UserIsAdmin)) {
+    case TSelfUpdater::TUpdateWay::UpdateSelfElevated:
+        context.Updater->UpdateSelf(stream.get(), size, true);
+        break;
+    case TSelfUpdater::TUpdateWay::UserFolder:
+        context.Updater->UpdateToUserFolderAndStart(stream.get(), size);
+        break;
+    case TSelfUpdater::TUpdateWay::UpdateSelf:
+        context.Updater->UpdateSelf(stream.get(), size, false);
+        break;
     }
-    {
-        QFile source(download.Path);
-        if (!source.open(QIODevice::ReadOnly))
-            RaiseLastOSError(download.Path);
-        if (source.size() <= 0)
-            throw ECustom(Tr("Az Indítópult frissítése nem sikerült."),
-                          Tr("A kiszolgálóról letöltött program üres."));
-        switch (TSelfUpdater::ChooseUpdateWay(context.Updater->Context().ExecutablePath,
-                                              context.Updater->Context().InstallationFolder,
-                                              context.UserIsAdmin)) {
-        case TSelfUpdater::TUpdateWay::UpdateSelfElevated:
-            context.Updater->UpdateSelf(&source, source.size(), true);
-            break;
-        case TSelfUpdater::TUpdateWay::UserFolder:
-            context.Updater->UpdateToUserFolderAndStart(&source, source.size());
-            break;
-        case TSelfUpdater::TUpdateWay::UpdateSelf:
-            context.Updater->UpdateSelf(&source, source.size(), false);
-            break;
-        }
-    }
+    stream.reset();
 
     // The catalogue now names the server's version: the hand-over is not
     // tried again at the next start.

@@ -1,5 +1,6 @@
 #include "Client/TarvolinStarter/Packages/TarvolinStarterSelfUpdater.h"
 
+#include "Common/Config/Config.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Util/VersionOrder.h"
 #include "Platform/Process/HandOver.h"
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 namespace {
+
+const QString ConfigFileName = QStringLiteral("Tarvolin.xml");
 
 // A file or folder of this user that nobody else may change.
 bool OwnAndPrivate(const QFileInfo& info) {
@@ -34,8 +37,12 @@ bool TTarvolinStarterSelfUpdater::CanRunApplication() {
     }
     // A user who cannot write into the installation folder runs an own copy
     // of newer versions; the installed copy hands over to it.
+    // Compared by what the paths lead to: the copy reached through a linked
+    // data folder is this program all the same, and does not start itself.
     const QString userCopy = PlaceIn(Context().UserCopyFolder);
-    if (QFileInfo::exists(userCopy) && userCopy != Context().ExecutablePath) {
+    if (QFileInfo::exists(userCopy) &&
+        !TFileUtils::IsSameFile(userCopy, Context().ExecutablePath)) {
+        PassMachineConfiguration();
         StartProcess(userCopy, QString(), false);
         return false;
     }
@@ -85,11 +92,8 @@ void TTarvolinStarterSelfUpdater::UpdateToUserFolderAndStart(QIODevice* source, 
     // only complete, and a failed download leaves an earlier copy as it was.
     const QString partial = place + QStringLiteral(".part");
     try {
-        TFileUtils::CreateFileFromStream(source, partial, fileSize);
+        TFileUtils::CreateFileFromStream(source, partial, fileSize, 0700);
         TV_ASSERT(QFileInfo(partial).size() == fileSize);
-        if (!QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                QFileDevice::ExeOwner))
-            RaiseLastOSError(partial);
         if (std::rename(QFile::encodeName(partial).constData(),
                         QFile::encodeName(place).constData()) != 0)
             RaiseLastOSError(QStringLiteral("A(z) %1 fájl nem hozható létre").arg(place));
@@ -97,5 +101,31 @@ void TTarvolinStarterSelfUpdater::UpdateToUserFolderAndStart(QIODevice* source, 
         QFile::remove(partial);
         throw;
     }
+    PassMachineConfiguration();
     RestartWith(place, QStringLiteral("-PID=%1").arg(Context().ProcessId), false);
+}
+
+void TTarvolinStarterSelfUpdater::PassMachineConfiguration() {
+    const QString own =
+        QFileInfo(Context().ExecutablePath).absolutePath() + QLatin1Char('/') + ConfigFileName;
+    const QString copy = IncludeTrailingPathDelimiter(Context().UserCopyFolder) + ConfigFileName;
+    if (TFileUtils::IsSameFile(own, copy))
+        return;
+    try {
+        QFile file(own);
+        if (!file.exists()) {
+            if (QFileInfo(copy).isFile())
+                TFileUtils::DeleteFile(copy);
+            return;
+        }
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray content = file.readAll();
+        QFile current(copy);
+        if (current.open(QIODevice::ReadOnly) && current.readAll() == content)
+            return;
+        TFileUtils::SavePrivateFile(copy, content);
+    } catch (const std::exception&) {
+        // The copy then runs with the folders it finds by itself.
+    }
 }

@@ -21,4 +21,9 @@ private:
     // a start hands over to it once more (true: this process ends), and
     // removes a left-over copy of its own version.
     bool RetryHandOver();
+    // The user's copy runs with the machine configuration of the copy that
+    // starts it: "Tarvolin.xml" beside it is made the same as the one
+    // beside the running program (or goes when that one has none), so that
+    // both find the same folders. A failure leaves it as it was.
+    void PassMachineConfiguration();
 };

@@ -24,13 +24,6 @@ void CenterOn(QWidget* window, QWidget* owner) {
         window->move(area.center() - window->rect().center());
 }
 
-void BringToFront(QWidget* window) {
-    if (window != nullptr && window->isVisible()) {
-        window->raise();
-        window->activateWindow();
-    }
-}
-
 } // namespace
 
 // ---- TWindowDisabler
@@ -156,7 +149,7 @@ std::unique_ptr<TSimpleProgressForm> TSimpleProgressedTasks::CreateProgressForm(
 void TSimpleProgressedTasks::ShowProgressForm() {
     if (!FForm)
         return;
-    QWidget* parent = FPopupParent ? FPopupParent.data() : QApplication::activeWindow();
+    QWidget* parent = FPopupParent ? FPopupParent.data() : DefaultPopupParent();
     if (parent == FForm.get())
         parent = nullptr;
     SetPopupParent(FForm.get(), parent);
@@ -173,9 +166,8 @@ void TSimpleProgressedTasks::SetShowForm(bool value) {
         if (!FForm)
             return;
         if (value) {
-            FPopupParent = QApplication::activeWindow() != FForm.get()
-                               ? QApplication::activeWindow()
-                               : FPopupParent.data();
+            FPopupParent =
+                DefaultPopupParent() != FForm.get() ? DefaultPopupParent() : FPopupParent.data();
             ShowProgressForm();
         } else {
             FForm->hide();
@@ -237,6 +229,18 @@ void TDelayedSimpleProgressedTasks::ExecuteTask(TTask* task) {
     TSimpleProgressedTasks::ExecuteTask(task);
 }
 
+void TDelayedSimpleProgressedTasks::TaskProgress(qint64 position, qint64 max) {
+    if (!FRunning || !FForm)
+        return;
+    if (!FForm->isVisible() && FStartTime.elapsed() > FDelay)
+        SetShowForm(true);
+    if (FProgressBar) {
+        const TBarProgress scaled = ScaleProgress(0, max, position);
+        FProgressBar->setRange(scaled.Min, scaled.Max);
+        FProgressBar->setValue(scaled.Position);
+    }
+}
+
 // ---- TStartupTasks
 
 TStartupTasks::TStartupTasks(QWidget* popupParent) : TSimpleProgressedTasks(popupParent) {}
@@ -287,7 +291,11 @@ void TStartupTasks::DoSubProgress(const QString& message, qint64 min, qint64 max
         bar->setValue(scaled.Position);
         // A long file name is shortened in the middle, never cut at the edge.
         label->setText(label->fontMetrics().elidedText(message, Qt::ElideMiddle, label->width()));
-        label->setToolTip(message);
+        // Qt takes a tooltip that looks like markup for rich text: the
+        // message (file names from the server) is shown as written.
+        label->setToolTip(message.isEmpty() ? QString()
+                                            : QStringLiteral("<p style=\"white-space:pre\">") +
+                                                  message.toHtmlEscaped() + QStringLiteral("</p>"));
         QCoreApplication::processEvents();
     });
 }

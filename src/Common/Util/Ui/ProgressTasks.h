@@ -83,6 +83,10 @@ public:
     explicit TDelayedSimpleProgressedTasks(QWidget* popupParent = nullptr);
     int Delay() const { return FDelay; }
     void SetDelay(int milliseconds) { FDelay = milliseconds; }
+    // For a task that runs long by itself (main thread): shows the window
+    // once the delay since the start has passed, and the bar the task's own
+    // progress.
+    void TaskProgress(qint64 position, qint64 max);
     void ExecuteTask(TTask* task) override;
     void Execute() override;
 

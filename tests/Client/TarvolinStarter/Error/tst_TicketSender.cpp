@@ -6,12 +6,15 @@
 #include "Client/Common/Error/Ticket.h"
 #include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Common/Config/Config.h"
+#include "Platform/Runtime/MainThread.h"
+#include "Support/FakeSystemFacts.h"
 #include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 #include "Support/TicketFixtures.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -19,7 +22,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <poll.h>
 #include <signal.h>
@@ -50,6 +55,13 @@ public:
         return true;
     }
     void UpLoadFile(const QString& fileName, QIODevice* source) override {
+        if (IsMainThread())
+            ++MainThreadUploads;
+        // A server that does not answer: the upload waits until it is stopped.
+        while (Hang && !Aborted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (Aborted)
+            throw ECustom(QStringLiteral("Feltöltés"), QStringLiteral("Megszakítva."));
         const QString name = QFileInfo(fileName).fileName();
         const std::lock_guard lock(FLock);
         if (RefuseAll || name == FRefusedName)
@@ -58,6 +70,10 @@ public:
         FReceived.insert(name, source->readAll());
     }
     void EndPass() override { ++EndedPasses; }
+    void Abort() override { Aborted = true; }
+    std::atomic<bool> Hang{false};
+    std::atomic<bool> Aborted{false};
+    std::atomic<int> MainThreadUploads{0};
     QMap<QString, QByteArray> Received() const {
         const std::lock_guard lock(FLock);
         return FReceived;
@@ -90,6 +106,13 @@ TFixedExInfo* NewInfo(const QString& className, int callStackLines = 1) {
         stack << QStringLiteral("%1: MainWindow (%1): TMainWindow.SaveClick").arg(i + 1);
     return new TFixedExInfo(className, QString(), QStringLiteral("Hiba történt."), stack,
                             QDateTime::currentDateTime());
+}
+
+// Reads the ticket file as the ticket viewer does.
+void ReadTicket(const QString& fileName, TTicket& ticket) {
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    ticket.LoadFromStream(file);
 }
 
 QStringList Tickets() {
@@ -144,10 +167,8 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(fileName).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
         QCOMPARE(AllEntries(), QStringList{QFileInfo(fileName).fileName()});
-        QFile file(fileName);
-        QVERIFY(file.open(QIODevice::ReadOnly));
         TTicket ticket;
-        ticket.LoadFromStream(file);
+        ReadTicket(fileName, ticket);
         QVERIFY(ticket.Loaded());
         QCOMPARE(ticket.ErrorClass(), QStringLiteral("EElso"));
         QCOMPARE(ticket.SysInfo(), QStringList{QStringLiteral("Gép=teszt")});
@@ -176,6 +197,34 @@ private slots:
         for (const QString& name : taken)
             QCOMPARE(QFileInfo(TTicketSender::TicketFolder() + name).size(), 0);
         QCOMPARE(Tickets().size(), 502);
+    }
+
+    // A section of the system information that cannot be gathered does not
+    // cost the ticket: it is written with every other section, and the
+    // failed one names itself.
+    void failingSysInfoSectionKeepsTheTicket() {
+        FSysInfo.reset();
+        auto facts = std::make_unique<TFakeSystemFacts>();
+        facts->CapsFail = true;
+        TSysInfoModule sysInfo(std::move(facts));
+        TFakeTicketServer server;
+        TTicketSender sender(server, kNeverByItself);
+        const QString fileName = Write(sender, QStringLiteral("EJogok"));
+        TTicket ticket;
+        ReadTicket(fileName, ticket);
+        QVERIFY(ticket.Loaded());
+        QCOMPARE(ticket.ErrorClass(), QStringLiteral("EJogok"));
+        const QStringList lines = ticket.SysInfo();
+        const qsizetype title = lines.indexOf(QStringLiteral("Lokális Windows jogosultságok"));
+        QVERIFY(title > 0);
+        QVERIFY2(lines.value(title + 2).startsWith(
+                     QStringLiteral("Hiba=A Lokális Windows jogosultságok szakasz nem gyűjthető "
+                                    "össze: ")),
+                 qPrintable(lines.value(title + 2)));
+        QCOMPARE(lines.value(title + 3), QString(80, QLatin1Char('-')));
+        QCOMPARE(lines.value(title + 4), QStringLiteral("Telepített Office csomagok"));
+        QCOMPARE(lines.first(), QStringLiteral("Program"));
+        QCOMPARE(lines.filter(QStringLiteral("Hiba=")).size(), 1);
     }
 
     // One pass sends every ticket as it is on disk and deletes it; a writer's
@@ -279,6 +328,62 @@ private slots:
         Write(sender, QStringLiteral("E2"));
         QCOMPARE(server.Passes.load(), passes);
         QCOMPARE(Tickets().size(), 1);
+    }
+
+    // The starter ends: the waiting tickets go at once, on the sender's
+    // thread, while the caller waits; nothing waiting, no pass at all.
+    void sendBeforeExitUploadsAtOnce() {
+        TFakeTicketServer server;
+        TTicketSender sender(server, kNeverByItself);
+        QVERIFY(sender.SendBeforeExit(std::chrono::seconds(30)));
+        QCOMPARE(server.Passes.load(), 0);
+
+        const QString first = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
+        const QString second = QFileInfo(Write(sender, QStringLiteral("E2"))).fileName();
+        QCOMPARE(TTicketSender::WaitingTickets(), 2);
+        QVERIFY(sender.SendBeforeExit(std::chrono::seconds(30)));
+        QCOMPARE(server.Received().keys(), QStringList({first, second}));
+        QCOMPARE(TTicketSender::WaitingTickets(), 0);
+        QCOMPARE(server.MainThreadUploads.load(), 0);
+        QCOMPARE(server.Passes.load(), 1);
+        QVERIFY(!server.Aborted);
+        QVERIFY(FPresenter.FShown.isEmpty());
+    }
+
+    // What cannot be sent on the way out stays for the next start, and
+    // nobody is shown an error: a server that does not answer is given up
+    // with the bound (the upload is stopped and the thread has ended), one
+    // that refuses ends the pass at once.
+    void sendBeforeExitKeepsWhatItCannotSend_data() {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("server does not answer") << true;
+        QTest::newRow("server refuses") << false;
+    }
+    void sendBeforeExitKeepsWhatItCannotSend() {
+        QFETCH(bool, silent);
+        TFakeTicketServer server;
+        server.Hang = silent;
+        server.RefuseAll = !silent;
+        TTicketSender sender(server, kNeverByItself);
+        const QString ticket = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
+        QElapsedTimer timer;
+        timer.start();
+        int calls = 0;
+        const bool inTime =
+            sender.SendBeforeExit(std::chrono::milliseconds(700), [&calls] { ++calls; });
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(inTime, !silent);
+        QCOMPARE(server.Aborted.load(), silent);
+        if (silent) {
+            QVERIFY2(elapsed >= 700 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+            QVERIFY(sender.isFinished());
+            QVERIFY(calls > 0);
+        }
+        QCOMPARE(server.Passes.load(), 1);
+        QCOMPARE(Tickets(), QStringList{ticket});
+        QVERIFY(server.Received().isEmpty());
+        QCoreApplication::processEvents();
+        QVERIFY(FPresenter.FShown.isEmpty());
     }
 
     // A writer killed in the middle of a ticket leaves no "*.xml" behind, and

@@ -11,11 +11,13 @@
 #include "Common/Session/Sessions.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/SysUtilsEx.h"
+#include "Common/Util/Ui/FormFactory.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenu>
@@ -24,6 +26,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -32,6 +35,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
 
 std::unique_ptr<TMainForm> MainForm;
 
@@ -42,13 +47,20 @@ QString Tr(const char* text) {
 }
 
 const QColor RunningColor(0xA6, 0xCA, 0xF0); // F0CAA6 in BGR order
+// Around the contents of the client and system pages: the five buttons of
+// the system page, 155 wide each, fit the window's default width.
+constexpr int PageMargin = 2;
 const QColor ExitedColor(0xC0, 0xC0, 0xC0);
 
 // Draws the data cells from the window's rows; the grid holds no items.
 class TGridDelegate : public QStyledItemDelegate {
 public:
-    TGridDelegate(const TStarterRows& rows, QObject* parent)
-        : QStyledItemDelegate(parent), FRows(rows) {}
+    // picturesAvailable tells whether the clients' pictures can be taken
+    // at all on this desktop.
+    TGridDelegate(const TStarterRows& rows, std::function<bool()> picturesAvailable,
+                  QObject* parent)
+        : QStyledItemDelegate(parent), FRows(rows),
+          FPicturesAvailable(std::move(picturesAvailable)) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -58,7 +70,7 @@ public:
         const TStarterRows::TRowData* row = FRows.At(index.row());
         if (row == nullptr)
             return; // the grid's own colour
-        const bool running = row->Process != nullptr && row->Process->IsRunning();
+        const bool running = row->Running();
         painter->save();
         painter->fillRect(option.rect, running ? RunningColor : ExitedColor);
         if (option.state.testFlag(QStyle::State_Selected)) {
@@ -66,10 +78,17 @@ public:
             painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
         }
         QString text;
+        int flags = Qt::AlignCenter | Qt::TextSingleLine;
         switch (column) {
         case 1:
-            if (!row->Picture.isNull())
+            if (!row->Picture.isNull()) {
                 painter->drawImage(FitPicture(option.rect, row->Picture.size()), row->Picture);
+            } else if (running && !FPicturesAvailable()) {
+                // Rather than an empty cell: the desktop gives no pictures
+                // of other programs' windows.
+                text = PictureNotAvailableText();
+                flags = Qt::AlignCenter | Qt::TextWordWrap;
+            }
             break;
         case 2:
             text = row->UserName;
@@ -85,30 +104,78 @@ public:
         }
         if (!text.isEmpty()) {
             painter->setPen(option.palette.color(QPalette::Text));
-            painter->drawText(option.rect, Qt::AlignCenter | Qt::TextSingleLine, text);
+            painter->drawText(option.rect.adjusted(2, 2, -2, -2), flags, text);
         }
         painter->restore();
     }
 
 private:
     const TStarterRows& FRows;
+    std::function<bool()> FPicturesAvailable;
 };
+
+// On Wayland the compositor alone restores or raises a window; a program can
+// only map its window afresh.
+bool OnWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 QAction* ModuleAction(const char* name) {
     return MainModule ? MainModule->findChild<QAction*>(QLatin1String(name)) : nullptr;
 }
 
-// A large captioned button for the action, when the module has it.
-void AddLargeButton(QToolBar* bar, const char* action, const char* buttonName, int width) {
+// A toolbar of large captioned buttons side by side, as wide as they are
+// together: no handle, no gaps.
+QToolBar* NewLargeButtonBar(QWidget* page, const char* name) {
+    auto* bar = new QToolBar(page);
+    bar->setObjectName(QLatin1String(name));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    bar->setIconSize(QSize(32, 32));
+    bar->layout()->setSpacing(0);
+    bar->layout()->setContentsMargins(0, 0, 0, 0);
+    return bar;
+}
+
+// The caption on two lines, broken at the space nearest its middle, when it
+// is wider than the room it has on one line.
+QString FittedCaption(const QString& caption, const QFontMetrics& metrics, int room) {
+    if (metrics.horizontalAdvance(caption) <= room)
+        return caption;
+    qsizetype best = -1;
+    for (qsizetype at = caption.indexOf(u' '); at >= 0; at = caption.indexOf(u' ', at + 1))
+        if (best < 0 || qAbs(at - caption.size() / 2) < qAbs(best - caption.size() / 2))
+            best = at;
+    if (best < 0)
+        return caption;
+    return caption.left(best) + QLatin1Char('\n') + caption.mid(best + 1);
+}
+
+// A large captioned button of the given width for the action, when the
+// module has it; its place on the toolbar (which shows or hides it).
+QAction* AddLargeButton(QToolBar* bar, const char* action, const char* buttonName, int width) {
     QAction* a = ModuleAction(action);
     if (a == nullptr)
-        return;
-    bar->addAction(a);
-    if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a))) {
-        button->setObjectName(QLatin1String(buttonName));
-        button->setMinimumSize(width, 70);
-        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
+        return nullptr;
+    auto* button = new QToolButton(bar);
+    button->setObjectName(QLatin1String(buttonName));
+    button->setDefaultAction(a);
+    button->setToolButtonStyle(bar->toolButtonStyle());
+    button->setIconSize(bar->iconSize());
+    button->setAutoRaise(true);
+    // As a toolbar's own buttons: clicked, never tabbed to.
+    button->setFocusPolicy(Qt::NoFocus);
+    // A caption too long for the button's width goes on two lines.
+    const auto fit = [button, a, width] {
+        const int room = width - 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin) - 8;
+        button->setText(FittedCaption(a->text(), button->fontMetrics(), room));
+    };
+    fit();
+    QObject::connect(a, &QAction::changed, button, fit);
+    button->setMinimumSize(width, 70);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return bar->addWidget(button);
 }
 
 } // namespace
@@ -201,10 +268,8 @@ void TMainForm::BuildPageContents() {
 void TMainForm::BuildTarvolinPage() {
     QWidget* page = TarvolinPage;
     auto* layout = new QVBoxLayout(page);
-    TarvolinToolBar = new QToolBar(page);
-    TarvolinToolBar->setObjectName(QStringLiteral("TarvolinToolBar"));
-    TarvolinToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    TarvolinToolBar->setIconSize(QSize(32, 32));
+    layout->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
+    TarvolinToolBar = NewLargeButtonBar(page, "TarvolinToolBar");
     AddLargeButton(TarvolinToolBar, "ActionStartTarvolin", "StartTarvolinToolButton", 246);
     AddLargeButton(TarvolinToolBar, "ActionConnect", "ConnectToolButton", 246);
 
@@ -227,15 +292,21 @@ void TMainForm::BuildTarvolinPage() {
     header->setHighlightSections(true);
     header->setFixedHeight(
         header->fontMetrics().height() + 6 > 21 ? header->fontMetrics().height() + 6 : 21);
-    TarvolinGrid->verticalHeader()->hide();
-    TarvolinGrid->verticalHeader()->setMinimumSectionSize(TStarterRows::ExitedRowHeight);
-    TarvolinGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // The fixed first column is the rows' header: empty, and the user sizes
+    // the rows on it.
+    QHeaderView* rowHeader = TarvolinGrid->verticalHeader();
+    rowHeader->setFixedWidth(widths[0]);
+    rowHeader->setMinimumSectionSize(TStarterRows::ExitedRowHeight);
+    rowHeader->setSectionResizeMode(QHeaderView::Interactive);
+    TarvolinGrid->setColumnHidden(0, true);
+    TarvolinGrid->setVerticalHeaderItem(0, new QTableWidgetItem);
     TarvolinGrid->setRowHeight(0, TStarterRows::RowHeight);
     TarvolinGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     TarvolinGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     TarvolinGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TarvolinGrid->setShowGrid(true);
-    TarvolinGrid->setItemDelegate(new TGridDelegate(FGridRows, TarvolinGrid));
+    TarvolinGrid->setItemDelegate(new TGridDelegate(
+        FGridRows, [this] { return FScreenShots->PicturesAvailable(); }, TarvolinGrid));
     connect(TarvolinGrid, &QTableWidget::cellDoubleClicked, this, &TMainForm::GridDblClick);
     layout->addWidget(TarvolinToolBar);
     layout->addWidget(TarvolinGrid);
@@ -244,15 +315,20 @@ void TMainForm::BuildTarvolinPage() {
 void TMainForm::BuildSystemPage() {
     QWidget* page = SystemPage;
     auto* layout = new QVBoxLayout(page);
-    SystemToolBar = new QToolBar(page);
-    SystemToolBar->setObjectName(QStringLiteral("SystemToolBar"));
-    SystemToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    SystemToolBar->setIconSize(QSize(32, 32));
+    layout->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
+    SystemToolBar = NewLargeButtonBar(page, "SystemToolBar");
     AddLargeButton(SystemToolBar, "ActionTicketInfo", "TicketInfoToolButton", 155);
     AddLargeButton(SystemToolBar, "ActionNetworkSetup", "NetworkSetupToolButton", 155);
     AddLargeButton(SystemToolBar, "ActionSystemInfo", "SystemInfoToolButton", 155);
     AddLargeButton(SystemToolBar, "ActionOpenLocalFolder", "OpenLocalFolderToolButton", 155);
-    AddLargeButton(SystemToolBar, "ActionStartAdmin", "ToolButton1", 155);
+    // The administration tool's button shows exactly while its action is
+    // enabled (a local package of the tool exists).
+    if (QAction* admin = AddLargeButton(SystemToolBar, "ActionStartAdmin", "ToolButton1", 155)) {
+        QAction* start = ModuleAction("ActionStartAdmin");
+        const auto follow = [admin, start] { admin->setVisible(start->isEnabled()); };
+        follow();
+        connect(start, &QAction::changed, admin, follow);
+    }
     FSystemMemo = new QPlainTextEdit(page);
     FSystemMemo->setObjectName(QStringLiteral("SystemMemo"));
     FSystemMemo->setReadOnly(true);
@@ -407,6 +483,7 @@ void TMainForm::TarvolinStarted(TDebuggedProcess* process, const QString& userNa
     if (FGridRows.Add(process, userName, environment)) {
         const int row = TarvolinGrid->rowCount();
         TarvolinGrid->insertRow(row);
+        TarvolinGrid->setVerticalHeaderItem(row, new QTableWidgetItem);
         TarvolinGrid->setRowHeight(row, TStarterRows::RowHeight);
     }
     TarvolinGrid->viewport()->update();
@@ -429,16 +506,24 @@ void TMainForm::ProcessExited(TDebuggedProcess* process) {
     TarvolinGrid->viewport()->update();
 }
 
+bool TMainForm::CanMinimise() {
+    return !OnWayland() || QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TMainForm::ShowMain() {
     if (isMinimized())
         showNormal();
+    // A Wayland compositor does not tell a program that its window was
+    // minimised, nor let it restore or raise one: the window is mapped
+    // afresh, which brings it back in front.
+    if (OnWayland() && isVisible())
+        hide();
     show();
-    raise();
-    activateWindow();
+    BringToFront(this);
 }
 
 void TMainForm::ImageCaptureTimerTimer() {
-    if (FGridRows.Count() == 0 || FScreenShots->IsRunning())
+    if (FGridRows.Count() == 0 || FScreenShots->IsRunning() || !FScreenShots->PicturesAvailable())
         return;
     BuildPageContents();
     const qreal ratio = devicePixelRatioF();
@@ -464,7 +549,12 @@ void TMainForm::ImageCaptureTimerTimer() {
 void TMainForm::PicturesArrived(const QList<TScreenShotPass::TResult>& results) {
     for (const TScreenShotPass::TResult& result : results) {
         const int index = FGridRows.IndexOf(static_cast<const TDebuggedProcess*>(result.Key));
-        if (TStarterRows::TRowData* row = FGridRows.At(index))
+        TStarterRows::TRowData* row = FGridRows.At(index);
+        if (row == nullptr)
+            continue;
+        // A running client whose window could not be captured this time
+        // (minimised, say) keeps its last picture; an ended one shows none.
+        if (!result.Picture.isNull() || !row->Running())
             row->Picture = result.Picture;
     }
     if (TarvolinGrid != nullptr)
@@ -491,6 +581,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     QMainWindow::closeEvent(event);
+    // Closing the main window is leaving the program, as "Kilépés" is: with
+    // no client to supervise the message loop ends.
+    if (MainModule)
+        MainModule->ActionExit->trigger();
 }
 
 void TMainForm::changeEvent(QEvent* event) {

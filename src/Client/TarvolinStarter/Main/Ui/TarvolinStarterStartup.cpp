@@ -1,18 +1,26 @@
 #include "Client/TarvolinStarter/Main/Ui/TarvolinStarterStartup.h"
 
 #include "Client/Common/Connection/Ui/NetworkTestForm.h"
+#include "Client/TarvolinStarter/Error/TicketSender.h"
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Client/TarvolinStarter/Main/Ui/MainForm.h"
 #include "Common/Debug/Debugger.h"
 #include "Common/Debug/Ui/DebugForm.h"
 #include "Common/Debug/Ui/SysInfoForm.h"
+#include "Common/Error/CustomException.h"
+#include "Common/Util/Ui/FormFactory.h"
 #include "Common/Util/Ui/HelpForm.h"
+#include "Common/Util/Ui/ProgressTasks.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSystemTrayIcon>
 
-QString TTarvolinStarterStartup::GetTitle() const {
+QString TTarvolinStarterStartup::Title() {
     return QCoreApplication::translate("TTarvolinStarterStartup", "Tarvolin - Indítópult");
+}
+
+QString TTarvolinStarterStartup::GetTitle() const {
+    return Title();
 }
 
 QString TTarvolinStarterStartup::GetStartupCaption() const {
@@ -62,9 +70,9 @@ void TTarvolinStarterStartup::Run() {
             TNetworkTestForm::ShowNetworkTestForm(environments);
         };
         displays.DebugView = [] {
-            TDebugForm form(Debugger(), QApplication::activeWindow());
+            TDebugForm form(Debugger());
             form.setWindowModality(Qt::ApplicationModal);
-            form.exec();
+            ExecInFront(form);
         };
         MainModule->SetDisplays(std::move(displays));
     }
@@ -77,8 +85,9 @@ void TTarvolinStarterStartup::Run() {
     if (MainForm && tray)
         MainForm->TrayIcon()->show();
     // Without a notification area the minimised window keeps its taskbar
-    // button, so that it can be reached at all.
-    if (MainForm && !minimised)
+    // button, so that it can be reached at all; where a minimised window
+    // could not be brought back (Wayland) it stays shown.
+    if (MainForm && (!minimised || (!tray && !TMainForm::CanMinimise())))
         MainForm->show();
     else if (MainForm && !tray)
         MainForm->showMinimized();
@@ -87,8 +96,32 @@ void TTarvolinStarterStartup::Run() {
         MainModule->SetHelpViewer(nullptr);
 }
 
+void TTarvolinStarterStartup::SendTicketsBeforeExit() {
+    const int waiting = TTicketSender::WaitingTickets();
+    if (waiting == 0)
+        return;
+    // The window appears only when the pass takes longer than a moment; its
+    // bar counts the tickets sent.
+    TDelayedSimpleProgressedTasks tasks(nullptr);
+    tasks.SetCaption(
+        QCoreApplication::translate("TTarvolinStarterStartup", "Az Tarvolin indítópult leáll..."));
+    tasks.AddNew<TMethodTask>(
+        QCoreApplication::translate("TTarvolinStarterStartup", "A hibajegyek elküldése."), [&] {
+            MainModule->SendTicketsBeforeExit(
+                [&] { tasks.TaskProgress(waiting - TTicketSender::WaitingTickets(), waiting); });
+        });
+    try {
+        tasks.Execute();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
 void TTarvolinStarterStartup::Finalize() {
-    if (MainModule)
+    if (MainModule) {
+        // The last tickets go while the connections are still up.
+        SendTicketsBeforeExit();
         MainModule->Disconnect();
+    }
     TStdClientStartup::Finalize();
 }

@@ -5,7 +5,8 @@
 #include "Client/Common/Main/Ui/StdClientStartup.h"
 
 // The starter's start-up: its title and caption, main module and main
-// window, auto-start of a client, the tray icon, disconnect at the end.
+// window, auto-start of a client, the tray icon; at the end the last upload
+// of the waiting tickets, then disconnect.
 class TTarvolinStarterStartup : public TStdClientStartup {
 public:
     // The main module gets the given dialogs and windows; the application
@@ -13,6 +14,10 @@ public:
     explicit TTarvolinStarterStartup(TMainModuleUi moduleUi = {},
                                      TApplication* application = nullptr)
         : FModuleUi(std::move(moduleUi)), FApplication(application) {}
+
+    // The application's title, "Tarvolin - Indítópult": the caption of its
+    // windows and message boxes, also of those shown before the start-up.
+    static QString Title();
 
 protected:
     void Run() override;
@@ -23,6 +28,10 @@ protected:
     TComponentClassRef GetMainFormClass() const override;
     TEnvironments* GetEnvironments() const override;
     TSessions* GetSessions() const override;
+
+    // The last upload pass of the waiting tickets, with a progress window
+    // when it takes longer than a moment.
+    void SendTicketsBeforeExit();
 
 private:
     TMainModuleUi FModuleUi;
