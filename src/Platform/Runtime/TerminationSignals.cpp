@@ -68,6 +68,11 @@ TTerminationSignals::~TTerminationSignals() {
     FNotifier.reset();
 }
 
+void TTerminationSignals::RequestEnd() {
+    gRequested = true;
+    QCoreApplication::quit();
+}
+
 bool TTerminationSignals::Requested() {
     return gRequested;
 }

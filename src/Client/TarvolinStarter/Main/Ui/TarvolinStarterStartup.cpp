@@ -11,6 +11,7 @@
 #include "Common/Util/Ui/FormFactory.h"
 #include "Common/Util/Ui/HelpForm.h"
 #include "Common/Util/Ui/ProgressTasks.h"
+#include "Platform/Runtime/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
@@ -79,16 +80,20 @@ void TTarvolinStarterStartup::Run() {
         // Logged in: the starter lives in the notification area only.
         minimised = MainModule->Connected();
     }
-    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
-    if (MainForm && tray)
-        MainForm->TrayIcon()->show();
-    // Without a notification area the minimised window keeps its taskbar
-    // button, so that it can be reached at all.
-    if (MainForm && !minimised)
-        MainForm->show();
-    else if (MainForm && !tray)
-        MainForm->showMinimized();
-    TStdClientStartup::Run();
+    // An end decided at the start (a failed login) shows nothing more and
+    // runs no message loop.
+    if (!TTerminationSignals::Requested()) {
+        const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+        if (MainForm && tray)
+            MainForm->TrayIcon()->show();
+        // Without a notification area the minimised window keeps its
+        // taskbar button, so that it can be reached at all.
+        if (MainForm && !minimised)
+            MainForm->show();
+        else if (MainForm && !tray)
+            MainForm->showMinimized();
+        TStdClientStartup::Run();
+    }
     if (MainModule)
         MainModule->SetHelpViewer(nullptr);
 }
