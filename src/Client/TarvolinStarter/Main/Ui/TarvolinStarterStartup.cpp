@@ -123,7 +123,7 @@ void TTarvolinStarterStartup::Finalize() {
     if (MainModule) {
         // The last tickets go while the connections are still up.
         SendTicketsBeforeExit();
-        MainModule->Disconnect();
+        MainModule->DisconnectBeforeExit();
     }
     TStdClientStartup::Finalize();
 }
