@@ -16,6 +16,8 @@ namespace {
 std::atomic<int> gSignalFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free store");
 bool gRequested = false;
+// The program's own end, asked for while no main loop may run (RequestEnd).
+bool gEndRequested = false;
 
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -69,10 +71,14 @@ TTerminationSignals::~TTerminationSignals() {
 }
 
 void TTerminationSignals::RequestEnd() {
-    gRequested = true;
+    gEndRequested = true;
     QCoreApplication::quit();
 }
 
+void TTerminationSignals::ForgetEndRequest() {
+    gEndRequested = false;
+}
+
 bool TTerminationSignals::Requested() {
-    return gRequested;
+    return gRequested || gEndRequested;
 }

@@ -23,6 +23,10 @@ public:
     // loop runs, keeps it from being entered, where quit() alone would be
     // forgotten.
     static void RequestEnd();
+    // A start-up begins with no end of the program's own asked for (an
+    // earlier run of the work in the same process has been served); a
+    // termination signal is kept.
+    static void ForgetEndRequest();
 
 private:
     // The signal handler writes a byte to the first end, the event loop
