@@ -164,6 +164,30 @@ QStringList VisibleWindowNames(qint64 pid) {
     return names;
 }
 
+QStringList ScreenWindows(qint64 pid) {
+    // A notification-area icon is at most this large.
+    constexpr int IconSize = 64;
+    // xwininfo -tree lists the windows inside, one a line: "   0x... "name": ...".
+    static const QRegularExpression inner(QStringLiteral("^\\s+(0x[0-9a-fA-F]+) "),
+                                          QRegularExpression::MultilineOption);
+    QStringList windows;
+    for (const QString& window : VisibleWindows(pid)) {
+        const QRect shape = WindowGeometry(window);
+        if (windows.contains(window) || (shape.width() <= IconSize && shape.height() <= IconSize))
+            continue;
+        windows << window;
+        const QString tree = RunTool(QStringLiteral("xwininfo"),
+                                     {QStringLiteral("-tree"), QStringLiteral("-id"), window});
+        for (auto it = inner.globalMatch(tree); it.hasNext();) {
+            const QString id = QString::number(it.next().captured(1).toULongLong(nullptr, 16));
+            if (RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id})
+                    .contains(QLatin1String("Map State: IsViewable")))
+                windows << id;
+        }
+    }
+    return windows;
+}
+
 QString WindowName(const QString& window) {
     return RunTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
 }

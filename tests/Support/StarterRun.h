@@ -81,6 +81,10 @@ private:
 // matches the pattern (any name when it is empty).
 QStringList VisibleWindows(qint64 pid, const QString& namePattern = QString());
 QStringList VisibleWindowNames(qint64 pid);
+// The process's windows that the desktop shows as windows: its visible
+// windows larger than a notification-area icon, each followed by the
+// visible native windows inside it (none, for a window drawn as one).
+QStringList ScreenWindows(qint64 pid);
 // The window's name as the desktop shows it (its title, which the window
 // system may follow with the application's title).
 QString WindowName(const QString& window);

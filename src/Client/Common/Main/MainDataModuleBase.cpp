@@ -18,6 +18,7 @@
 #include "Common/Util/SysUtilsEx.h"
 #include "Platform/Db/OraError.h"
 #include "Platform/Runtime/MainThread.h"
+#include "Platform/Runtime/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -551,7 +552,8 @@ void TMainDataModuleBase::HandleCurrentException() {
 }
 
 void TMainDataModuleBase::TerminateApplication() {
-    QCoreApplication::quit();
+    // Also before the main message loop runs (a failed login at the start).
+    TTerminationSignals::RequestEnd();
 }
 
 // ---- reset actions
