@@ -4,6 +4,7 @@
 #include "Common/Error/CustomException.h"
 #include "Common/Files/FileStreams.h"
 #include "Common/Files/FileUtils.h"
+#include "Common/Installer/InstallerJournal.h"
 #include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"

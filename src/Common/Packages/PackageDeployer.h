@@ -6,6 +6,8 @@
 // synchronisation decision, server-specific names, the persisted leaf
 // classes of "Packages.xml").
 
+#include "Common/Installer/CompressedFileDeployer.h"
+#include "Common/Installer/FolderDiscarder.h"
 #include "Common/Installer/Installer.h"
 #include "Common/Packages/Packages.h"
 
