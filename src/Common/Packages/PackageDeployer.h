@@ -62,6 +62,9 @@ protected:
 
 private:
     void CheckFiles(bool forInstall) const;
+    // What the package's install items are given: the manager's step
+    // handler.
+    TInstallOps InstallOps() const;
 };
 
 class TPackageManagerDeployer : public TPackageManager {
@@ -69,6 +72,10 @@ public:
     using TProgressEvent =
         std::function<void(const QString& message, qint64 min, qint64 max, qint64 position)>;
     TProgressEvent OnProgress;
+    // Told each step of the installs the manager runs (also on the
+    // installer's background threads); fault campaigns note where a killed
+    // install was.
+    TInstallStepHandler OnInstallStep;
 
     virtual void Update(const QString& name, const QString& oldVersion, const QString& newVersion);
     virtual void Install(const QString& name, const QString& version);
