@@ -8,6 +8,11 @@
 #include "Support/RefEnvLogin.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -17,6 +22,8 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 // ---- tools and processes
 
@@ -101,6 +108,38 @@ TOwnedProcess::~TOwnedProcess() {
     }
 }
 
+bool TOwnedProcessGroup::Start(const QString& program, const QStringList& arguments,
+                               const QProcessEnvironment& environment) {
+    Process.setProcessEnvironment(environment);
+    // Should the test itself die, the group's first process goes with it.
+    Process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    Process.start(program, arguments);
+    if (!Process.waitForStarted(30000))
+        return false;
+    FGroup = pid_t(Process.processId());
+    return true;
+}
+
+void TOwnedProcessGroup::End() {
+    if (FGroup <= 0)
+        return;
+    // The group outlives its first process while any member lives; a group's
+    // id is not handed out again before then.
+    const pid_t group = FGroup;
+    FGroup = 0;
+    ::kill(-group, SIGTERM);
+    const auto groupGone = [group] { return ::kill(-group, 0) != 0; };
+    Process.waitForFinished(5000);
+    for (QDeadlineTimer deadline(5000); !deadline.hasExpired() && !groupGone();)
+        QTest::qWait(50);
+    if (!groupGone())
+        ::kill(-group, SIGKILL);
+    Process.waitForFinished(5000);
+}
+
 // ---- windows on the display
 
 QStringList VisibleWindows(qint64 pid, const QString& namePattern) {
@@ -119,9 +158,12 @@ QStringList VisibleWindows(qint64 pid, const QString& namePattern) {
 QStringList VisibleWindowNames(qint64 pid) {
     QStringList names;
     for (const QString& window : VisibleWindows(pid))
-        names +=
-            RunTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
+        names += WindowName(window);
     return names;
+}
+
+QString WindowName(const QString& window) {
+    return RunTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
 }
 
 QString WaitForWindow(qint64 pid, const QString& namePattern, int waitMs) {
@@ -159,14 +201,31 @@ void EnterPassword(const QString& loginWindow, const QString& password) {
     PressKeys({QStringLiteral("Return")});
 }
 
+bool TypeLogin(const QString& loginWindow, const QString& user, const QString& password,
+               int waitMs) {
+    if (!QTest::qWaitFor([&] { return FocusWindow(loginWindow); }, waitMs))
+        return false;
+    TypeText(user);
+    PressKeys({QStringLiteral("Tab")});
+    TypeText(password);
+    PressKeys({QStringLiteral("Return")});
+    return true;
+}
+
 namespace {
 
 // How xwininfo -tree names trayer's panel.
 const QLatin1String TrayerPanel("(\"panel\" \"trayer\")");
 
-} // namespace
+// An icon embedded in trayer's panel.
+struct TTrayerIcon {
+    QString Window; // decimal, as xdotool names windows
+    QString Line;   // its line in xwininfo's tree
+    QPoint Centre;
+};
 
-QPoint TrayIconCentre(const QString& windowClass) {
+// The icons in trayer's panel that are larger than a pixel.
+QList<TTrayerIcon> TrayerIcons() {
     // xwininfo -tree lists each window as
     //   0x... "name": ("instance" "class")  WxH+x+y  +absX+absY
     const QStringList lines =
@@ -174,6 +233,7 @@ QPoint TrayIconCentre(const QString& windowClass) {
             .split(QLatin1Char('\n'));
     const QRegularExpression geometry(
         QStringLiteral("(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)\\s*$"));
+    QList<TTrayerIcon> icons;
     int panelIndent = -1;
     for (const QString& line : lines) {
         const int indent = int(line.indexOf(QRegularExpression(QStringLiteral("\\S"))));
@@ -183,14 +243,71 @@ QPoint TrayIconCentre(const QString& windowClass) {
         }
         if (panelIndent >= 0 && indent <= panelIndent)
             panelIndent = -1;
-        if (panelIndent < 0 || !line.contains(QStringLiteral("(\"%1\"").arg(windowClass)))
+        if (panelIndent < 0)
             continue;
         const QRegularExpressionMatch match = geometry.match(line);
-        if (match.hasMatch() && match.captured(1).toInt() > 1 && match.captured(2).toInt() > 1)
-            return {match.captured(3).toInt() + match.captured(1).toInt() / 2,
-                    match.captured(4).toInt() + match.captured(2).toInt() / 2};
+        bool number = false;
+        const qulonglong window =
+            line.trimmed().section(QLatin1Char(' '), 0, 0).toULongLong(&number, 16);
+        if (number && match.hasMatch() && match.captured(1).toInt() > 1 &&
+            match.captured(2).toInt() > 1)
+            icons.append({QString::number(window),
+                          line,
+                          {match.captured(3).toInt() + match.captured(1).toInt() / 2,
+                           match.captured(4).toInt() + match.captured(2).toInt() / 2}});
     }
+    return icons;
+}
+
+// The process's icon in trayer's panel; none when it has none there.
+std::optional<TTrayerIcon> TrayerIconOf(qint64 pid) {
+    for (const TTrayerIcon& icon : TrayerIcons())
+        if (RunTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), icon.Window})
+                .trimmed() == QString::number(pid))
+            return icon;
+    return std::nullopt;
+}
+
+} // namespace
+
+QPoint TrayIconCentre(const QString& windowClass) {
+    for (const TTrayerIcon& icon : TrayerIcons())
+        if (icon.Line.contains(QStringLiteral("(\"%1\"").arg(windowClass)))
+            return icon.Centre;
     return {};
+}
+
+QString ActiveWindow() {
+    return XDoTool({QStringLiteral("getactivewindow")}).value(0);
+}
+
+QRect WindowGeometry(const QString& window) {
+    // xwininfo tells where the window itself lies, also inside a window
+    // manager's frame.
+    QRect geometry;
+    const QString info = RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    for (const QString& line : info.split(QLatin1Char('\n'))) {
+        const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed();
+        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
+        if (name == QLatin1String("Absolute upper-left X"))
+            geometry.moveLeft(value);
+        else if (name == QLatin1String("Absolute upper-left Y"))
+            geometry.moveTop(value);
+        else if (name == QLatin1String("Width"))
+            geometry.setWidth(value);
+        else if (name == QLatin1String("Height"))
+            geometry.setHeight(value);
+    }
+    return geometry;
+}
+
+void CloseByWindowManager(const QString& window) {
+    RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
+}
+
+void ClickAt(const QPoint& point) {
+    XDoTool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
 }
 
 bool TTrayer::Start(int waitMs) {
@@ -215,6 +332,292 @@ bool TTrayer::Start(int waitMs) {
         QTest::qWait(100);
     }
     return panelUp();
+}
+
+// ---- desktop sessions
+
+namespace {
+
+// The names of StatusNotifierItem's watcher and of the menus' interface.
+const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString ItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString MenuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+// A property of an object on the bus; invalid when it cannot be read.
+QVariant BusProperty(const QDBusConnection& bus, const QString& service, const QString& path,
+                     const QString& interface, const QString& name) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << interface << name;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+// The ids and labels of a dbusmenu layout (id, properties, children), all
+// levels.
+void ReadMenuLayout(const QDBusArgument& layout, QList<std::pair<int, QString>>& items) {
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    if (properties.contains(QStringLiteral("label")))
+        items.append({id, properties.value(QStringLiteral("label")).toString()});
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        ReadMenuLayout(child.variant().value<QDBusArgument>(), items);
+    }
+    layout.endArray();
+    layout.endStructure();
+}
+
+// The first line the program writes (without its end), once it is there;
+// empty when none came within the time or the program ended first.
+QByteArray FirstLine(QProcess& program, int waitMs) {
+    QByteArray output;
+    for (QDeadlineTimer deadline(waitMs); !output.contains('\n') && !deadline.hasExpired();) {
+        if (program.state() == QProcess::NotRunning)
+            break;
+        program.waitForReadyRead(100);
+        output += program.readAllStandardOutput();
+    }
+    return output.contains('\n') ? output.left(output.indexOf('\n')).trimmed() : QByteArray();
+}
+
+// The variables the session gives the programs started in it, in the form
+// the test process keeps them.
+QList<std::pair<QByteArray, QByteArray>> SessionVariables(const QProcessEnvironment& env) {
+    QList<std::pair<QByteArray, QByteArray>> variables;
+    for (const char* name :
+         {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "LANG", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"})
+        variables.append({name, env.value(QLatin1String(name)).toLocal8Bit()});
+    return variables;
+}
+
+} // namespace
+
+TDesktopSession::TDesktopSession(TKind kind) : FKind(kind) {}
+
+TDesktopSession::~TDesktopSession() {
+    if (!FBusName.isEmpty())
+        QDBusConnection::disconnectFromBus(FBusName);
+    for (const auto& [name, value] : FSavedVariables) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+}
+
+QString TDesktopSession::Name(TKind kind) {
+    switch (kind) {
+    case OpenboxTrayer:
+        return QStringLiteral("openbox + trayer");
+    case XfcePanel:
+        return QStringLiteral("xfwm4 + xfce4-panel");
+    }
+    return {};
+}
+
+bool TDesktopSession::Fail(const QString& reason) {
+    FError = reason;
+    return false;
+}
+
+bool TDesktopSession::Start(int waitMs) {
+    if (!FHome.isValid())
+        return Fail(QStringLiteral("no temporary folder"));
+    FEnvironment = QProcessEnvironment::systemEnvironment();
+    FEnvironment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    FEnvironment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    FEnvironment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                        FHome.filePath(QStringLiteral("config")));
+    FEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), FHome.filePath(QStringLiteral("cache")));
+    FEnvironment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+    FEnvironment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"),
+                        FKind == XfcePanel ? QStringLiteral("XFCE") : QStringLiteral("openbox"));
+    // No accessibility bus: nothing here reads it, and it would outlive the
+    // session.
+    FEnvironment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    FEnvironment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("none"));
+    if (!FEnvironment.value(QStringLiteral("LANG"))
+             .contains(QLatin1String("UTF-8"), Qt::CaseInsensitive))
+        FEnvironment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    FEnvironment.remove(QStringLiteral("LC_ALL"));
+
+    // The display: Xvfb tells the number it found free once it listens.
+    if (!FXvfb.Start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                      QStringLiteral("-noreset")},
+                     FEnvironment))
+        return Fail(QStringLiteral("Xvfb does not start (is it installed?)"));
+    const QByteArray number = FirstLine(FXvfb.Process, waitMs);
+    if (number.isEmpty())
+        return Fail(QStringLiteral("Xvfb names no display: ") +
+                    QString::fromLocal8Bit(FXvfb.Process.readAllStandardError()));
+    FDisplay = QLatin1Char(':') + QString::fromLatin1(number);
+    FEnvironment.insert(QStringLiteral("DISPLAY"), FDisplay);
+
+    if (!StartBus(waitMs))
+        return false;
+    // From here on the tools and the programs the test starts use the session.
+    for (const auto& [name, value] : SessionVariables(FEnvironment)) {
+        FSavedVariables.append({name, qEnvironmentVariableIsSet(name.constData())
+                                          ? std::optional<QByteArray>(qgetenv(name.constData()))
+                                          : std::nullopt});
+        qputenv(name.constData(), value);
+    }
+    return FKind == XfcePanel ? StartXfce(waitMs) : StartOpenbox(waitMs);
+}
+
+bool TDesktopSession::StartBus(int waitMs) {
+    if (!FBus.Start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                     QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")},
+                    FEnvironment))
+        return Fail(QStringLiteral("dbus-daemon does not start (is it installed?)"));
+    const QByteArray address = FirstLine(FBus.Process, waitMs);
+    if (address.isEmpty())
+        return Fail(QStringLiteral("the session bus names no address: ") +
+                    QString::fromLocal8Bit(FBus.Process.readAllStandardError()));
+    FBusAddress = QString::fromLocal8Bit(address);
+    FEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), FBusAddress);
+    FBusName = QStringLiteral("tv-desktop-session-%1").arg(FDisplay);
+    return true;
+}
+
+bool TDesktopSession::WaitForWindowManager(const QString& name, int waitMs) {
+    const auto running = [&name] {
+        return RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-m")})
+            .contains(QStringLiteral("Name: ") + name);
+    };
+    if (!QTest::qWaitFor(running, waitMs))
+        return Fail(name + QStringLiteral(" does not manage the display (is wmctrl installed?)"));
+    return true;
+}
+
+bool TDesktopSession::StartOpenbox(int waitMs) {
+    if (!FWindowManager.Start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")},
+                              FEnvironment))
+        return Fail(QStringLiteral("openbox does not start (is it installed?)"));
+    if (!WaitForWindowManager(QStringLiteral("Openbox"), waitMs))
+        return false;
+    FTrayer = std::make_unique<TTrayer>();
+    if (!FTrayer->Start(waitMs))
+        return Fail(QStringLiteral("trayer's panel does not come up (is it installed?)"));
+    return true;
+}
+
+bool TDesktopSession::StartXfce(int waitMs) {
+    if (!FWindowManager.Start(QStringLiteral("xfwm4"),
+                              {QStringLiteral("--replace"), QStringLiteral("--compositor=on"),
+                               QStringLiteral("--sm-client-disable")},
+                              FEnvironment))
+        return Fail(QStringLiteral("xfwm4 does not start (is it installed?)"));
+    if (!WaitForWindowManager(QStringLiteral("Xfwm4"), waitMs))
+        return false;
+    if (!FPanel.Start(QStringLiteral("xfce4-panel"), {QStringLiteral("--sm-client-disable")},
+                      FEnvironment))
+        return Fail(QStringLiteral("xfce4-panel does not start (is it installed?)"));
+    // Ready once its notification area hosts StatusNotifierItems.
+    const QDBusConnection bus = Bus();
+    const auto hosting = [&] {
+        return BusProperty(bus, WatcherService, WatcherPath, WatcherService,
+                           QStringLiteral("IsStatusNotifierHostRegistered"))
+            .toBool();
+    };
+    if (!QTest::qWaitFor(hosting, waitMs))
+        return Fail(QStringLiteral("xfce4-panel hosts no StatusNotifierItems: ") +
+                    QString::fromLocal8Bit(FPanel.Process.readAllStandardError()));
+    return true;
+}
+
+QDBusConnection TDesktopSession::Bus() const {
+    return QDBusConnection::connectToBus(FBusAddress, FBusName);
+}
+
+std::pair<QString, QString> TDesktopSession::StatusNotifierItem(qint64 pid) const {
+    const QDBusConnection bus = Bus();
+    const QStringList items = BusProperty(bus, WatcherService, WatcherPath, WatcherService,
+                                          QStringLiteral("RegisteredStatusNotifierItems"))
+                                  .toStringList();
+    for (const QString& entry : items) {
+        // "service" or "service/path"
+        const qsizetype slash = entry.indexOf(QLatin1Char('/'));
+        const QString service = slash < 0 ? entry : entry.left(slash);
+        const QString path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : entry.mid(slash);
+        if (bus.interface() != nullptr && bus.interface()->servicePid(service).value() == pid)
+            return {service, path};
+    }
+    return {};
+}
+
+bool TDesktopSession::HasTrayIcon(qint64 pid) const {
+    if (FKind == XfcePanel)
+        return !StatusNotifierItem(pid).first.isEmpty();
+    return TrayerIconOf(pid).has_value();
+}
+
+bool TDesktopSession::ChooseTrayMenuItem(qint64 pid, const QStringList& items,
+                                         const QString& item) const {
+    const qsizetype position = items.indexOf(item);
+    if (position < 0)
+        return false;
+    if (FKind == OpenboxTrayer) {
+        // A right click opens the menu (a new window of the process); the
+        // first Down selects its first item.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::optional<TTrayerIcon> icon = TrayerIconOf(pid);
+            if (!icon)
+                return false;
+            const qsizetype before = VisibleWindows(pid).size();
+            XDoTool({QStringLiteral("mousemove"), QString::number(icon->Centre.x()),
+                     QString::number(icon->Centre.y()), QStringLiteral("click"),
+                     QStringLiteral("3")});
+            if (!QTest::qWaitFor([&] { return VisibleWindows(pid).size() > before; }, 10000))
+                continue;
+            QStringList keys = {QStringLiteral("--delay"), QStringLiteral("100")};
+            for (qsizetype i = 0; i <= position; ++i)
+                keys << QStringLiteral("Down");
+            PressKeys(keys << QStringLiteral("Return"));
+            return true;
+        }
+        return false;
+    }
+    // The panel reads the menu's items from the bus and sends "clicked"
+    // for the one chosen; it does not wait for the program's answer.
+    const auto [service, path] = StatusNotifierItem(pid);
+    if (service.isEmpty())
+        return false;
+    const QDBusConnection bus = Bus();
+    const QString menu = BusProperty(bus, service, path, ItemInterface, QStringLiteral("Menu"))
+                             .value<QDBusObjectPath>()
+                             .path();
+    if (menu.isEmpty())
+        return false;
+    QDBusMessage layoutCall =
+        QDBusMessage::createMethodCall(service, menu, MenuInterface, QStringLiteral("GetLayout"));
+    layoutCall << 0 << -1 << QStringList{QStringLiteral("label")};
+    const QDBusMessage layout = bus.call(layoutCall, QDBus::Block, 5000);
+    if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2)
+        return false;
+    QList<std::pair<int, QString>> entries;
+    ReadMenuLayout(layout.arguments().at(1).value<QDBusArgument>(), entries);
+    for (const auto& [id, label] : entries) {
+        if (label != item)
+            continue;
+        QDBusMessage event =
+            QDBusMessage::createMethodCall(service, menu, MenuInterface, QStringLiteral("Event"));
+        event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << uint(0);
+        return bus.send(event);
+    }
+    return false;
 }
 
 // ---- the starter
@@ -257,6 +660,96 @@ QStringList TStarterRun::Windows(const QString& namePattern) const {
 QString TStarterRun::WaitForWindow(const QString& namePattern, int waitMs) const {
     const qint64 pid = Pid();
     return pid > 0 ? ::WaitForWindow(pid, namePattern, waitMs) : QString();
+}
+
+QString TStarterRun::MainWindow() const {
+    // The tray icon's window carries the same name, a few pixels wide, and
+    // so do the starter's message boxes, whose first window type is a
+    // dialog's ("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG, ...").
+    for (const QString& window : Windows(QStringLiteral("^Tarvolin - Indítópult$")))
+        if (WindowGeometry(window).width() > 100 &&
+            RunTool(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE")})
+                .section(QStringLiteral("= "), 1)
+                .startsWith(QLatin1String("_NET_WM_WINDOW_TYPE_NORMAL")))
+            return window;
+    return {};
+}
+
+// ---- the starter logged in on a desktop session
+
+TDesktopStarter::TDesktopStarter(TDesktopSession::TKind kind) : FSession(kind) {}
+
+TDesktopStarter::~TDesktopStarter() {
+    if (FStarter)
+        FStarter->Terminate(30000);
+    FStarter.reset();
+    // A client that outlived its starter (which failed first) ends here.
+    for (qint64 client : FClients)
+        if (client > 0 && Runs(client))
+            ::kill(pid_t(client), SIGKILL);
+}
+
+bool TDesktopStarter::Runs(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) state ...": a zombie has ended.
+    const QByteArray line = status.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end > 0 && line.size() > end + 2 && line.at(end + 2) != 'Z' && line.at(end + 2) != 'X';
+}
+
+bool TDesktopStarter::Fail(const QString& step) {
+    FError = TDesktopSession::Name(FSession.Kind()) + QStringLiteral(": ") + step;
+    return false;
+}
+
+bool TDesktopStarter::Start(const TRefEnv& env, int waitMs) {
+    if (!FDir.isValid())
+        return Fail(QStringLiteral("no temporary folder"));
+    if (!FSession.Start(waitMs))
+        return Fail(FSession.Error());
+    PrepareStarterData(DataHome(), env, {});
+    FStarter = std::make_unique<TStarterRun>(DataHome());
+    FStarter->Environment.remove(QStringLiteral("TARVOLIN_DEMO_SCENARIO"));
+    // The credential pipe and the single-instance lock of this starter alone.
+    const QString runtime = FDir.filePath(QStringLiteral("run"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    FStarter->Environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    for (auto it = Variables.cbegin(); it != Variables.cend(); ++it)
+        FStarter->Environment.insert(it.key(), it.value());
+    FStarter->Process().setProcessChannelMode(QProcess::ForwardedChannels);
+    if (!FStarter->Start(TStarterRun::Program(), {}, waitMs))
+        return Fail(QStringLiteral("the starter does not start"));
+    const qint64 pid = FStarter->Pid();
+
+    const QString login = FStarter->WaitForWindow(QStringLiteral("^Bejelentkezés$"), waitMs);
+    if (login.isEmpty())
+        return Fail(QStringLiteral("no login dialog"));
+    if (!TypeLogin(login, env.Value(QStringLiteral("TV_DEMO_USER")),
+                   env.Value(QStringLiteral("TV_DEMO_PASSWORD")), waitMs))
+        return Fail(QStringLiteral("the login dialog does not take the focus"));
+    // Only a child that runs the client counts: the package sync's
+    // short-lived helpers (the archive engine) are children too.
+    if (!QTest::qWaitFor(
+            [&] {
+                return !(FClients = ChildProcesses(pid, QStringLiteral("Tarvolin"))).isEmpty() ||
+                       FStarter->Process().state() == QProcess::NotRunning;
+            },
+            3 * waitMs) ||
+        FClients.isEmpty())
+        return Fail(QStringLiteral("no client after the login"));
+    // The client's window is up (and has had the focus the window manager
+    // gives a new window).
+    if (WaitForWindow(FClients.first(), QString(), waitMs).isEmpty())
+        return Fail(QStringLiteral("the client shows no window"));
+    // Logged in: the starter lives in the notification area only.
+    if (!QTest::qWaitFor(
+            [&] { return FSession.HasTrayIcon(pid) && FStarter->MainWindow().isEmpty(); }, waitMs))
+        return Fail(QStringLiteral("the main window does not go into the notification area"));
+    return true;
 }
 
 // ---- the starter's per-user data

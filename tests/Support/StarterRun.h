@@ -2,17 +2,23 @@
 
 // The real starter run by a test or a benchmark: its per-user data as an
 // earlier run leaves it, the program itself (ended with its owner), trayer
-// as the display's notification area, and the starter's windows found,
-// focused and typed into with xdotool.
+// as the display's notification area, real desktop sessions (a display, a
+// session bus, a window manager and a notification area of the test's own),
+// and the starter's windows found, focused and typed into with xdotool.
 
+#include <QDBusConnection>
 #include <QList>
+#include <QMap>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
@@ -45,12 +51,37 @@ struct TOwnedProcess {
     ~TOwnedProcess();
 };
 
+// A program started as a process group of its own, with everything it
+// starts in turn (a panel's plugins, a bus's activated services): when its
+// owner goes the whole group is asked to end (SIGTERM) and, after a grace
+// time, killed. Should the owning process die first, the program is killed.
+class TOwnedProcessGroup {
+public:
+    TOwnedProcessGroup() = default;
+    TOwnedProcessGroup(const TOwnedProcessGroup&) = delete;
+    TOwnedProcessGroup& operator=(const TOwnedProcessGroup&) = delete;
+    ~TOwnedProcessGroup() { End(); }
+
+    QProcess Process;
+    // Starts the program with the environment; false when it did not start.
+    bool Start(const QString& program, const QStringList& arguments,
+               const QProcessEnvironment& environment);
+    // Ends the group now (also done by the destructor).
+    void End();
+
+private:
+    pid_t FGroup = 0;
+};
+
 // ---- windows on the display
 
 // Visible windows of the process (any process when pid is 0) whose name
 // matches the pattern (any name when it is empty).
 QStringList VisibleWindows(qint64 pid, const QString& namePattern = QString());
 QStringList VisibleWindowNames(qint64 pid);
+// The window's name as the desktop shows it (its title, which the window
+// system may follow with the application's title).
+QString WindowName(const QString& window);
 // The process's first visible window whose name matches, once one is there;
 // empty when none came within the time.
 QString WaitForWindow(qint64 pid, const QString& namePattern, int waitMs);
@@ -66,9 +97,23 @@ void PressKeys(const QStringList& keys);
 // Answers a login dialog that asks only for the password: activates it,
 // types the password and presses Enter.
 void EnterPassword(const QString& loginWindow, const QString& password);
+// Answers a login dialog that asks for the user too: focuses it, types the
+// user, Tab, the password and Enter. False when it could not be focused.
+bool TypeLogin(const QString& loginWindow, const QString& user, const QString& password,
+               int waitMs);
 // The screen position of the middle of the process's icon in the
 // notification area (trayer's panel); null when it has none.
 QPoint TrayIconCentre(const QString& windowClass);
+// The window that has the focus as the window manager sees it
+// (_NET_ACTIVE_WINDOW); empty when none.
+QString ActiveWindow();
+// The window's frame-less geometry on the screen; empty when it is gone.
+QRect WindowGeometry(const QString& window);
+// Asks the window manager to close the window, as its close button or
+// alt+F4 does (_NET_CLOSE_WINDOW through wmctrl).
+void CloseByWindowManager(const QString& window);
+// Clicks with the left button at the point of the screen.
+void ClickAt(const QPoint& point);
 
 // trayer as the display's notification area: a 120 x 24 panel in the top
 // right corner, ended when this goes.
@@ -80,6 +125,81 @@ public:
 
 private:
     TOwnedProcess FTrayer;
+};
+
+// ---- desktop sessions
+
+// A desktop session of the test's own, as a user's session has it: a
+// virtual display (Xvfb, on a display number it finds free itself), a
+// session bus, a window manager and a notification area. While it runs, the
+// test process's DISPLAY and DBUS_SESSION_BUS_ADDRESS name it (with a UTF-8
+// LANG, which a real session has), so the tools above and the programs
+// started afterwards (a TStarterRun made after Start) use it. Everything it
+// started ends with it, the notification area first, the display last.
+class TDesktopSession {
+public:
+    enum TKind {
+        // openbox (no compositor), trayer's XEmbed notification area.
+        OpenboxTrayer,
+        // xfwm4 (compositing) with xfce4-panel, whose notification area
+        // hosts StatusNotifierItems on the session bus.
+        XfcePanel,
+    };
+
+    explicit TDesktopSession(TKind kind);
+    ~TDesktopSession();
+    TDesktopSession(const TDesktopSession&) = delete;
+    TDesktopSession& operator=(const TDesktopSession&) = delete;
+
+    // The session's name for test rows and messages ("openbox + trayer").
+    static QString Name(TKind kind);
+    TKind Kind() const { return FKind; }
+
+    // Starts the session and waits until its notification area is ready;
+    // false, with the reason in Error(), when a part did not come (a missing
+    // package, say).
+    bool Start(int waitMs = 60000);
+    const QString& Error() const { return FError; }
+    // ":N"
+    QString Display() const { return FDisplay; }
+    QString BusAddress() const { return FBusAddress; }
+    // The session bus, as this process's own connection to it.
+    QDBusConnection Bus() const;
+
+    // Whether the process's icon is in the notification area.
+    bool HasTrayIcon(qint64 pid) const;
+    // Chooses an item of the process's tray menu as the user does: on
+    // trayer a right click on the icon and the keyboard, on the panel the
+    // menu's "clicked" event sent the way the panel sends it. The items are
+    // the menu's captions from top to bottom (separators left out). False
+    // when the menu could not be reached.
+    bool ChooseTrayMenuItem(qint64 pid, const QStringList& items, const QString& item) const;
+
+private:
+    bool StartOpenbox(int waitMs);
+    bool StartXfce(int waitMs);
+    bool StartBus(int waitMs);
+    bool WaitForWindowManager(const QString& name, int waitMs);
+    bool Fail(const QString& reason);
+    // The service and object of the process's StatusNotifierItem; empty
+    // when the panel hosts none of it.
+    std::pair<QString, QString> StatusNotifierItem(qint64 pid) const;
+
+    TKind FKind;
+    QString FError;
+    QString FDisplay;
+    QString FBusAddress;
+    QString FBusName;
+    QTemporaryDir FHome;
+    QProcessEnvironment FEnvironment;
+    // The test process's variables as they were before the session.
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> FSavedVariables;
+    // In the order of starting; ended in the reverse order.
+    TOwnedProcessGroup FXvfb;
+    TOwnedProcessGroup FBus;
+    TOwnedProcessGroup FWindowManager;
+    TOwnedProcessGroup FPanel;
+    std::unique_ptr<TTrayer> FTrayer;
 };
 
 // ---- the starter
@@ -111,9 +231,58 @@ public:
     // Its visible windows whose name matches (any name when empty).
     QStringList Windows(const QString& namePattern = QString()) const;
     QString WaitForWindow(const QString& namePattern, int waitMs) const;
+    // Its main window while it is visible ("Tarvolin - Indítópult", not the
+    // tray icon or a message box of that name); empty otherwise.
+    QString MainWindow() const;
 
 private:
     TOwnedProcess FStarter;
+};
+
+// ---- the starter logged in on a desktop session
+
+// The starter on a desktop session of its own, with the reference
+// environment in its environment list and no login remembered: the demo
+// user's login is typed into the login dialog, the packages come over, the
+// client starts and shows its window, and the main window goes into the
+// notification area, as after a user's login with auto-start on. The
+// starter is ended first when this goes, then any client that outlived it,
+// then the session.
+class TDesktopStarter {
+public:
+    explicit TDesktopStarter(TDesktopSession::TKind kind);
+    ~TDesktopStarter();
+    TDesktopStarter(const TDesktopStarter&) = delete;
+    TDesktopStarter& operator=(const TDesktopStarter&) = delete;
+
+    // Variables of the starter (and so of its client), set before Start
+    // (TARVOLIN_DEMO_SCENARIO, say; without it the client stays until it is
+    // ended).
+    QMap<QString, QString> Variables;
+
+    // Starts everything and logs in; false, with the step that failed in
+    // Error(), when something did not come within the time.
+    bool Start(const TRefEnv& env, int waitMs);
+    const QString& Error() const { return FError; }
+
+    TDesktopSession& Session() { return FSession; }
+    TStarterRun& Starter() { return *FStarter; }
+    qint64 Pid() const { return FStarter ? FStarter->Pid() : 0; }
+    // The client started at the login.
+    qint64 Client() const { return FClients.value(0); }
+    // The starter's per-user data (XDG_DATA_HOME).
+    QString DataHome() const { return FDir.filePath(QStringLiteral("data")); }
+    // Whether the process runs (and is not a zombie).
+    static bool Runs(qint64 pid);
+
+private:
+    bool Fail(const QString& step);
+
+    QTemporaryDir FDir;
+    TDesktopSession FSession;
+    std::unique_ptr<TStarterRun> FStarter;
+    QList<qint64> FClients;
+    QString FError;
 };
 
 // ---- the starter's per-user data

@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TarvolinStarter"));
     // The desktop entry the launcher-entry progress and the task managers match.
     QGuiApplication::setDesktopFileName(QStringLiteral("TarvolinStarter"));
+    // The caption of every box, also of those shown before the start-up (a
+    // failed update step, the notice of a second starter).
+    QApplication::setApplicationDisplayName(TTarvolinStarterStartup::Title());
 
     TTerminationSignals terminationSignals;
     // The error window and the message boxes, set once for the whole process;

@@ -390,6 +390,9 @@ QList<TDnsAnswer> DnsQuery(const QString& name, const TNameServer& server, int t
     const QByteArray ascii = QUrl::toAce(name);
     if (ascii.isEmpty() || ascii.size() > 253)
         throw ENetError(QStringLiteral("nem kérdezhető le a név: \"%1\"").arg(name));
+    const QByteArray domain = ascii.endsWith('.') ? ascii.chopped(1) : ascii;
+    if (domain == "localhost" || domain.endsWith(".localhost"))
+        return {{QString::fromLatin1(domain), QStringLiteral("127.0.0.1")}};
     const auto id = quint16(QRandomGenerator::global()->bounded(0x10000));
     QByteArray query;
     query.append(char(id >> 8)).append(char(id & 0xFF));

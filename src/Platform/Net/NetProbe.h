@@ -85,7 +85,9 @@ QList<TNameServer> SystemNameServers(const TNetInfoSources& sources = TNetInfoSo
 
 // Asks the server for the A records of the name over UDP; every answer
 // record of the reply is given back. Raises ENetError on time-out, a
-// malformed reply or an error code.
+// malformed reply or an error code. A localhost name ("localhost" and the
+// names below it) is the loopback address without asking, as a resolver
+// answers it (RFC 6761): name servers need not know it.
 QList<TDnsAnswer> DnsQuery(const QString& name, const TNameServer& server, int timeoutMs,
                            const TNetAbort& abort);
 // Parses a DNS reply to the query with the given id (exposed for tests).

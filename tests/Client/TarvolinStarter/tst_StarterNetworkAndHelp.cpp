@@ -5,7 +5,8 @@
 // against the reference environment: the tray menu's "Hálózati
 // tulajdonságok" opens the network-test window, F1 there opens the help
 // window on the help package's page, and the launcher-entry progress names the desktop
-// entry that the installation puts in place.
+// entry that the installation puts in place. Both windows close again with
+// the starter and its client running on.
 #include "Common/Taskbar/LauncherEntry.h"
 #include "Support/RefEnv.h"
 #include "Support/StarterRun.h"
@@ -147,26 +148,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             !(icon = TrayIconCentre(QStringLiteral("TarvolinStarter"))).isNull(), Wait);
         const QString network = QStringLiteral("^Hálózati tesztek");
-        bool opened = false;
-        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-            const qsizetype before = VisibleWindows(pid, QString()).size();
-            XDoTool({QStringLiteral("mousemove"), QString::number(icon.x()),
-                     QString::number(icon.y()), QStringLiteral("click"), QStringLiteral("3")});
-            if (!QTest::qWaitFor([&] { return VisibleWindows(pid, QString()).size() > before; },
-                                 10000))
-                continue; // the menu did not open
-            PressKeys({QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("Down"),
-                       QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
-                       QStringLiteral("Return")});
-            opened =
-                QTest::qWaitFor([&] { return !VisibleWindows(pid, network).isEmpty(); }, 10000);
-            if (!opened) { // an information box about the tests that need privileges
+        const auto openNetworkTests = [&] {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const qsizetype before = VisibleWindows(pid, QString()).size();
+                XDoTool({QStringLiteral("mousemove"), QString::number(icon.x()),
+                         QString::number(icon.y()), QStringLiteral("click"), QStringLiteral("3")});
+                if (!QTest::qWaitFor([&] { return VisibleWindows(pid, QString()).size() > before; },
+                                     10000))
+                    continue; // the menu did not open
+                PressKeys({QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("Down"),
+                           QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                           QStringLiteral("Return")});
+                if (QTest::qWaitFor([&] { return !VisibleWindows(pid, network).isEmpty(); }, 10000))
+                    return true;
+                // an information box about the tests that need privileges
                 PressKeys({QStringLiteral("Return")});
-                opened =
-                    QTest::qWaitFor([&] { return !VisibleWindows(pid, network).isEmpty(); }, 10000);
+                if (QTest::qWaitFor([&] { return !VisibleWindows(pid, network).isEmpty(); }, 10000))
+                    return true;
             }
-        }
-        QVERIFY2(opened, "no \"Hálózati tesztek\" window");
+            return false;
+        };
+        QVERIFY2(openNetworkTests(), "no \"Hálózati tesztek\" window");
         const QString networkWindow = VisibleWindows(pid, network).first();
 
         // F1 on it shows the help package's first page.
@@ -185,6 +187,19 @@ private slots:
         QStringList openedFiles;
         QTRY_VERIFY_WITH_TIMEOUT(
             (openedFiles << watch.Opened()).contains(QStringLiteral("index.html")), Wait);
+
+        // Both windows close (Escape); the starter and its client run on, and
+        // the tray menu opens the network tests again.
+        for (const QString& pattern : {help, network}) {
+            ActivateWindow(VisibleWindows(pid, pattern).value(0));
+            PressKeys({QStringLiteral("Escape")});
+            QTRY_VERIFY_WITH_TIMEOUT(VisibleWindows(pid, pattern).isEmpty(), Wait);
+        }
+        QVERIFY2(openNetworkTests(), "closing the windows ended the starter");
+        QVERIFY(TDesktopStarter::Runs(clients.first()));
+        ActivateWindow(VisibleWindows(pid, network).value(0));
+        PressKeys({QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(VisibleWindows(pid, network).isEmpty(), Wait);
 
         QVERIFY(starter.Terminate(Wait));
         QCOMPARE(starter.Process().exitStatus(), QProcess::NormalExit);

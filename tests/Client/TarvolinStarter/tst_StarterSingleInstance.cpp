@@ -1,8 +1,8 @@
 // ctest-label: x11
 // ctest-timeout: 400
 // The real executable twice: the second copy shows its information box,
-// brings the first one's main window up and ends with exit code 0; the first
-// runs on.
+// captioned with the application's title, brings the first one's main
+// window up and ends with exit code 0; the first runs on.
 #include "Support/StarterRun.h"
 
 #include <QRegularExpression>
@@ -47,6 +47,8 @@ private slots:
         QString box;
         QVERIFY(!(box = second.WaitForWindow(QString(), Wait)).isEmpty());
         QVERIFY(second.Process().state() == QProcess::Running); // waits for the OK
+        // Its caption is the application's title.
+        QCOMPARE(WindowName(box), QStringLiteral("Tarvolin - Indítópult"));
         // The key goes to the focused window: the box, not the first copy's
         // login dialog.
         QTRY_VERIFY_WITH_TIMEOUT(FocusWindow(box), Wait);

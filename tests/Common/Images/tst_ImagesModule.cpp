@@ -15,7 +15,29 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
+
 namespace {
+
+// Pictures drawn through Qt's scaling and blending differ in the last bits
+// between processors (vector units of different widths); alike is within a
+// few steps per channel, transparency included.
+bool LooksAlike(const QImage& a, const QImage& b) {
+    if (a.isNull() || a.size() != b.size())
+        return false;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const auto near = [](int u, int v) { return std::abs(u - v) <= 3; };
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            if (!near(qRed(p[col]), qRed(q[col])) || !near(qGreen(p[col]), qGreen(q[col])) ||
+                !near(qBlue(p[col]), qBlue(q[col])) || !near(qAlpha(p[col]), qAlpha(q[col])))
+                return false;
+    }
+    return true;
+}
 
 class TCountingFrame : public TFrameEx {
 public:
@@ -98,8 +120,7 @@ private slots:
                     ? QPixmap::fromImage(TImagesModule::Lighten(normal.Image(index).toImage()))
                           .toImage()
                     : disabled.Image(index).toImage();
-            QCOMPARE(image.convertToFormat(QImage::Format_ARGB32),
-                     expected.convertToFormat(QImage::Format_ARGB32));
+            QVERIFY(LooksAlike(image, expected));
         }
         QVERIFY(buttons->Image(-1).isNull());
         QVERIFY(buttons->Image(3 * n).isNull());
@@ -205,7 +226,7 @@ private slots:
                                               .arg(list->Size()))
                                        .convertToFormat(QImage::Format_ARGB32);
                 QVERIFY(!own.isNull());
-                QCOMPARE(list->Image(i).toImage().convertToFormat(QImage::Format_ARGB32), own);
+                QVERIFY(LooksAlike(list->Image(i).toImage(), own));
             }
             QVERIFY(fresh.BigDisabled.Image(i).toImage().pixelColor(16, 16) != red);
         }

@@ -480,6 +480,36 @@ private slots:
                  QStringLiteral("a.b: 127.0.0.2"));
     }
 
+    // Localhost names are the loopback address without a question to the
+    // name server (which may not know them).
+    void dnsQueryAnswersLocalhostItself_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("domain");
+        QTest::newRow("localhost") << "localhost"
+                                   << "localhost";
+        QTest::newRow("any letter case, root dot") << "LocalHost."
+                                                   << "localhost";
+        QTest::newRow("below localhost") << "gw.localhost"
+                                         << "gw.localhost";
+    }
+    void dnsQueryAnswersLocalhostItself() {
+        QFETCH(QString, name);
+        QFETCH(QString, domain);
+        QUdpSocket server;
+        QVERIFY(server.bind(QHostAddress("127.0.0.1"), 0));
+        TNetAbort abort;
+        const QList<TDnsAnswer> answers =
+            DnsQuery(name, {TIpAddress("127.0.0.1"), server.localPort()}, 10000, abort);
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers[0].Domain + QStringLiteral(": ") + answers[0].Description,
+                 domain + QStringLiteral(": 127.0.0.1"));
+        QVERIFY(!server.hasPendingDatagrams());
+        // Only names that end in localhost.
+        QVERIFY_THROWS_EXCEPTION(ENetError, DnsQuery(QStringLiteral("localhost.example"),
+                                                     {TIpAddress("127.0.0.1"), server.localPort()},
+                                                     200, abort));
+    }
+
     void abortEndsAWaitAtOnce() {
         // A name server that never answers: the abort ends the wait.
         QUdpSocket silent;

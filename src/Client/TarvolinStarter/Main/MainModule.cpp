@@ -542,6 +542,14 @@ void TMainModule::StartAdminExecute() {
 
 void TMainModule::OpenLocalFolderExecute() {
     const QString folder = PathHelper().GetPath(TPathHelper::piLocalAppData);
-    if (QDir(folder).exists() && FDisplays.OpenFolder)
-        FDisplays.OpenFolder(QUrl::fromLocalFile(folder));
+    if (!QDir(folder).exists() || !FDisplays.OpenFolder)
+        return;
+    // The desktop opens folders with a program of its own; a machine without
+    // one is told so.
+    if (!FDisplays.OpenFolder(QUrl::fromLocalFile(folder)))
+        throw ECustom(Tr("A helyi mappa nem nyitható meg."),
+                      Format(Tr("A helyi mappát (%s) nem sikerült megnyitni, mert a gépen nincs "
+                                "olyan program telepítve, amely mappákat meg tud nyitni. "
+                                "Telepítsen egy fájlkezelőt, vagy nyissa meg a mappát kézzel."),
+                             {QDir::toNativeSeparators(folder)}));
 }

@@ -1,5 +1,6 @@
 #include "Client/TarvolinStarter/Main/StarterGrid.h"
 
+#include "Common/Debug/DebuggedProcess.h"
 #include "Common/Util/StrUtilsEx.h"
 
 #include <QCoreApplication>
@@ -49,12 +50,17 @@ TStarterRows::TExitChange TStarterRows::Exited(TDebuggedProcess* process, bool s
         return change;
     change.Index = index;
     if (showExited) {
+        FRows[static_cast<size_t>(index)]->Ended = true;
         change.Kind = TExitChange::Shrink;
     } else {
         FRows.erase(FRows.begin() + index);
         change.Kind = TExitChange::Remove;
     }
     return change;
+}
+
+bool TStarterRows::TRowData::Running() const {
+    return !Ended && Process != nullptr && Process->IsRunning();
 }
 
 TStarterRows::TRowData* TStarterRows::At(int index) const {

@@ -31,6 +31,11 @@ public:
         // The latest screenshot, already fitted to the cell; null at first.
         QImage Picture;
         TDebuggedProcess* Process = nullptr; // not owned
+        // Told that the client ended (its supervision may still be winding
+        // up: the exit is reported while the debug thread waits).
+        bool Ended = false;
+        // Drawn as running: not ended, and its supervision still runs.
+        bool Running() const;
     };
 
     static constexpr int RowHeight = 100;

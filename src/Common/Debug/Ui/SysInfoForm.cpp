@@ -231,15 +231,17 @@ void TSysInfoForm::CopyToClipboard() {
 
 void TSysInfoForm::SafeShowSystemInfo() {
     try {
+        // Above the window that was active when it was asked for (gathering
+        // the data disables the windows meanwhile).
+        const QPointer<QWidget> owner = DefaultPopupParent();
         auto form = std::make_unique<TSysInfoForm>();
         form->RefreshUI();
-        SetPopupParent(form.get(), DefaultPopupParent());
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame = form->frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());
             form->move(frame.topLeft());
         }
-        form->exec();
+        ExecInFront(*form, owner);
     } catch (const Exception& error) {
         ShowException(error);
     }

@@ -5,6 +5,7 @@
 #include "Common/Debug/Ui/SysInfoForm.h"
 #include "Common/Error/CustomException.h"
 #include "Common/Util/SysUtilsEx.h"
+#include "Common/Util/Ui/FormFactory.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,7 +23,6 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
 
@@ -350,14 +350,9 @@ void TErrorForm::ShowErrorMessage(const std::exception* error, const TOraDataSet
                                   const QString& caption, const QString& title,
                                   const QString& message, const TErrorFormContext& context) {
     auto form = std::make_unique<TErrorForm>(context);
-    // Above the window that was active, without belonging to it.
-    if (QWidget* active = QApplication::activeWindow()) {
-        form->winId();
-        if (QWindow* window = form->windowHandle(); window != nullptr && active->windowHandle())
-            window->setTransientParent(active->windowHandle());
-    }
     form->Fill(error, dataSet, caption, title, message);
-    form->exec();
+    // Above the window that was active, without belonging to it.
+    ExecInFront(*form);
 }
 
 void TErrorForm::Fill(const std::exception* error, const TOraDataSet* dataSet,

@@ -48,8 +48,7 @@ void PrepareDialog(QDialog* dialog) {
 template <class Form> bool RunModal(Form& form, const QString& caption) {
     if (!caption.isEmpty())
         form.setWindowTitle(caption);
-    SetPopupParent(&form, DefaultPopupParent());
-    return form.exec() == QDialog::Accepted;
+    return ExecInFront(form) == QDialog::Accepted;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Platform/Runtime/Exception.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -39,7 +40,36 @@ void SetPopupParent(QWidget* window, QWidget* parent) {
         window->windowHandle()->setTransientParent(parent->window()->windowHandle());
 }
 
+namespace {
+// A window on the screen: shown, not minimised, no menu or tool tip.
+bool OnScreen(const QWidget* window) {
+    return window != nullptr && window->isVisible() && !window->isMinimized() &&
+           window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
+}
+} // namespace
+
 QWidget* DefaultPopupParent() {
-    QWidget* active = QApplication::activeWindow();
-    return active != nullptr ? active : ApplicationMainForm();
+    if (QWidget* active = QApplication::activeWindow(); OnScreen(active))
+        return active;
+    QWidget* main = ApplicationMainForm();
+    return OnScreen(main) ? main : nullptr;
+}
+
+void BringToFront(QWidget* window) {
+    if (window == nullptr || !window->isVisible())
+        return;
+    window->raise();
+    window->activateWindow();
+}
+
+int ExecInFront(QDialog& dialog) {
+    return ExecInFront(dialog, DefaultPopupParent());
+}
+
+int ExecInFront(QDialog& dialog, QWidget* popupParent) {
+    SetPopupParent(&dialog, popupParent);
+    // Once it is shown, the window manager is asked to raise it and give it
+    // the focus.
+    QTimer::singleShot(0, &dialog, [&dialog] { BringToFront(&dialog); });
+    return dialog.exec();
 }

@@ -5,6 +5,7 @@
 // application's main window, for the rest of the process: once it is gone
 // there is no main window, and no later window takes its place.
 
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -18,8 +19,19 @@ QWidget* ApplicationMainForm();
 bool ApplicationMainFormSet();
 // Keeps a top-level window above another one (its popup parent).
 void SetPopupParent(QWidget* window, QWidget* parent);
-// The popup parent for a new modal window: the active window, or the main window.
+// The popup parent for a new window: the active window, else the main window
+// while it is on the screen; none when the program has no window on the
+// screen (opened from the notification area, say): the new window then
+// stands on its own.
 QWidget* DefaultPopupParent();
+// Raises the window and asks the window manager to give it the focus; a
+// hidden window stays hidden.
+void BringToFront(QWidget* window);
+// Runs the modal window above its popup parent (the default one when none is
+// given) and in front of the desktop's other windows, also when the program
+// was not the active one (a choice in the notification area).
+int ExecInFront(QDialog& dialog);
+int ExecInFront(QDialog& dialog, QWidget* popupParent);
 // Sets the main window: once in the process; a second setting is a
 // programming error.
 void SetApplicationMainForm(QWidget& form);

@@ -1,5 +1,7 @@
 #include "Common/Util/Ui/HelpForm.h"
 
+#include "Common/Util/Ui/FormFactory.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -91,11 +93,11 @@ void THelpForm::ShowHelp(QWidget* window, const QString& helpFolder) {
     if (window == form)
         window = nullptr;
     const QUrl address = HelpAddress(window, helpFolder);
-    if (form->isVisible())
-        form->raise();
-    else
-        form->show();
-    form->activateWindow();
+    // Above the window it helps with: also usable while that one is modal.
+    if (window != nullptr)
+        SetPopupParent(form, window);
+    form->show();
+    BringToFront(form);
     // Without a page the window would stay blank: say why instead.
     if (address.isEmpty()) {
         form->WebBrowser->setHtml(

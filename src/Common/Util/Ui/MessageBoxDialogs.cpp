@@ -20,7 +20,7 @@ bool TMessageBoxDialogs::AskYesNo(const QString& title, const QString& text) {
     box.setInformativeText(text);
     box.setDefaultButton(QMessageBox::No);
     ShowAsPlainText(box);
-    return box.exec() == QMessageBox::Yes;
+    return ExecInFront(box, box.parentWidget()) == QMessageBox::Yes;
 }
 
 void TMessageBoxDialogs::ShowInformation(const QString& title, const QString& text) {
@@ -28,5 +28,5 @@ void TMessageBoxDialogs::ShowInformation(const QString& title, const QString& te
                     QMessageBox::Ok, DefaultPopupParent());
     box.setInformativeText(text);
     ShowAsPlainText(box);
-    box.exec();
+    ExecInFront(box, box.parentWidget());
 }

@@ -24,13 +24,6 @@ void CenterOn(QWidget* window, QWidget* owner) {
         window->move(area.center() - window->rect().center());
 }
 
-void BringToFront(QWidget* window) {
-    if (window != nullptr && window->isVisible()) {
-        window->raise();
-        window->activateWindow();
-    }
-}
-
 } // namespace
 
 // ---- TWindowDisabler
@@ -156,7 +149,7 @@ std::unique_ptr<TSimpleProgressForm> TSimpleProgressedTasks::CreateProgressForm(
 void TSimpleProgressedTasks::ShowProgressForm() {
     if (!FForm)
         return;
-    QWidget* parent = FPopupParent ? FPopupParent.data() : QApplication::activeWindow();
+    QWidget* parent = FPopupParent ? FPopupParent.data() : DefaultPopupParent();
     if (parent == FForm.get())
         parent = nullptr;
     SetPopupParent(FForm.get(), parent);
@@ -173,9 +166,8 @@ void TSimpleProgressedTasks::SetShowForm(bool value) {
         if (!FForm)
             return;
         if (value) {
-            FPopupParent = QApplication::activeWindow() != FForm.get()
-                               ? QApplication::activeWindow()
-                               : FPopupParent.data();
+            FPopupParent =
+                DefaultPopupParent() != FForm.get() ? DefaultPopupParent() : FPopupParent.data();
             ShowProgressForm();
         } else {
             FForm->hide();

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -112,8 +113,9 @@ private slots:
         QCOMPARE(form.LogText().isEmpty(), environments.isEmpty());
     }
 
-    // The entry point the main module calls: a modal window over the active
-    // window, filled with the environments, gone when closed.
+    // The entry point the main module calls: a modal window above the active
+    // window (not a part of it), filled with the environments, gone when
+    // closed.
     void entryPointShowsTheWindowModally() {
         auto list = MakeEnvironments({"Éles", "Teszt"});
         QWidget owner;
@@ -121,7 +123,8 @@ private slots:
         owner.activateWindow();
         QTRY_COMPARE(QApplication::activeWindow(), &owner);
         QStringList seen;
-        QWidget* parentSeen = nullptr;
+        QWidget* parentSeen = &owner;
+        QWindow* ownerSeen = nullptr;
         QTimer::singleShot(0, this, [&] {
             auto* form = qobject_cast<TNetworkTestForm*>(QApplication::activeModalWidget());
             if (form == nullptr)
@@ -129,11 +132,13 @@ private slots:
             for (int i = 0; i < form->EnvironmentList->count(); ++i)
                 seen << form->EnvironmentList->itemText(i);
             parentSeen = form->parentWidget();
+            ownerSeen = form->windowHandle()->transientParent();
             form->ActionClose->trigger();
         });
         TNetworkTestForm::ShowNetworkTestForm(*list);
         QCOMPARE(seen, QStringList({"Éles", "Teszt"}));
-        QCOMPARE(parentSeen, &owner);
+        QCOMPARE(parentSeen, nullptr);
+        QCOMPARE(ownerSeen, owner.windowHandle());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 

@@ -36,6 +36,11 @@ class TTestModule : public TMainModule {
 public:
     bool Connected() const override { return FConnected; }
     bool FConnected = false;
+    // Requests to end the message loop.
+    int Terminations = 0;
+
+protected:
+    void TerminateApplication() override { ++Terminations; }
 };
 
 class TScriptedDialogs : public IMessageDialogs {
@@ -77,6 +82,27 @@ class TestMainForm : public QObject {
         if (!QTest::qWaitFor([process] { return process->ProcessInfo().Active(); }, Wait))
             return nullptr;
         return process;
+    }
+    // Runs the test function again in this program at double scale; its
+    // failure fails the calling test, with its output.
+    static void RunAtDoubleScale(const QString& function) {
+        QProcess scaled;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        scaled.setProcessEnvironment(env);
+        scaled.start(QCoreApplication::applicationFilePath(), {function});
+        QVERIFY(scaled.waitForFinished(Wait));
+        QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
+                 scaled.readAllStandardOutput().constData());
+    }
+    // Shows the form at its default size on its "Rendszer" page.
+    static bool ShowSystemPage(TMainForm& form) {
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            return false;
+        auto* pages = form.findChild<QTabWidget*>(QStringLiteral("ThePageControl"));
+        pages->setCurrentWidget(form.findChild<QWidget*>(QStringLiteral("SystemPage")));
+        return true;
     }
     static bool End(TDebuggedProcess* process) {
         process->Terminate();
@@ -173,6 +199,42 @@ private slots:
         QVERIFY(empty != QColor(0xA6, 0xCA, 0xF0) && empty != QColor(0xC0, 0xC0, 0xC0));
     }
 
+    // The client's end is told while its supervision winds up (the debug
+    // thread waits for the handler): the row turns silver at once.
+    void exitedRowAtOnce() {
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        Module().SetShowExitedProcesses(true);
+        TDebuggedProcess* process = StartSleeper();
+        QVERIFY(process);
+        form.TarvolinStarted(process, QStringLiteral("kovacs"), QStringLiteral("Teszt"));
+        QCOMPARE(CellColour(form.Grid(), 0, 4), QColor(0xA6, 0xCA, 0xF0));
+        form.ProcessExited(process);
+        QVERIFY(process->IsRunning());
+        QCOMPARE(CellColour(form.Grid(), 0, 2), QColor(0xC0, 0xC0, 0xC0));
+        QCOMPARE(CellColour(form.Grid(), 0, 4), QColor(0xC0, 0xC0, 0xC0));
+    }
+
+    // The user sizes a row by dragging its lower edge in the fixed first
+    // column.
+    void rowsResizedByUser() {
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTableWidget* grid = form.Grid();
+        QHeaderView* rows = grid->verticalHeader();
+        QVERIFY(rows->isVisible());
+        QCOMPARE(rows->width(), 10);
+        QVERIFY(grid->isColumnHidden(0));
+        QCOMPARE(grid->model()->headerData(0, Qt::Vertical).toString(), QString());
+        const QPoint edge(rows->width() / 2, grid->rowHeight(0) - 1);
+        QTest::mousePress(rows->viewport(), Qt::LeftButton, {}, edge);
+        QTest::mouseMove(rows->viewport(), edge + QPoint(0, 30));
+        QTest::mouseRelease(rows->viewport(), Qt::LeftButton, {}, edge + QPoint(0, 30));
+        QCOMPARE(grid->rowHeight(0), 130);
+    }
+
     // The timer's pass puts the running client's picture, fitted to its
     // cell, into the row; an ended client's picture becomes empty.
     void timerRefreshesPictures() {
@@ -199,7 +261,8 @@ private slots:
     }
 
     // While a supervised client runs the window stays, with the information
-    // box; afterwards it closes.
+    // box; afterwards it closes, and closing it ends the program as
+    // "Kilépés" does.
     void closeRefusedWhileClientRuns() {
         TMainForm form;
         form.show();
@@ -208,6 +271,7 @@ private slots:
         QVERIFY(process);
         QVERIFY(!form.close());
         QVERIFY(form.isVisible());
+        QCOMPARE(Module().Terminations, 0);
         QCOMPARE(Dialogs.Shown,
                  QStringList({QStringLiteral("Nem lehet bezárni az Indítópultot, amíg futnak "
                                              "felügyelt programok."),
@@ -218,6 +282,7 @@ private slots:
         QVERIFY(form.close());
         QVERIFY(!form.isVisible());
         QCOMPARE(Dialogs.Shown.size(), 2);
+        QCOMPARE(Module().Terminations, 1);
     }
 
     void checkBoxSavesAtOnce_data() {
@@ -303,16 +368,52 @@ private slots:
         }
         QVERIFY(grid->horizontalHeader()->height() >=
                 grid->horizontalHeader()->fontMetrics().height());
-        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
-            return;
-        QProcess scaled;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-        scaled.setProcessEnvironment(env);
-        scaled.start(QCoreApplication::applicationFilePath(), {QStringLiteral("nothingClipped")});
-        QVERIFY(scaled.waitForFinished(Wait));
-        QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0,
-                 scaled.readAllStandardOutput().constData());
+        if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            RunAtDoubleScale(QStringLiteral("nothingClipped"));
+    }
+
+    // At the window's default size, at the normal and at double scale, the
+    // system page shows all five buttons (none in an overflow menu), 155
+    // wide each; the double-scale run is this program again.
+    void allSystemButtonsShow() {
+        Module().ActionStartAdmin->setEnabled(true);
+        TMainForm form;
+        QVERIFY(ShowSystemPage(form));
+        auto* bar = form.findChild<QToolBar*>(QStringLiteral("SystemToolBar"));
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->isVisible());
+        for (const char* name :
+             {"TicketInfoToolButton", "NetworkSetupToolButton", "SystemInfoToolButton",
+              "OpenLocalFolderToolButton", "ToolButton1"}) {
+            auto* button = form.findChild<QToolButton*>(QLatin1String(name));
+            QVERIFY2(button && button->isVisible(), name);
+            QVERIFY2(bar->rect().contains(button->geometry()), name);
+            QCOMPARE(button->width(), 155);
+            QVERIFY2(button->width() >= button->sizeHint().width(), name);
+        }
+        const auto* overflow =
+            bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        QVERIFY(overflow == nullptr || !overflow->isVisible());
+        if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            RunAtDoubleScale(QStringLiteral("allSystemButtonsShow"));
+    }
+
+    // The administration tool's button shows exactly while its action is
+    // enabled.
+    void adminButtonFollowsAction() {
+        Module().ActionStartAdmin->setEnabled(false);
+        TMainForm form;
+        QVERIFY(ShowSystemPage(form));
+        auto* admin = form.findChild<QToolButton*>(QStringLiteral("ToolButton1"));
+        QVERIFY(admin);
+        QVERIFY(!admin->isVisible());
+        Module().ActionStartAdmin->setEnabled(true);
+        QTRY_VERIFY(admin->isVisible());
+        Module().ActionStartAdmin->setEnabled(false);
+        QTRY_VERIFY(!admin->isVisible());
+        // The other buttons stay.
+        QVERIFY(
+            form.findChild<QToolButton*>(QStringLiteral("OpenLocalFolderToolButton"))->isVisible());
     }
 
     // The client and system pages are filled by the time anyone looks at

@@ -7,6 +7,7 @@
 #include "Common/Config/Config.h"
 #include "Common/Debug/Debugger.h"
 #include "Common/Environments/Environments.h"
+#include "Common/Error/CustomException.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Session/Sessions.h"
 #include "Support/ProgramPresenters.h"
@@ -52,10 +53,14 @@ public:
 class TLaunchPresenter : public TRecordingPresenter {
 public:
     TFormatRecorder Formats;
+    // The titles of the program's own errors, in the order shown.
+    QStringList Titles;
     void Present(const std::exception& error, const QString& caption, const QString& titleFmt,
                  const QString& messageFmt) override {
         TRecordingPresenter::Present(error, caption, titleFmt, messageFmt);
         Formats.Present(error, caption, titleFmt, messageFmt);
+        if (const auto* custom = dynamic_cast<const ECustom*>(&error))
+            Titles << custom->Title();
     }
 };
 
@@ -288,6 +293,27 @@ private slots:
         QVERIFY(QDir(folder).removeRecursively());
         module.ActionOpenLocalFolder->trigger();
         QCOMPARE(opened.size(), 1);
+    }
+
+    // A desktop without a program that opens folders: the user is told so,
+    // with the folder named.
+    void openLocalFolderWithoutOpener() {
+        TMainModule module;
+        TStarterDisplays displays;
+        displays.OpenFolder = [](const QUrl&) { return false; };
+        module.SetDisplays(std::move(displays));
+        const QString folder = PathHelper().GetPath(TPathHelper::piLocalAppData);
+        QVERIFY(QDir().mkpath(folder));
+        Presenter.FShown.clear();
+        Presenter.Titles.clear();
+        module.ActionOpenLocalFolder->trigger();
+        QCOMPARE(Presenter.FShown.size(), 1);
+        QCOMPARE(Presenter.Titles.value(0), QStringLiteral("A helyi mappa nem nyitható meg."));
+        QCOMPARE(Presenter.FShown.first(),
+                 QStringLiteral("A helyi mappát (%1) nem sikerült megnyitni, mert a gépen nincs "
+                                "olyan program telepítve, amely mappákat meg tud nyitni. "
+                                "Telepítsen egy fájlkezelőt, vagy nyissa meg a mappát kézzel.")
+                     .arg(QDir::toNativeSeparators(folder)));
     }
 
     // Without a local administration tool its action is disabled and does

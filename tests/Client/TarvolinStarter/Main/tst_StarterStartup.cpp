@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -165,6 +166,91 @@ private slots:
         QCOMPARE(presenter.captions, QStringList({"Hiba történt"}));
         QCOMPARE(presenter.titles, QStringList({"Saját cím"}));
         QCOMPARE(presenter.messages, QStringList({"Saját üzenet."}));
+    }
+
+    void closingWindowsNeverEndsTheLoop_data() {
+        QTest::addColumn<QString>("mainWindow");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("escape");
+        for (const char* main : {"in the tray", "shown", "minimised"})
+            for (const char* action :
+                 {"ActionTicketInfo", "ActionNetworkSetup", "ActionSystemInfo"})
+                for (bool escape : {false, true})
+                    QTest::addRow("%s, %s, %s", main, action, escape ? "Escape" : "closed")
+                        << main << action << escape;
+    }
+    // The message loop ends only when the program ends it: a window opened
+    // from the tray or the main window's actions, closed or left with Escape,
+    // leaves it running whatever the main window's state. The window stands
+    // above the main window while that is on the screen, and on its own
+    // otherwise. "Kilépés" (no client runs) ends the loop.
+    void closingWindowsNeverEndsTheLoop() {
+        QFETCH(QString, mainWindow);
+        QFETCH(QString, action);
+        QFETCH(bool, escape);
+        TTarvolinStarterStartup startup;
+        bool opened = false;   // the action's window came and went
+        bool alive = false;    // the loop ran on after it
+        bool timedOut = false; // the loop had to be ended from outside
+        QStringList closed;
+        // The windows they stood above ("" for none).
+        QStringList owners;
+        // Once the loop runs: the main window into its state, then the action.
+        QTimer starter;
+        starter.setInterval(20);
+        QObject::connect(&starter, &QTimer::timeout, [&] {
+            if (!MainForm || !MainForm->isVisible())
+                return;
+            starter.stop();
+            if (mainWindow == QLatin1String("in the tray"))
+                MainForm->hide();
+            else if (mainWindow == QLatin1String("minimised"))
+                MainForm->showMinimized();
+            QTimer::singleShot(0, [&] {
+                MainModule->findChild<QAction*>(action)->trigger();
+                opened = true;
+                // Still running a while later: ended by "Kilépés".
+                QTimer::singleShot(100, [&] {
+                    alive = true;
+                    MainModule->ActionExit->trigger();
+                });
+            });
+        });
+        // Every modal window the action shows is closed as the user does.
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible() || opened)
+                return;
+            closed << modal->windowTitle();
+            const QWindow* owner = modal->windowHandle()->transientParent();
+            owners << (owner != nullptr ? owner->objectName() : QString());
+            if (escape)
+                QTest::keyClick(modal, Qt::Key_Escape);
+            else
+                modal->close();
+        });
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [&] {
+            timedOut = true;
+            QCoreApplication::exit(0);
+        });
+        starter.start();
+        closer.start();
+        deadline.start(30000);
+        startup.RunApplication();
+        QVERIFY(!timedOut);
+        QVERIFY2(opened, qPrintable(closed.join(QStringLiteral(", "))));
+        QVERIFY(!closed.isEmpty());
+        QVERIFY2(alive, qPrintable(closed.join(QStringLiteral(", ")) +
+                                   QStringLiteral(": closing ended the message loop")));
+        // On the screen the main window owns the window; hidden or
+        // minimised it owns none.
+        QCOMPARE(owners.last(), mainWindow == QLatin1String("shown")
+                                    ? QStringLiteral("MainFormWindow")
+                                    : QString());
     }
 
     void statusAndSettings() {

@@ -4,6 +4,7 @@
 #include "Common/Error/CustomException.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/StrUtilsEx.h"
+#include "Common/Util/Ui/FormFactory.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -97,9 +98,9 @@ TNetworkTestForm::TNetworkTestForm(TNetworkTestFormContext context, QWidget* par
 }
 
 void TNetworkTestForm::ShowNetworkTestForm(const TEnvironments& environments) {
-    TNetworkTestForm form(TNetworkTestFormContext(), QApplication::activeWindow());
+    TNetworkTestForm form;
     form.Initzialize(environments);
-    form.exec();
+    ExecInFront(form);
 }
 
 void TNetworkTestForm::Initzialize(const TEnvironments& environments) {

@@ -2,8 +2,8 @@
 
 #include "Client/Common/Error/Ui/TicketsFrame.h"
 #include "Client/Common/Main/MainDataModuleBase.h"
+#include "Common/Util/Ui/FormFactory.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -46,7 +46,7 @@ void TTicketsForm::SendButtonClick() {
 }
 
 void TTicketsForm::ShowAvailableTickets(TSendTickets sendTickets) {
-    TTicketsForm form(std::move(sendTickets), QApplication::activeWindow());
+    TTicketsForm form(std::move(sendTickets));
     form.TicketsFrame->LoadTicketsAction->trigger();
-    form.exec();
+    ExecInFront(form);
 }

@@ -253,8 +253,7 @@ bool TLoginForm::Login(QString& userName, QString& password, const QList<TSessio
                        const QList<TEnvironment*>& environments, QString& envName) {
     TLoginForm form;
     form.Fill(userName, password, sessions, environments, envName);
-    SetPopupParent(&form, DefaultPopupParent());
-    if (form.exec() != QDialog::Accepted)
+    if (ExecInFront(form) != QDialog::Accepted)
         return false;
     TV_ASSERT(form.LoginButton->isEnabled());
     userName = form.UserNameList->currentText();

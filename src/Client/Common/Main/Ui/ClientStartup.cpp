@@ -23,6 +23,12 @@ void TClientStartup::HandleFatalException(const std::exception& error) {
 }
 
 void TClientStartup::Initialize() {
+    // The message loop ends when the program ends it (its exit command, the
+    // end of its work, an update's restart), never because the last window
+    // on the screen closed: a program that lives in the notification area
+    // has no window on the screen most of the time, and closing a window it
+    // opened from there must not end it.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationDisplayName(GetTitle());
     TDelayedSimpleProgressedTasks tasks(nullptr);
     tasks.SetCaption(GetStartupCaption());

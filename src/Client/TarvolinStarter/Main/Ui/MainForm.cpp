@@ -11,11 +11,13 @@
 #include "Common/Session/Sessions.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/SysUtilsEx.h"
+#include "Common/Util/Ui/FormFactory.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenu>
@@ -24,6 +26,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -42,6 +45,9 @@ QString Tr(const char* text) {
 }
 
 const QColor RunningColor(0xA6, 0xCA, 0xF0); // F0CAA6 in BGR order
+// Around the contents of the client and system pages: the five buttons of
+// the system page, 155 wide each, fit the window's default width.
+constexpr int PageMargin = 2;
 const QColor ExitedColor(0xC0, 0xC0, 0xC0);
 
 // Draws the data cells from the window's rows; the grid holds no items.
@@ -58,7 +64,7 @@ public:
         const TStarterRows::TRowData* row = FRows.At(index.row());
         if (row == nullptr)
             return; // the grid's own colour
-        const bool running = row->Process != nullptr && row->Process->IsRunning();
+        const bool running = row->Running();
         painter->save();
         painter->fillRect(option.rect, running ? RunningColor : ExitedColor);
         if (option.state.testFlag(QStyle::State_Selected)) {
@@ -98,17 +104,58 @@ QAction* ModuleAction(const char* name) {
     return MainModule ? MainModule->findChild<QAction*>(QLatin1String(name)) : nullptr;
 }
 
-// A large captioned button for the action, when the module has it.
-void AddLargeButton(QToolBar* bar, const char* action, const char* buttonName, int width) {
+// A toolbar of large captioned buttons side by side, as wide as they are
+// together: no handle, no gaps.
+QToolBar* NewLargeButtonBar(QWidget* page, const char* name) {
+    auto* bar = new QToolBar(page);
+    bar->setObjectName(QLatin1String(name));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    bar->setIconSize(QSize(32, 32));
+    bar->layout()->setSpacing(0);
+    bar->layout()->setContentsMargins(0, 0, 0, 0);
+    return bar;
+}
+
+// The caption on two lines, broken at the space nearest its middle, when it
+// is wider than the room it has on one line.
+QString FittedCaption(const QString& caption, const QFontMetrics& metrics, int room) {
+    if (metrics.horizontalAdvance(caption) <= room)
+        return caption;
+    qsizetype best = -1;
+    for (qsizetype at = caption.indexOf(u' '); at >= 0; at = caption.indexOf(u' ', at + 1))
+        if (best < 0 || qAbs(at - caption.size() / 2) < qAbs(best - caption.size() / 2))
+            best = at;
+    if (best < 0)
+        return caption;
+    return caption.left(best) + QLatin1Char('\n') + caption.mid(best + 1);
+}
+
+// A large captioned button of the given width for the action, when the
+// module has it; its place on the toolbar (which shows or hides it).
+QAction* AddLargeButton(QToolBar* bar, const char* action, const char* buttonName, int width) {
     QAction* a = ModuleAction(action);
     if (a == nullptr)
-        return;
-    bar->addAction(a);
-    if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a))) {
-        button->setObjectName(QLatin1String(buttonName));
-        button->setMinimumSize(width, 70);
-        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
+        return nullptr;
+    auto* button = new QToolButton(bar);
+    button->setObjectName(QLatin1String(buttonName));
+    button->setDefaultAction(a);
+    button->setToolButtonStyle(bar->toolButtonStyle());
+    button->setIconSize(bar->iconSize());
+    button->setAutoRaise(true);
+    // As a toolbar's own buttons: clicked, never tabbed to.
+    button->setFocusPolicy(Qt::NoFocus);
+    // A caption too long for the button's width goes on two lines.
+    const auto fit = [button, a, width] {
+        const int room = width - 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin) - 8;
+        button->setText(FittedCaption(a->text(), button->fontMetrics(), room));
+    };
+    fit();
+    QObject::connect(a, &QAction::changed, button, fit);
+    button->setMinimumSize(width, 70);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return bar->addWidget(button);
 }
 
 } // namespace
@@ -201,10 +248,8 @@ void TMainForm::BuildPageContents() {
 void TMainForm::BuildTarvolinPage() {
     QWidget* page = TarvolinPage;
     auto* layout = new QVBoxLayout(page);
-    TarvolinToolBar = new QToolBar(page);
-    TarvolinToolBar->setObjectName(QStringLiteral("TarvolinToolBar"));
-    TarvolinToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    TarvolinToolBar->setIconSize(QSize(32, 32));
+    layout->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
+    TarvolinToolBar = NewLargeButtonBar(page, "TarvolinToolBar");
     AddLargeButton(TarvolinToolBar, "ActionStartTarvolin", "StartTarvolinToolButton", 246);
     AddLargeButton(TarvolinToolBar, "ActionConnect", "ConnectToolButton", 246);
 
@@ -227,9 +272,14 @@ void TMainForm::BuildTarvolinPage() {
     header->setHighlightSections(true);
     header->setFixedHeight(
         header->fontMetrics().height() + 6 > 21 ? header->fontMetrics().height() + 6 : 21);
-    TarvolinGrid->verticalHeader()->hide();
-    TarvolinGrid->verticalHeader()->setMinimumSectionSize(TStarterRows::ExitedRowHeight);
-    TarvolinGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // The fixed first column is the rows' header: empty, and the user sizes
+    // the rows on it.
+    QHeaderView* rowHeader = TarvolinGrid->verticalHeader();
+    rowHeader->setFixedWidth(widths[0]);
+    rowHeader->setMinimumSectionSize(TStarterRows::ExitedRowHeight);
+    rowHeader->setSectionResizeMode(QHeaderView::Interactive);
+    TarvolinGrid->setColumnHidden(0, true);
+    TarvolinGrid->setVerticalHeaderItem(0, new QTableWidgetItem);
     TarvolinGrid->setRowHeight(0, TStarterRows::RowHeight);
     TarvolinGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     TarvolinGrid->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -244,15 +294,20 @@ void TMainForm::BuildTarvolinPage() {
 void TMainForm::BuildSystemPage() {
     QWidget* page = SystemPage;
     auto* layout = new QVBoxLayout(page);
-    SystemToolBar = new QToolBar(page);
-    SystemToolBar->setObjectName(QStringLiteral("SystemToolBar"));
-    SystemToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    SystemToolBar->setIconSize(QSize(32, 32));
+    layout->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
+    SystemToolBar = NewLargeButtonBar(page, "SystemToolBar");
     AddLargeButton(SystemToolBar, "ActionTicketInfo", "TicketInfoToolButton", 155);
     AddLargeButton(SystemToolBar, "ActionNetworkSetup", "NetworkSetupToolButton", 155);
     AddLargeButton(SystemToolBar, "ActionSystemInfo", "SystemInfoToolButton", 155);
     AddLargeButton(SystemToolBar, "ActionOpenLocalFolder", "OpenLocalFolderToolButton", 155);
-    AddLargeButton(SystemToolBar, "ActionStartAdmin", "ToolButton1", 155);
+    // The administration tool's button shows exactly while its action is
+    // enabled (a local package of the tool exists).
+    if (QAction* admin = AddLargeButton(SystemToolBar, "ActionStartAdmin", "ToolButton1", 155)) {
+        QAction* start = ModuleAction("ActionStartAdmin");
+        const auto follow = [admin, start] { admin->setVisible(start->isEnabled()); };
+        follow();
+        connect(start, &QAction::changed, admin, follow);
+    }
     FSystemMemo = new QPlainTextEdit(page);
     FSystemMemo->setObjectName(QStringLiteral("SystemMemo"));
     FSystemMemo->setReadOnly(true);
@@ -407,6 +462,7 @@ void TMainForm::TarvolinStarted(TDebuggedProcess* process, const QString& userNa
     if (FGridRows.Add(process, userName, environment)) {
         const int row = TarvolinGrid->rowCount();
         TarvolinGrid->insertRow(row);
+        TarvolinGrid->setVerticalHeaderItem(row, new QTableWidgetItem);
         TarvolinGrid->setRowHeight(row, TStarterRows::RowHeight);
     }
     TarvolinGrid->viewport()->update();
@@ -433,8 +489,7 @@ void TMainForm::ShowMain() {
     if (isMinimized())
         showNormal();
     show();
-    raise();
-    activateWindow();
+    BringToFront(this);
 }
 
 void TMainForm::ImageCaptureTimerTimer() {
@@ -491,6 +546,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     QMainWindow::closeEvent(event);
+    // Closing the main window is leaving the program, as "Kilépés" is: with
+    // no client to supervise the message loop ends.
+    if (MainModule)
+        MainModule->ActionExit->trigger();
 }
 
 void TMainForm::changeEvent(QEvent* event) {

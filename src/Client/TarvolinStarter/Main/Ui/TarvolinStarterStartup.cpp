@@ -8,14 +8,19 @@
 #include "Common/Debug/Ui/DebugForm.h"
 #include "Common/Debug/Ui/SysInfoForm.h"
 #include "Common/Error/CustomException.h"
+#include "Common/Util/Ui/FormFactory.h"
 #include "Common/Util/Ui/HelpForm.h"
 #include "Common/Util/Ui/ProgressTasks.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSystemTrayIcon>
 
-QString TTarvolinStarterStartup::GetTitle() const {
+QString TTarvolinStarterStartup::Title() {
     return QCoreApplication::translate("TTarvolinStarterStartup", "Tarvolin - Indítópult");
+}
+
+QString TTarvolinStarterStartup::GetTitle() const {
+    return Title();
 }
 
 QString TTarvolinStarterStartup::GetStartupCaption() const {
@@ -63,9 +68,9 @@ void TTarvolinStarterStartup::Run() {
             TNetworkTestForm::ShowNetworkTestForm(environments);
         };
         displays.DebugView = [] {
-            TDebugForm form(Debugger(), QApplication::activeWindow());
+            TDebugForm form(Debugger());
             form.setWindowModality(Qt::ApplicationModal);
-            form.exec();
+            ExecInFront(form);
         };
         MainModule->SetDisplays(std::move(displays));
     }

@@ -12,6 +12,10 @@ public:
     explicit TTarvolinStarterStartup(TMainModuleUi moduleUi = {})
         : FModuleUi(std::move(moduleUi)) {}
 
+    // The application's title, "Tarvolin - Indítópult": the caption of its
+    // windows and message boxes, also of those shown before the start-up.
+    static QString Title();
+
 protected:
     void Run() override;
     void Finalize() override;
