@@ -1,9 +1,11 @@
 #include "Support/StarterRun.h"
 
 #include "Client/TarvolinStarter/Main/MainModule.h"
+#include "Client/TarvolinStarter/Main/StarterGrid.h"
 #include "Common/Config/Config.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Session/Sessions.h"
+#include "Platform/Debug/X11Windows.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
 
@@ -310,6 +312,12 @@ void ClickAt(const QPoint& point) {
              QStringLiteral("click"), QStringLiteral("1")});
 }
 
+void DoubleClickAt(const QPoint& point) {
+    XDoTool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+}
+
 bool TTrayer::Start(int waitMs) {
     QProcess& trayer = FTrayer.Process;
     trayer.start(QStringLiteral("trayer"),
@@ -392,8 +400,8 @@ QByteArray FirstLine(QProcess& program, int waitMs) {
 // the test process keeps them.
 QList<std::pair<QByteArray, QByteArray>> SessionVariables(const QProcessEnvironment& env) {
     QList<std::pair<QByteArray, QByteArray>> variables;
-    for (const char* name :
-         {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "LANG", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"})
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "LANG",
+                             "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"})
         variables.append({name, env.value(QLatin1String(name)).toLocal8Bit()});
     return variables;
 }
@@ -419,6 +427,8 @@ QString TDesktopSession::Name(TKind kind) {
         return QStringLiteral("openbox + trayer");
     case XfcePanel:
         return QStringLiteral("xfwm4 + xfce4-panel");
+    case WestonXwayland:
+        return QStringLiteral("weston + Xwayland");
     }
     return {};
 }
@@ -437,9 +447,13 @@ bool TDesktopSession::Start(int waitMs) {
     FEnvironment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                         FHome.filePath(QStringLiteral("config")));
     FEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), FHome.filePath(QStringLiteral("cache")));
-    FEnvironment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+    FEnvironment.insert(QStringLiteral("XDG_SESSION_TYPE"), FKind == WestonXwayland
+                                                                ? QStringLiteral("wayland")
+                                                                : QStringLiteral("x11"));
     FEnvironment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"),
-                        FKind == XfcePanel ? QStringLiteral("XFCE") : QStringLiteral("openbox"));
+                        FKind == XfcePanel        ? QStringLiteral("XFCE")
+                        : FKind == WestonXwayland ? QStringLiteral("weston")
+                                                  : QStringLiteral("openbox"));
     // No accessibility bus: nothing here reads it, and it would outlive the
     // session.
     FEnvironment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
@@ -466,14 +480,79 @@ bool TDesktopSession::Start(int waitMs) {
 
     if (!StartBus(waitMs))
         return false;
+    if (FKind == WestonXwayland && !StartWeston(waitMs))
+        return false;
     // From here on the tools and the programs the test starts use the session.
     for (const auto& [name, value] : SessionVariables(FEnvironment)) {
         FSavedVariables.append({name, qEnvironmentVariableIsSet(name.constData())
                                           ? std::optional<QByteArray>(qgetenv(name.constData()))
                                           : std::nullopt});
-        qputenv(name.constData(), value);
+        // A variable the session does not have is not there at all (an
+        // empty WAYLAND_DISPLAY would still send Qt to Wayland).
+        if (value.isEmpty())
+            qunsetenv(name.constData());
+        else
+            qputenv(name.constData(), value);
     }
+    if (FKind == WestonXwayland)
+        return true;
     return FKind == XfcePanel ? StartXfce(waitMs) : StartOpenbox(waitMs);
+}
+
+bool TDesktopSession::StartWeston(int waitMs) {
+    // The compositor's socket lives in a runtime folder of the session's
+    // own; the programs find it by its full path.
+    const QString runtime = FHome.filePath(QStringLiteral("run"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // No on-screen keyboard over the windows when a text field takes the
+    // focus.
+    const QString config = FHome.filePath(QStringLiteral("weston.ini"));
+    QFile ini(config);
+    if (!ini.open(QIODevice::WriteOnly) || ini.write("[input-method]\npath=\n") < 0)
+        return Fail(QStringLiteral("no weston.ini"));
+    ini.close();
+    QProcessEnvironment environment = FEnvironment;
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QString socket = QStringLiteral("weston-session");
+    if (!FWindowManager.Start(
+            QStringLiteral("weston"),
+            {QStringLiteral("--backend=x11-backend.so"), QStringLiteral("--use-pixman"),
+             QStringLiteral("--width=1280"), QStringLiteral("--height=1024"),
+             QStringLiteral("--socket=") + socket, QStringLiteral("--xwayland"),
+             QStringLiteral("--idle-time=0"), QStringLiteral("--config=") + config},
+            environment))
+        return Fail(QStringLiteral("weston does not start (is it installed?)"));
+    // It names Xwayland's display in its log once it listens there.
+    static const QRegularExpression listening(QStringLiteral("listening on display (:\\d+)"));
+    QString log;
+    QRegularExpressionMatch match;
+    for (QDeadlineTimer deadline(waitMs); !deadline.hasExpired();) {
+        if (FWindowManager.Process.state() == QProcess::NotRunning)
+            break;
+        FWindowManager.Process.waitForReadyRead(100);
+        log += QString::fromLocal8Bit(FWindowManager.Process.readAllStandardError());
+        if ((match = listening.match(log)).hasMatch())
+            break;
+    }
+    if (!match.hasMatch())
+        return Fail(QStringLiteral("weston offers no Xwayland (are weston and xwayland "
+                                   "installed?): ") +
+                    log);
+    FHostDisplay = FDisplay;
+    FDisplay = match.captured(1);
+    FWaylandDisplay = runtime + QLatin1Char('/') + socket;
+    FEnvironment.insert(QStringLiteral("DISPLAY"), FDisplay);
+    FEnvironment.insert(QStringLiteral("WAYLAND_DISPLAY"), FWaylandDisplay);
+    // Xwayland starts with its first client.
+    if (!QTest::qWaitFor(
+            [&] {
+                return !RunTool(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), FDisplay})
+                            .isEmpty();
+            },
+            waitMs))
+        return Fail(QStringLiteral("Xwayland does not answer on ") + FDisplay);
+    return true;
 }
 
 bool TDesktopSession::StartBus(int waitMs) {
@@ -559,6 +638,8 @@ std::pair<QString, QString> TDesktopSession::StatusNotifierItem(qint64 pid) cons
 }
 
 bool TDesktopSession::HasTrayIcon(qint64 pid) const {
+    if (FKind == WestonXwayland)
+        return false;
     if (FKind == XfcePanel)
         return !StatusNotifierItem(pid).first.isEmpty();
     return TrayerIconOf(pid).has_value();
@@ -567,7 +648,7 @@ bool TDesktopSession::HasTrayIcon(qint64 pid) const {
 bool TDesktopSession::ChooseTrayMenuItem(qint64 pid, const QStringList& items,
                                          const QString& item) const {
     const qsizetype position = items.indexOf(item);
-    if (position < 0)
+    if (position < 0 || FKind == WestonXwayland)
         return false;
     if (FKind == OpenboxTrayer) {
         // A right click opens the menu (a new window of the process); the
@@ -621,6 +702,35 @@ bool TDesktopSession::ChooseTrayMenuItem(qint64 pid, const QStringList& items,
 }
 
 // ---- the starter
+
+uint32_t WaitForClientWindow(qint64 client, int waitMs) {
+    uint32_t window = 0;
+    // Each look runs a tool: the wait goes by the clock.
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            return (window = FindProcessTopWindow(uint32_t(client))) != 0 &&
+                   XDoTool({QStringLiteral("getwindowname"), QString::number(window)})
+                       .value(0)
+                       .startsWith(QStringLiteral("Tarvolin - Környezet: "));
+        },
+        waitMs);
+    return shown ? window : 0;
+}
+
+TPictureMatch FindClientPicture(const QString& mainWindow, const QImage& clientPicture) {
+    QImage window;
+    if (clientPicture.isNull() || !GrabWindowClientArea(mainWindow.toUInt(), window))
+        return {};
+    const QRect row = ColourArea(window, QColor(0xA6, 0xCA, 0xF0));
+    if (row.height() < 50)
+        return {};
+    // The row's first cell shows the picture fitted to its height (one
+    // pixel of the row is the grid line), centred in the cell.
+    const QRect fitted = FitPicture(QRect(0, 0, 1000, row.height()), clientPicture.size());
+    const QImage part =
+        clientPicture.scaled(fitted.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return FindPicture(window, part, QRect(row.left(), row.top() - 1, 100, 3));
+}
 
 TStarterRun::TStarterRun(const QString& dataHome, TScreen screen)
     : Environment(QProcessEnvironment::systemEnvironment()) {

@@ -6,6 +6,8 @@
 // session bus, a window manager and a notification area of the test's own),
 // and the starter's windows found, focused and typed into with xdotool.
 
+#include "Support/PictureCompare.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QMap>
@@ -114,6 +116,8 @@ QRect WindowGeometry(const QString& window);
 void CloseByWindowManager(const QString& window);
 // Clicks with the left button at the point of the screen.
 void ClickAt(const QPoint& point);
+// Double-clicks with the left button at the point of the screen.
+void DoubleClickAt(const QPoint& point);
 
 // trayer as the display's notification area: a 120 x 24 panel in the top
 // right corner, ended when this goes.
@@ -144,6 +148,10 @@ public:
         // xfwm4 (compositing) with xfce4-panel, whose notification area
         // hosts StatusNotifierItems on the session bus.
         XfcePanel,
+        // A Wayland session: weston (drawing into a window of the Xvfb)
+        // offering X through Xwayland; no notification area. DISPLAY names
+        // Xwayland's display, WAYLAND_DISPLAY the compositor.
+        WestonXwayland,
     };
 
     explicit TDesktopSession(TKind kind);
@@ -162,6 +170,11 @@ public:
     const QString& Error() const { return FError; }
     // ":N"
     QString Display() const { return FDisplay; }
+    // On a Wayland session: the compositor's socket (a full path), and the
+    // X display it draws on, where a picture of the whole session is taken
+    // and keys for native Wayland programs are pressed. Empty elsewhere.
+    QString WaylandDisplay() const { return FWaylandDisplay; }
+    QString HostDisplay() const { return FHostDisplay; }
     QString BusAddress() const { return FBusAddress; }
     // The session bus, as this process's own connection to it.
     QDBusConnection Bus() const;
@@ -178,6 +191,7 @@ public:
 private:
     bool StartOpenbox(int waitMs);
     bool StartXfce(int waitMs);
+    bool StartWeston(int waitMs);
     bool StartBus(int waitMs);
     bool WaitForWindowManager(const QString& name, int waitMs);
     bool Fail(const QString& reason);
@@ -190,6 +204,8 @@ private:
     QString FDisplay;
     QString FBusAddress;
     QString FBusName;
+    QString FWaylandDisplay;
+    QString FHostDisplay;
     QTemporaryDir FHome;
     QProcessEnvironment FEnvironment;
     // The test process's variables as they were before the session.
@@ -203,6 +219,15 @@ private:
 };
 
 // ---- the starter
+
+// The demo client's window once its title shows the starter's answer to
+// its credential request ("Tarvolin - Környezet: ..."); 0 when that did not
+// come within the time.
+uint32_t WaitForClientWindow(qint64 client, int waitMs);
+// The client's picture in the starter's main window (the first cell of the
+// running client's row, the one row in its running colour): where it is in
+// the window, and how close it comes to the client's own picture.
+TPictureMatch FindClientPicture(const QString& mainWindow, const QImage& clientPicture);
 
 class TStarterRun {
 public:

@@ -18,6 +18,7 @@
 #include "Platform/Pipe/SingleInstance.h"
 #include "Platform/Runtime/ProgramFile.h"
 #include "Platform/Runtime/TerminationSignals.h"
+#include "Platform/Runtime/WindowSystem.h"
 
 #include "Client/Common/Main/Ui/Application.h"
 
@@ -41,6 +42,10 @@ void ForgetWindowsAtExit() {
 int main(int argc, char** argv) {
     // The program's own file is noted first, before an update can replace it.
     (void)RunningProgramFile();
+    // On a Wayland session with Xwayland the starter and its clients run as
+    // X programs, so that the clients' windows can be captured and raised.
+    // Decided before the first thread starts.
+    PreferXWaylandWhereOffered();
     std::atexit(ForgetWindowsAtExit);
     // The font catalogue is read on a worker thread while the display is
     // opened and the modules are created; the first window finds it read.

@@ -210,12 +210,16 @@ TDebugThreadInfo* TDebuggedProcess::MainThread() const {
     return FThread->FindThread(ProcessInfo().MainThreadId());
 }
 
-void TDebuggedProcess::RefreshTopWindow() {
-    FTopWindow = 0;
+bool TDebuggedProcess::HasMainThread() const {
     // Only the table lookup is needed here: it is locked, so the main
     // thread may ask while the debug thread changes the table.
-    if (IsRunning() && ProcessInfo().MainThreadId() != 0 &&
-        FThread->HasThread(ProcessInfo().MainThreadId()))
+    return IsRunning() && ProcessInfo().MainThreadId() != 0 &&
+           FThread->HasThread(ProcessInfo().MainThreadId());
+}
+
+void TDebuggedProcess::RefreshTopWindow() {
+    FTopWindow = 0;
+    if (HasMainThread())
         FTopWindow = FindProcessTopWindow(ProcessInfo().Id());
 }
 
@@ -226,8 +230,13 @@ TWindowHandle TDebuggedProcess::TopWindow() {
 
 void TDebuggedProcess::SetForegroundWindow() {
     RefreshTopWindow();
-    if (FTopWindow != 0)
-        BringWindowToFront(FTopWindow);
+    TWindowHandle window = FTopWindow;
+    // A minimised program is brought back too: it has no visible window,
+    // but the window manager keeps its iconified one.
+    if (window == 0 && HasMainThread())
+        window = FindProcessIconicWindow(ProcessInfo().Id());
+    if (window != 0)
+        BringWindowToFront(window);
 }
 
 bool TDebuggedProcess::TakeScreenShot(QImage& image) {

@@ -48,6 +48,8 @@ public:
     QStringList DebugLines() const;
 
     void RefreshTopWindow();
+    // Brings the top window to the foreground; a program without a visible
+    // window but with a minimised one gets that one restored and raised.
     void SetForegroundWindow();
     // Captures the client area of the top window; a failed capture leaves a
     // null (0 x 0) image and answers false.
@@ -83,6 +85,8 @@ private:
     // Runs the work on the main thread and waits; dropped once closing.
     void HandOver(const std::function<void()>& work);
     void AttachHandlers();
+    // The program runs and its main thread is known: it may have windows.
+    bool HasMainThread() const;
 
     std::unique_ptr<TDebugThread> FThread;
     QStringList FDebugLines;

@@ -32,6 +32,10 @@ QString StarterStatusText(bool connected, const QString& envDescription, const Q
     return Format(QCoreApplication::translate("TMainForm", "Nincsen belépve (%s)"), {versionText});
 }
 
+QString PictureNotAvailableText() {
+    return QCoreApplication::translate("TMainForm", "Előnézet nem érhető el");
+}
+
 bool TStarterRows::Add(TDebuggedProcess* process, const QString& userName, const QString& envName) {
     if (process == nullptr || IndexOf(process) >= 0)
         return false;

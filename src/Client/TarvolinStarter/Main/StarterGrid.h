@@ -23,6 +23,11 @@ QRect FitPicture(const QRect& cell, const QSize& picture);
 QString StarterStatusText(bool connected, const QString& envDescription, const QString& userName,
                           const QString& versionText);
 
+// What a running client's cell shows instead of its picture where the
+// desktop gives no pictures of other programs' windows (a session that
+// offers only Wayland).
+QString PictureNotAvailableText();
+
 class TStarterRows {
 public:
     struct TRowData {

@@ -9,6 +9,7 @@
 #include "Common/Environments/Environments.h"
 #include "Common/Session/Sessions.h"
 #include "Common/Util/MessageDialogs.h"
+#include "Support/PictureCompare.h"
 #include "Support/ProgramPresenters.h"
 #include "Support/TempAppData.h"
 
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -27,6 +29,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <atomic>
 
 namespace {
 
@@ -111,6 +115,8 @@ class TestMainForm : public QObject {
 
 private slots:
     void initTestCase() {
+        // The gui tests run without a display for the starter's pictures.
+        qunsetenv("DISPLAY");
         SleepScript = Scripts.filePath(QStringLiteral("sleeper.sh"));
         QFile script(SleepScript);
         QVERIFY(script.open(QIODevice::WriteOnly));
@@ -258,6 +264,82 @@ private slots:
         QCOMPARE(form.Rows().At(0)->Picture.size(), FitPicture(cell, QSize(400, 200)).size());
         QVERIFY(End(process));
         QTRY_VERIFY_WITH_TIMEOUT(form.Rows().At(0)->Picture.isNull(), Wait);
+    }
+
+    // A pass that takes no picture of a running client (its window
+    // minimised or gone for a while), takes a wholly black one or fails
+    // leaves the client's last picture in place; once the client has ended
+    // its picture goes.
+    void lastPictureKept_data() {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("none") << "none";
+        QTest::newRow("black") << "black";
+        QTest::newRow("failure") << "failure";
+    }
+    void lastPictureKept() {
+        QFETCH(QString, next);
+        std::atomic<int> captures{0};
+        std::atomic<bool> good{true};
+        TMainForm form(nullptr, [&](uint32_t) {
+            ++captures;
+            if (!good && next == QLatin1String("failure"))
+                throw std::runtime_error("no display");
+            if (!good && next == QLatin1String("none"))
+                return QImage();
+            QImage image(400, 200, QImage::Format_RGB32);
+            image.fill(good ? Qt::green : Qt::black);
+            return image;
+        });
+        TDebuggedProcess* process = StartSleeper();
+        QVERIFY(process);
+        form.TarvolinStarted(process, QStringLiteral("kovacs"), QStringLiteral("Teszt"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Rows().At(0)->Picture.isNull(), Wait);
+        good = false;
+        const int seen = captures;
+        // Two whole passes without a good picture.
+        QTRY_VERIFY_WITH_TIMEOUT(captures >= seen + 2 && !form.ScreenShots()->IsRunning(), Wait);
+        const QImage kept = form.Rows().At(0)->Picture;
+        QVERIFY(!kept.isNull());
+        QCOMPARE(kept.pixelColor(kept.width() / 2, kept.height() / 2), QColor(Qt::green));
+        QVERIFY(End(process));
+        QTRY_VERIFY_WITH_TIMEOUT(form.Rows().At(0)->Picture.isNull(), Wait);
+    }
+
+    // Where no picture of another program's window can be had (no X
+    // display for the starter: a session that offers only Wayland), a
+    // running client's cell says so instead of staying empty.
+    void picturesNotAvailableSaySo() {
+        QCOMPARE(PictureNotAvailableText(), QStringLiteral("Előnézet nem érhető el"));
+        TMainForm form;
+        form.resize(786, 454);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(!form.ScreenShots()->PicturesAvailable());
+        TDebuggedProcess* process = StartSleeper();
+        QVERIFY(process);
+        form.TarvolinStarted(process, QStringLiteral("kovacs"), QStringLiteral("Teszt"));
+        QTableWidget* grid = form.Grid();
+        grid->clearSelection();
+        const QRect cell = grid->visualRect(grid->model()->index(0, 1));
+        const auto drawn = [&](const QString& text) {
+            QImage image(cell.size(), QImage::Format_RGB32);
+            image.fill(QColor(0xA6, 0xCA, 0xF0));
+            QPainter painter(&image);
+            painter.setFont(grid->viewport()->font());
+            painter.setPen(grid->palette().color(QPalette::Text));
+            painter.drawText(QRect(QPoint(0, 0), cell.size()).adjusted(2, 2, -2, -2),
+                             Qt::AlignCenter | Qt::TextWordWrap, text);
+            return image;
+        };
+        const QImage shown =
+            grid->viewport()->grab(cell).toImage().convertToFormat(QImage::Format_RGB32);
+        const double fromNote = PictureDifference(shown, drawn(PictureNotAvailableText()));
+        const double fromEmpty = PictureDifference(shown, drawn(QString()));
+        QVERIFY2(fromNote < 2 && fromEmpty > 4 * fromNote + 2,
+                 qPrintable(QStringLiteral("from the note %1, from an empty cell %2")
+                                .arg(fromNote)
+                                .arg(fromEmpty)));
+        QVERIFY(End(process));
     }
 
     // While a supervised client runs the window stays, with the information

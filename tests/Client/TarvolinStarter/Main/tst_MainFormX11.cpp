@@ -9,6 +9,7 @@
 #include "Common/Session/Sessions.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Platform/Debug/X11Windows.h"
+#include "Support/PictureCompare.h"
 #include "Support/StarterRun.h"
 #include "Support/TempAppData.h"
 
@@ -30,17 +31,6 @@ public:
 // The window that has the input focus, as xdotool reports it.
 uint32_t FocusedWindow() {
     return XDoTool({QStringLiteral("getwindowfocus")}).value(0).trimmed().toUInt();
-}
-
-bool HasContent(const QImage& image) {
-    if (image.isNull())
-        return false;
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != first)
-                return true;
-    return false;
 }
 
 } // namespace
@@ -73,7 +63,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         TDebuggedProcess* process = Debugger().DebugProcess(kClient, true);
         form.TarvolinStarted(process, QStringLiteral("kovacs"), QStringLiteral("TESZT"));
-        QTRY_VERIFY_WITH_TIMEOUT(HasContent(form.Rows().At(0)->Picture), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(PictureHasContent(form.Rows().At(0)->Picture), Wait);
         const QImage first = form.Rows().At(0)->Picture;
         // The demo window is 320 x 320 (or near): its picture fills the
         // cell's height.
@@ -82,7 +72,7 @@ private slots:
         QVERIFY(first.width() <= qRound(100 * ratio));
         // The next pass brings a new picture.
         QTRY_VERIFY_WITH_TIMEOUT(form.Rows().At(0)->Picture.cacheKey() != first.cacheKey(), Wait);
-        QVERIFY(HasContent(form.Rows().At(0)->Picture));
+        QVERIFY(PictureHasContent(form.Rows().At(0)->Picture));
         // A double click on the row's picture brings the client's window to
         // the front: it gets the input focus.
         const uint32_t client = FindProcessTopWindow(process->Id());

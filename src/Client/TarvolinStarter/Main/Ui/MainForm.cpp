@@ -36,6 +36,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 std::unique_ptr<TMainForm> MainForm;
 
 namespace {
@@ -53,8 +55,12 @@ const QColor ExitedColor(0xC0, 0xC0, 0xC0);
 // Draws the data cells from the window's rows; the grid holds no items.
 class TGridDelegate : public QStyledItemDelegate {
 public:
-    TGridDelegate(const TStarterRows& rows, QObject* parent)
-        : QStyledItemDelegate(parent), FRows(rows) {}
+    // picturesAvailable tells whether the clients' pictures can be taken
+    // at all on this desktop.
+    TGridDelegate(const TStarterRows& rows, std::function<bool()> picturesAvailable,
+                  QObject* parent)
+        : QStyledItemDelegate(parent), FRows(rows),
+          FPicturesAvailable(std::move(picturesAvailable)) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -72,10 +78,17 @@ public:
             painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
         }
         QString text;
+        int flags = Qt::AlignCenter | Qt::TextSingleLine;
         switch (column) {
         case 1:
-            if (!row->Picture.isNull())
+            if (!row->Picture.isNull()) {
                 painter->drawImage(FitPicture(option.rect, row->Picture.size()), row->Picture);
+            } else if (running && !FPicturesAvailable()) {
+                // Rather than an empty cell: the desktop gives no pictures
+                // of other programs' windows.
+                text = PictureNotAvailableText();
+                flags = Qt::AlignCenter | Qt::TextWordWrap;
+            }
             break;
         case 2:
             text = row->UserName;
@@ -91,14 +104,21 @@ public:
         }
         if (!text.isEmpty()) {
             painter->setPen(option.palette.color(QPalette::Text));
-            painter->drawText(option.rect, Qt::AlignCenter | Qt::TextSingleLine, text);
+            painter->drawText(option.rect.adjusted(2, 2, -2, -2), flags, text);
         }
         painter->restore();
     }
 
 private:
     const TStarterRows& FRows;
+    std::function<bool()> FPicturesAvailable;
 };
+
+// On Wayland the compositor alone restores or raises a window; a program can
+// only map its window afresh.
+bool OnWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 QAction* ModuleAction(const char* name) {
     return MainModule ? MainModule->findChild<QAction*>(QLatin1String(name)) : nullptr;
@@ -285,7 +305,8 @@ void TMainForm::BuildTarvolinPage() {
     TarvolinGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     TarvolinGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TarvolinGrid->setShowGrid(true);
-    TarvolinGrid->setItemDelegate(new TGridDelegate(FGridRows, TarvolinGrid));
+    TarvolinGrid->setItemDelegate(new TGridDelegate(
+        FGridRows, [this] { return FScreenShots->PicturesAvailable(); }, TarvolinGrid));
     connect(TarvolinGrid, &QTableWidget::cellDoubleClicked, this, &TMainForm::GridDblClick);
     layout->addWidget(TarvolinToolBar);
     layout->addWidget(TarvolinGrid);
@@ -485,15 +506,24 @@ void TMainForm::ProcessExited(TDebuggedProcess* process) {
     TarvolinGrid->viewport()->update();
 }
 
+bool TMainForm::CanMinimise() {
+    return !OnWayland() || QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TMainForm::ShowMain() {
     if (isMinimized())
         showNormal();
+    // A Wayland compositor does not tell a program that its window was
+    // minimised, nor let it restore or raise one: the window is mapped
+    // afresh, which brings it back in front.
+    if (OnWayland() && isVisible())
+        hide();
     show();
     BringToFront(this);
 }
 
 void TMainForm::ImageCaptureTimerTimer() {
-    if (FGridRows.Count() == 0 || FScreenShots->IsRunning())
+    if (FGridRows.Count() == 0 || FScreenShots->IsRunning() || !FScreenShots->PicturesAvailable())
         return;
     BuildPageContents();
     const qreal ratio = devicePixelRatioF();
@@ -519,7 +549,12 @@ void TMainForm::ImageCaptureTimerTimer() {
 void TMainForm::PicturesArrived(const QList<TScreenShotPass::TResult>& results) {
     for (const TScreenShotPass::TResult& result : results) {
         const int index = FGridRows.IndexOf(static_cast<const TDebuggedProcess*>(result.Key));
-        if (TStarterRows::TRowData* row = FGridRows.At(index))
+        TStarterRows::TRowData* row = FGridRows.At(index);
+        if (row == nullptr)
+            continue;
+        // A running client whose window could not be captured this time
+        // (minimised, say) keeps its last picture; an ended one shows none.
+        if (!result.Picture.isNull() || !row->Running())
             row->Picture = result.Picture;
     }
     if (TarvolinGrid != nullptr)

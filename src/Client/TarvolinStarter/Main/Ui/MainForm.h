@@ -39,6 +39,13 @@ public:
     void RefreshUI() override;
     void ShowMain() override;
 
+    // Whether a minimised main window can be reached again: through the
+    // notification area, or the taskbar and ShowMain on X. On a Wayland
+    // session without a notification area the program cannot restore a
+    // minimised window (only map it afresh, ShowMain), so it does not
+    // minimise it itself.
+    static bool CanMinimise();
+
     QString StatusText() const;
     QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
     // The contents of the client and system pages are built before the

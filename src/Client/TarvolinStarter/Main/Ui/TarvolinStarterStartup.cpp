@@ -83,8 +83,9 @@ void TTarvolinStarterStartup::Run() {
     if (MainForm && tray)
         MainForm->TrayIcon()->show();
     // Without a notification area the minimised window keeps its taskbar
-    // button, so that it can be reached at all.
-    if (MainForm && !minimised)
+    // button, so that it can be reached at all; where a minimised window
+    // could not be brought back (Wayland) it stays shown.
+    if (MainForm && (!minimised || (!tray && !TMainForm::CanMinimise())))
         MainForm->show();
     else if (MainForm && !tray)
         MainForm->showMinimized();
