@@ -2,6 +2,7 @@
 // What the program writes in the per-user data folder is the user's alone:
 // the folders it makes are 0700, the files 0600 (0700 for programs).
 #include "Common/Files/FileUtils.h"
+#include "Common/Installer/FileDeployer.h"
 #include "Common/Installer/Installer.h"
 #include "Common/Packages/PackageDeployer.h"
 #include "Common/Session/Sessions.h"
