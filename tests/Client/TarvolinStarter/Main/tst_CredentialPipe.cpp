@@ -7,6 +7,7 @@
 #include "Platform/Pipe/PipeServer.h"
 #include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
+#include "Support/ScriptedPasswords.h"
 #include "Support/TempAppData.h"
 
 #include <QApplication>
@@ -46,19 +47,6 @@ public:
     QList<pid_t> SupervisedProcessIds() const override { return Supervised; }
     bool FakeConnected = true;
     QList<pid_t> Supervised{::getpid()};
-};
-
-class TMasterPasswordPrompt : public IPasswordPrompt {
-public:
-    bool AskForPassword(QString& password, const QString&, bool) override {
-        password = Password;
-        return true;
-    }
-    bool AskForNewPassword(QString& password, const QString&, bool) override {
-        password = Password;
-        return true;
-    }
-    QString Password;
 };
 
 template <class T> bool Ready(const std::future<T>& future) {
@@ -136,7 +124,7 @@ private slots:
 
         TTestModule module;
         module.FakeConnected = connected;
-        TMasterPasswordPrompt prompt;
+        TScriptedPasswords prompt;
         if (!master.isEmpty()) {
             prompt.Password = master;
             module.Sessions->SetPrompt(&prompt);
@@ -249,7 +237,7 @@ private slots:
         QFETCH(QString, peer);
         QFETCH(bool, answered);
         TTestModule module;
-        TMasterPasswordPrompt prompt;
+        TScriptedPasswords prompt;
         prompt.Password = QStringLiteral("mester");
         module.Sessions->SetPrompt(&prompt);
         module.Sessions->SetStorePasswords(true);
