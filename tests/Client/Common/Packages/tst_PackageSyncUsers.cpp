@@ -9,6 +9,7 @@
 // configuration names that folder, stops with a clear error.
 #include "Common/Config/Config.h"
 #include "Support/ArchiveMaker.h"
+#include "Support/FolderTree.h"
 #include "Support/RefEnv.h"
 #include "Support/ServerPackageSync.h"
 #include "Support/TempAppData.h"
@@ -47,11 +48,6 @@ TFileFacts FactsOf(const QString& path) {
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
     return {S_ISREG(info.st_mode) || S_ISDIR(info.st_mode), info.st_uid, int(info.st_mode & 07777)};
-}
-
-QStringList Entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
 }
 
 bool Run(const QString& program, const QStringList& arguments) {

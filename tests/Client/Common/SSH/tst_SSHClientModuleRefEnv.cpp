@@ -6,6 +6,7 @@
 #include "Client/Common/SSH/SSHClientModule.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
+#include "Support/Utf16.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -126,8 +127,7 @@ private slots:
             QCOMPARE(ssh.SSHClient().MsgIgnoreRate(), 25);
         QVERIFY(ssh.Connect(User(), Password(), env.get()));
         const uint64_t before = ssh.SSHClient().IgnoreMessagesSent();
-        const QString request = QStringLiteral("RequestSessionId");
-        const QByteArray bytes(reinterpret_cast<const char*>(request.utf16()), request.size() * 2);
+        const QByteArray bytes = Utf16Bytes(QStringLiteral("RequestSessionId"));
         for (int i = 0; i < 200; ++i)
             QCOMPARE(ssh.SSHClient()
                          .Exchange(QStringLiteral("localhost"), env->SSHPort(), bytes, 76, 15000)
