@@ -40,6 +40,13 @@ QString RunTool(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
+bool RunSucceeds(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
 QStringList XDoTool(const QStringList& arguments) {
     return RunTool(QStringLiteral("xdotool"), arguments)
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -800,7 +807,7 @@ QString TStarterRun::MainWindow() const {
     // The tray icon's window carries the same name, a few pixels wide, and
     // so do the starter's message boxes, whose first window type is a
     // dialog's ("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG, ...").
-    for (const QString& window : Windows(QStringLiteral("^Tarvolin - Indítópult$")))
+    for (const QString& window : Windows(StarterTitlePattern))
         if (WindowGeometry(window).width() > 100 &&
             RunTool(QStringLiteral("xprop"),
                     {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE")})
@@ -859,7 +866,7 @@ bool TDesktopStarter::Start(const TRefEnv& env, int waitMs) {
         return Fail(QStringLiteral("the starter does not start"));
     const qint64 pid = FStarter->Pid();
 
-    const QString login = FStarter->WaitForWindow(QStringLiteral("^Bejelentkezés$"), waitMs);
+    const QString login = FStarter->WaitForWindow(StarterLoginPattern, waitMs);
     if (login.isEmpty())
         return Fail(QStringLiteral("no login dialog"));
     if (!TypeLogin(login, env.Value(QStringLiteral("TV_DEMO_USER")),

@@ -30,6 +30,9 @@ class TRefEnv;
 
 // The output of a tool (empty when it does not end within 10 s).
 QString RunTool(const QString& program, const QStringList& arguments);
+// Runs the program to its end; true when it ended by itself within 30 s with
+// exit code 0.
+bool RunSucceeds(const QString& program, const QStringList& arguments);
 // xdotool's answer, one line per entry (window ids or names).
 QStringList XDoTool(const QStringList& arguments);
 // The processes whose parent is the given one; with a program name, only
@@ -232,6 +235,11 @@ uint32_t WaitForClientWindow(qint64 client, int waitMs);
 // running client's row, the one row in its running colour): where it is in
 // the window, and how close it comes to the client's own picture.
 TPictureMatch FindClientPicture(const QString& mainWindow, const QImage& clientPicture);
+
+// Name patterns of the starter's login dialog, and of its main window (its
+// message boxes carry the same title).
+inline const QString StarterLoginPattern = QStringLiteral("^Bejelentkezés$");
+inline const QString StarterTitlePattern = QStringLiteral("^Tarvolin - Indítópult$");
 
 class TStarterRun {
 public:

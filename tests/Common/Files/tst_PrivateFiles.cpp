@@ -7,6 +7,7 @@
 #include "Common/Packages/PackageDeployer.h"
 #include "Common/Session/Sessions.h"
 #include "Platform/Runtime/Exception.h"
+#include "Support/ScriptedPasswords.h"
 #include "Support/TempAppData.h"
 
 #include <QBuffer>
@@ -17,18 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-class TMasterPrompt : public IPasswordPrompt {
-public:
-    bool AskForPassword(QString& password, const QString&, bool) override {
-        password = QStringLiteral("mester");
-        return true;
-    }
-    bool AskForNewPassword(QString& password, const QString&, bool) override {
-        password = QStringLiteral("mester");
-        return true;
-    }
-};
 
 enum TWriter { wCatalogue, wSessions, wStaging, wExecutable };
 
@@ -96,7 +85,7 @@ private slots:
                 QVERIFY(::chmod(QFile::encodeName(FData->FilePath(f)).constData(), 0644) == 0);
             }
         }
-        TMasterPrompt prompt;
+        TScriptedPasswords prompt;
         switch (writer) {
         case wCatalogue: {
             auto manager = TItem::Create<TClientPackageManager>();
