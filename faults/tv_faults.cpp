@@ -50,11 +50,13 @@
 #include <QTest>
 #include <QThread>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -64,6 +66,8 @@
 namespace {
 
 const QString kPackage = QStringLiteral("Hibateszt");
+// A sync child's line telling a step of its install.
+constexpr char kStepLine[] = "step ";
 constexpr int kPackageFiles = 12;
 
 void Log(const QString& text) {
@@ -159,6 +163,12 @@ int ChildSync(const QString& data) {
                                 env.Port(QStringLiteral("TV_APPSERVER_PORT")),
                                 env.Value(QStringLiteral("TV_DEMO_USER")),
                                 env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
+        // Each step of the install, one line on its own (one write: the
+        // settle tells its steps on a thread of its own).
+        sync.Manager->OnInstallStep = [](TInstallStep step) {
+            const QByteArray line = QByteArray(kStepLine) + InstallStepName(step) + '\n';
+            (void)!::write(STDOUT_FILENO, line.constData(), size_t(line.size()));
+        };
         sync.Manager->UpdateClientPackage(kPackage);
     } catch (const std::exception& e) {
         Log(QStringLiteral("sync: %1").arg(QString::fromUtf8(e.what())));
@@ -206,7 +216,11 @@ QString Self() {
     return QCoreApplication::applicationFilePath();
 }
 
-int RunChildSync(const QString& data, int killAfterMs, bool& killed) {
+// Runs one sync in a child process, killed after killAfterMs (unless
+// negative); lastStep (if given) gets the last step of the install the
+// child told, or none.
+int RunChildSync(const QString& data, int killAfterMs, bool& killed,
+                 std::optional<TInstallStep>* lastStep = nullptr) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(Self(), {QStringLiteral("sync"), data});
@@ -219,6 +233,12 @@ int RunChildSync(const QString& data, int killAfterMs, bool& killed) {
         killed = true;
     }
     child.waitForFinished(600000);
+    if (lastStep != nullptr) {
+        lastStep->reset();
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+            if (line.startsWith(kStepLine))
+                *lastStep = InstallStepByName(line.mid(qsizetype(qstrlen(kStepLine))));
+    }
     return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -2;
 }
 
@@ -252,6 +272,9 @@ int KillSync(int runs) {
     int survived = 0;
     int interrupted = 0;
     QStringList broken;
+    // How many kills came after each step of the install (the last one the
+    // child told; the last entry: killed before the install's first step).
+    std::array<int, kInstallStepCount + 1> killedAfter{};
     for (int run = 0; run < runs; ++run) {
         const bool update = run % 2 == 1;
         const QString data = work.filePath(QStringLiteral("run%1").arg(run));
@@ -273,8 +296,11 @@ int KillSync(int runs) {
             allowed << QMap<QString, QString>() << current;
         }
         const int moment = int(QRandomGenerator::global()->bounded(span));
-        RunChildSync(data, moment, killed);
+        std::optional<TInstallStep> lastStep;
+        RunChildSync(data, moment, killed, &lastStep);
         interrupted += killed ? 1 : 0;
+        if (killed)
+            ++killedAfter.at(lastStep ? std::size_t(*lastStep) : kInstallStepCount);
         UseDataFolder(data);
         QString fault = CheckInstalled(allowed, update);
         if (fault.isEmpty()) {
@@ -296,6 +322,14 @@ int KillSync(int runs) {
     Log(QStringLiteral("killsync: %1 of %2 syncs were killed before they ended")
             .arg(interrupted)
             .arg(runs));
+    QStringList after{QStringLiteral("before the install %1").arg(killedAfter.back())};
+    for (std::size_t i = 0; i < kInstallStepCount; ++i)
+        if (killedAfter.at(i) > 0)
+            after << QStringLiteral("%1 %2")
+                         .arg(QLatin1String(InstallStepName(TInstallStep(i))))
+                         .arg(killedAfter.at(i));
+    Log(QStringLiteral("killsync: killed after the step: %1")
+            .arg(after.join(QStringLiteral(", "))));
     Row(QStringLiteral("package sync killed (SIGKILL)"), runs, survived, broken);
     return 0;
 }

@@ -16,9 +16,8 @@
 // of its own, and its figures are printed beside this build's.
 
 #include "../Support/RefEnvBench.h"
-#include "Client/TarvolinStarter/Main/MainModule.h"
-#include "Common/Environments/Environments.h"
-#include "Common/Session/Sessions.h"
+#include "Support/RefEnv.h"
+#include "Support/StarterRun.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -176,40 +175,19 @@ double Median(std::vector<double> values) {
     return n == 0 ? -1 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The values of the reference environment the seeding child needs.
-const char* const SeedKeys[] = {
-    "TV_SSH_HOST", "TV_SSH_PORT",  "TV_DB_HOST",   "TV_DB_PORT",        "TV_DB_SERVICE",
-    "TV_DB_SID",   "TV_DB_SCHEMA", "TV_DEMO_USER", "TV_APPSERVER_PORT", "TV_DEMO_PASSWORD"};
-
-// Child mode "--seed-last-login FILE": writes into XDG_DATA_HOME the reference
-// environment ("Referencia") and the demo user's last login on it, as an
-// earlier run of the starter leaves them, and the setting that ends the
-// starter with its last client; FILE holds the values, KEY=VALUE.
+// Child mode "--seed-last-login DIR": writes into XDG_DATA_HOME what an
+// earlier run of the starter leaves: the reference environment running in DIR
+// ("Referencia"), the demo user's last login on it, and the setting that ends
+// the starter with its last client.
 int SeedLastLogin(int argc, char** argv) {
     QApplication app(argc, argv);
-    QMap<QString, QString> values;
-    if (!refenv::ReadEnvFile(QString::fromLocal8Bit(argv[2]), values))
+    TRefEnv env;
+    if (!env.Load(QString::fromLocal8Bit(argv[2])))
         return 1;
-    auto value = [&values](const char* name) { return values.value(QLatin1String(name)); };
-    TMainModule module;
-    TEnvironment* env = TItem::Create<TEnvironment>(module.Environments);
-    env->SetId(QStringLiteral("Referencia"));
-    env->SetSSHAddress(value("TV_SSH_HOST"));
-    env->SetSSHPort(quint16(value("TV_SSH_PORT").toUInt()));
-    env->SetDBAddress(value("TV_DB_HOST"));
-    env->SetDBPort(quint16(value("TV_DB_PORT").toUInt()));
-    env->SetDBService(value("TV_DB_SERVICE"));
-    env->SetSID(value("TV_DB_SID"));
-    env->SetDBSchema(value("TV_DB_SCHEMA"));
-    env->SetDataSnapAddress(QStringLiteral("127.0.0.1"));
-    env->SetDataSnapPort(quint16(value("TV_APPSERVER_PORT").toUInt()));
-    env->SetUseSSHTunnels(true);
-    module.Environments->Save();
-    module.Sessions->ActivateSession(QStringLiteral("Referencia"), value("TV_DEMO_USER"),
-                                     value("TV_DEMO_PASSWORD"));
-    module.Sessions->Save();
-    module.SetExitAfterLastProcessExit(true);
-    module.SaveSettings();
+    TStarterSeed seed;
+    seed.Password = env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
+    seed.ExitAfterLastProcessExit = true;
+    SeedStarterData(env, seed);
     return 0;
 }
 
@@ -240,7 +218,7 @@ TMainWindowRun TimeToMainWindow(const TVirtualDisplay& display, const QProcessEn
     TMainWindowRun run;
     QElapsedTimer timer;
     timer.start();
-    process.start(QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), {});
+    process.start(TStarterRun::Program(), {});
     bool broken = false;
     while (run.Main < 0 && !broken && timer.elapsed() < 4 * WindowWait) {
         if (run.Dialog >= 0 && confirm.state() == QProcess::NotRunning && run.Return < 0 &&
@@ -301,14 +279,6 @@ void MeasureToMainWindow(const TVirtualDisplay& display, const QProcessEnvironme
         QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                        QFileDevice::ExeOwner);
     }
-    const QString seedFile = folder.filePath(QStringLiteral("seed.env"));
-    {
-        QFile file(seedFile);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        for (const char* key : SeedKeys)
-            file.write(QByteArray(key) + '=' + refenv.Value(QLatin1String(key)).toUtf8() + '\n');
-    }
     QProcess seed;
     QProcessEnvironment seedEnv = QProcessEnvironment::systemEnvironment();
     seedEnv.insert(QStringLiteral("XDG_DATA_HOME"), data);
@@ -316,8 +286,9 @@ void MeasureToMainWindow(const TVirtualDisplay& display, const QProcessEnvironme
     seedEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     seed.setProcessEnvironment(seedEnv);
     seed.setProcessChannelMode(QProcess::ForwardedChannels);
-    seed.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--seed-last-login"), seedFile});
+    seed.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--seed-last-login"), refenv.Value(QStringLiteral("TV_REFENV_DIR"))});
     if (!seed.waitForFinished(120000) || seed.exitCode() != 0) {
         std::printf("  (c) starter to its main window: not measured (the last login not saved)\n");
         return;
@@ -396,8 +367,8 @@ int main(int argc, char** argv) {
     QProcessEnvironment env = base;
     env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
     double first = -1;
-    const double firstStart = TimeToWindow(
-        display, QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"), env, "Bejelentkezés", first);
+    const double firstStart =
+        TimeToWindow(display, TStarterRun::Program(), env, "Bejelentkezés", first);
     QTemporaryDir baselineData;
     QProcessEnvironment baselineEnv = base;
     baselineEnv.insert(QStringLiteral("XDG_DATA_HOME"), baselineData.path());
@@ -408,9 +379,8 @@ int main(int argc, char** argv) {
                                           QStringLiteral(TV_BINARY_DIR "/bench/bench_BareLabel"),
                                           base, QByteArray(), first));
         bare.First.push_back(first);
-        login.Times.push_back(TimeToWindow(display,
-                                           QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarter"),
-                                           env, "Bejelentkezés", first));
+        login.Times.push_back(
+            TimeToWindow(display, TStarterRun::Program(), env, "Bejelentkezés", first));
         login.First.push_back(first);
         std::printf("run %2d: bare %7.1f ms, starter login %7.1f ms (first window %7.1f ms)", r + 1,
                     bare.Times.back(), login.Times.back(), first);

@@ -7,6 +7,7 @@
 // took; the settle (new content made durable) and the deletion of the old
 // version, which run in the background, are shown apart.
 #include "Common/Config/Config.h"
+#include "Common/Installer/CompressedFileDeployer.h"
 #include "Common/Installer/Installer.h"
 #include "Common/Packages/PackageDeployer.h"
 
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(temp);
     struct TRound {
         double Total = 1e9;
-        QList<QPair<QString, double>> Steps;
+        QList<QPair<TInstallStep, double>> Steps;
     };
     auto install = [&](bool fromFile, bool durable, TRound& best) {
         QElapsedTimer t;
@@ -153,14 +154,14 @@ int main(int argc, char** argv) {
             const QString download = temp + QStringLiteral("Bench.7z.tmp");
             TInstallOps ops;
             ops.Durable = durable;
-            ops.Step = [&](const char* step) {
+            ops.Step = [&](TInstallStep step) {
                 const std::lock_guard lock(stepsLock);
-                round.Steps.append({QString::fromLatin1(step), double(t.nsecsElapsed()) / 1e9});
+                round.Steps.append({step, double(t.nsecsElapsed()) / 1e9});
             };
             TInstaller installer;
             // The installer's own steps of the commit.
-            installer.OnStep = [&](const char* step) {
-                if (qstrcmp(step, "files-committed") == 0 || qstrcmp(step, "synced") == 0)
+            installer.OnStep = [&](TInstallStep step) {
+                if (step == TInstallStep::FilesCommitted || step == TInstallStep::Synced)
                     ops.Step(step);
             };
             auto item = std::make_unique<TCompressedFileDeployer>(
@@ -234,19 +235,17 @@ int main(int argc, char** argv) {
     // the settle and the deletion of the old version run off the install's
     // path, on the installer's own threads.
     auto breakdown = [](const TRound& round) {
-        static const QMap<QString, QString> names = {
-            {QStringLiteral("staged"), QStringLiteral("copy into staging")},
-            {QStringLiteral("listed"), QStringLiteral("listing and check")},
-            {QStringLiteral("extracted"), QStringLiteral("extraction")},
-            {QStringLiteral("written"), QStringLiteral("flush: data written")},
-            {QStringLiteral("flushed"), QStringLiteral("ready to swap")},
-            {QStringLiteral("files-committed"), QStringLiteral("journal (synced)")},
-            {QStringLiteral("journal"), QStringLiteral("journal (synced)")},
-            {QStringLiteral("aside"), QStringLiteral("swap: old aside")},
-            {QStringLiteral("swapped"), QStringLiteral("swap: new in")},
-            {QStringLiteral("discarding"), QStringLiteral("swap: old to discard")},
-            {QStringLiteral("synced"), QStringLiteral("swap: syncing")},
-            {QStringLiteral("deleted"), QStringLiteral("swap: old deleted")},
+        static const QMap<TInstallStep, const char*> names = {
+            {TInstallStep::Staged, "copy into staging"},
+            {TInstallStep::Listed, "listing and check"},
+            {TInstallStep::Extracted, "extraction"},
+            {TInstallStep::Flushed, "ready to swap"},
+            {TInstallStep::FilesCommitted, "journal (synced)"},
+            {TInstallStep::Aside, "swap: old aside"},
+            {TInstallStep::Swapped, "swap: new in"},
+            {TInstallStep::Discarding, "swap: old to discard"},
+            {TInstallStep::Synced, "swap: syncing"},
+            {TInstallStep::Deleted, "swap: old deleted"},
         };
         double last = 0;
         double deleting = -1;
@@ -254,23 +253,23 @@ int main(int argc, char** argv) {
         double settling = -1;
         double settled = -1;
         for (const auto& [step, at] : round.Steps) {
-            if (step == QLatin1String("settling")) {
+            if (step == TInstallStep::Settling) {
                 settling = at;
                 continue;
             }
-            if (step == QLatin1String("settled")) {
+            if (step == TInstallStep::Settled) {
                 settled = at;
                 continue;
             }
-            if (step == QLatin1String("deleting")) {
+            if (step == TInstallStep::Deleting) {
                 deleting = at;
                 continue;
             }
-            if (step == QLatin1String("deleted") && deleting >= 0) {
+            if (step == TInstallStep::Deleted && deleting >= 0) {
                 deleted = at;
                 continue;
             }
-            std::printf("    %-20s %.3f s\n", qPrintable(names.value(step, step)), at - last);
+            std::printf("    %-20s %.3f s\n", names.value(step, InstallStepName(step)), at - last);
             last = at;
         }
         std::printf("    %-20s %.3f s\n", "clean-up", round.Total - last);

@@ -20,6 +20,7 @@
 #include "Platform/Pipe/PipeClient.h"
 #include "Platform/Pipe/PipeServer.h"
 #include "Platform/Runtime/UniqueFd.h"
+#include "Support/Utf16.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,15 +40,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray Utf16(const QString& text) {
-    QByteArray bytes;
-    for (const QChar c : text) {
-        bytes.append(static_cast<char>(c.unicode() & 0xFF));
-        bytes.append(static_cast<char>(c.unicode() >> 8));
-    }
-    return bytes;
-}
 
 // The starter's module, logged in, with this process as its client.
 class TBenchModule : public TMainModule {
@@ -140,7 +132,7 @@ int main(int argc, char** argv) {
     TBenchModule module;
     module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
                                      QStringLiteral("titok"));
-    const QByteArray request = Utf16(QStringLiteral("RequestCredentials"));
+    const QByteArray request = Utf16Bytes(QStringLiteral("RequestCredentials"));
     const QByteArray credentials =
         TMainModule::PipeReply({{QStringLiteral("Environment"), QStringLiteral("TESZT")},
                                 {QStringLiteral("UserName"), QStringLiteral("kovacs")},

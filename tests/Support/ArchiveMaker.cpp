@@ -3,7 +3,6 @@
 #include "Support/TempAppData.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
@@ -23,29 +22,6 @@ void PutText(QByteArray& header, int offset, const QByteArray& text) {
 }
 
 } // namespace
-
-void WriteTree(const QString& folder, const TFileTree& files) {
-    const QDir root(folder);
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        const QString path = root.filePath(it.key());
-        QDir().mkpath(QFileInfo(path).path());
-        WriteWholeFile(path, it.value());
-    }
-}
-
-TFileTree ReadTree(const QString& folder) {
-    TFileTree files;
-    const QDir root(folder);
-    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        files.insert(root.relativeFilePath(path),
-                     info.isSymLink() ? "->" + info.symLinkTarget().toUtf8() : ReadWholeFile(path));
-    }
-    return files;
-}
 
 QByteArray MakeTar(const QList<TTarEntry>& entries) {
     QByteArray out;

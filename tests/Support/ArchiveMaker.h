@@ -1,22 +1,14 @@
 #pragma once
 
 // Packages and archives for the tests and the fault campaigns: a version's
-// files as a map, written to a folder and read back, and packed as the
-// installer receives them.
+// files (a folder tree) packed as the installer receives them.
+
+#include "Support/FolderTree.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QStringList>
-
-// A version's files: path relative to the package folder -> content.
-using TFileTree = QMap<QString, QByteArray>;
-
-// Writes the files below the folder, making their folders.
-void WriteTree(const QString& folder, const TFileTree& files);
-// The files below the folder, hidden ones included; a link as "->target".
-TFileTree ReadTree(const QString& folder);
 
 struct TTarEntry {
     QString Name;

@@ -40,6 +40,10 @@ static QByteArray ReadKey(const QString& file) {
     return f.readAll().trimmed();
 }
 
+QByteArray ReferenceKeyFile(const QString& name) {
+    return ReadKey(QStringLiteral(TV_SOURCE_DIR "/refenv/keys/") + name);
+}
+
 QByteArray TRefEnv::GatewayKey() const {
     return ReadKey(Value(QStringLiteral("TV_SSH_HOST_KEY_PUB")));
 }

@@ -32,6 +32,11 @@ private:
     QString FError;
 };
 
+// One of the public keys the reference environment keeps in refenv/keys
+// ("gateway_host_key.pub"), as its one trimmed line; empty when unreadable.
+// Needs no running environment.
+QByteArray ReferenceKeyFile(const QString& name);
+
 // Publishes the files below the folder as the package's version into the
 // catalogue of the application server whose data folder is given.
 bool PublishPackage(const QString& serverData, const QString& name, const QString& version,

@@ -40,6 +40,13 @@ QString RunTool(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
+bool RunSucceeds(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
 QStringList XDoTool(const QStringList& arguments) {
     return RunTool(QStringLiteral("xdotool"), arguments)
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -162,6 +169,30 @@ QStringList VisibleWindowNames(qint64 pid) {
     for (const QString& window : VisibleWindows(pid))
         names += WindowName(window);
     return names;
+}
+
+QStringList ScreenWindows(qint64 pid) {
+    // A notification-area icon is at most this large.
+    constexpr int IconSize = 64;
+    // xwininfo -tree lists the windows inside, one a line: "   0x... "name": ...".
+    static const QRegularExpression inner(QStringLiteral("^\\s+(0x[0-9a-fA-F]+) "),
+                                          QRegularExpression::MultilineOption);
+    QStringList windows;
+    for (const QString& window : VisibleWindows(pid)) {
+        const QRect shape = WindowGeometry(window);
+        if (windows.contains(window) || (shape.width() <= IconSize && shape.height() <= IconSize))
+            continue;
+        windows << window;
+        const QString tree = RunTool(QStringLiteral("xwininfo"),
+                                     {QStringLiteral("-tree"), QStringLiteral("-id"), window});
+        for (auto it = inner.globalMatch(tree); it.hasNext();) {
+            const QString id = QString::number(it.next().captured(1).toULongLong(nullptr, 16));
+            if (RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id})
+                    .contains(QLatin1String("Map State: IsViewable")))
+                windows << id;
+        }
+    }
+    return windows;
 }
 
 QString WindowName(const QString& window) {
@@ -776,7 +807,7 @@ QString TStarterRun::MainWindow() const {
     // The tray icon's window carries the same name, a few pixels wide, and
     // so do the starter's message boxes, whose first window type is a
     // dialog's ("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG, ...").
-    for (const QString& window : Windows(QStringLiteral("^Tarvolin - Indítópult$")))
+    for (const QString& window : Windows(StarterTitlePattern))
         if (WindowGeometry(window).width() > 100 &&
             RunTool(QStringLiteral("xprop"),
                     {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE")})
@@ -835,7 +866,7 @@ bool TDesktopStarter::Start(const TRefEnv& env, int waitMs) {
         return Fail(QStringLiteral("the starter does not start"));
     const qint64 pid = FStarter->Pid();
 
-    const QString login = FStarter->WaitForWindow(QStringLiteral("^Bejelentkezés$"), waitMs);
+    const QString login = FStarter->WaitForWindow(StarterLoginPattern, waitMs);
     if (login.isEmpty())
         return Fail(QStringLiteral("no login dialog"));
     if (!TypeLogin(login, env.Value(QStringLiteral("TV_DEMO_USER")),

@@ -30,6 +30,9 @@ class TRefEnv;
 
 // The output of a tool (empty when it does not end within 10 s).
 QString RunTool(const QString& program, const QStringList& arguments);
+// Runs the program to its end; true when it ended by itself within 30 s with
+// exit code 0.
+bool RunSucceeds(const QString& program, const QStringList& arguments);
 // xdotool's answer, one line per entry (window ids or names).
 QStringList XDoTool(const QStringList& arguments);
 // The processes whose parent is the given one; with a program name, only
@@ -81,6 +84,10 @@ private:
 // matches the pattern (any name when it is empty).
 QStringList VisibleWindows(qint64 pid, const QString& namePattern = QString());
 QStringList VisibleWindowNames(qint64 pid);
+// The process's windows that the desktop shows as windows: its visible
+// windows larger than a notification-area icon, each followed by the
+// visible native windows inside it (none, for a window drawn as one).
+QStringList ScreenWindows(qint64 pid);
 // The window's name as the desktop shows it (its title, which the window
 // system may follow with the application's title).
 QString WindowName(const QString& window);
@@ -228,6 +235,11 @@ uint32_t WaitForClientWindow(qint64 client, int waitMs);
 // running client's row, the one row in its running colour): where it is in
 // the window, and how close it comes to the client's own picture.
 TPictureMatch FindClientPicture(const QString& mainWindow, const QImage& clientPicture);
+
+// Name patterns of the starter's login dialog, and of its main window (its
+// message boxes carry the same title).
+inline const QString StarterLoginPattern = QStringLiteral("^Bejelentkezés$");
+inline const QString StarterTitlePattern = QStringLiteral("^Tarvolin - Indítópult$");
 
 class TStarterRun {
 public:

@@ -5,24 +5,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 #include <sys/stat.h>
-
-namespace {
-
-const QString LoginTitle = QStringLiteral("^Bejelentkezés$");
-const QString StarterTitle = QStringLiteral("^Tarvolin - Indítópult$");
-
-bool Run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
-} // namespace
 
 QString TOfferedStarter::Program() {
     return QStringLiteral(TV_BINARY_DIR "/bin/TarvolinStarterNext");
@@ -46,13 +31,13 @@ bool TOtherUser::Prepare(QProcessEnvironment& environment, const QStringList& ow
         return false;
     if (const QString key = environment.value(QStringLiteral("XAUTHORITY")); !key.isEmpty()) {
         if (!QFile::copy(key, keyCopy) ||
-            !Run(QStringLiteral("chown"), {QString::number(Id), keyCopy}))
+            !RunSucceeds(QStringLiteral("chown"), {QString::number(Id), keyCopy}))
             return false;
         environment.insert(QStringLiteral("XAUTHORITY"), keyCopy);
     }
     for (const QString& own : ownFolders)
-        if (!Run(QStringLiteral("chown"),
-                 {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Id), own}))
+        if (!RunSucceeds(QStringLiteral("chown"),
+                         {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Id), own}))
             return false;
     return true;
 }
@@ -63,12 +48,12 @@ QStringList TOtherUser::Arguments(const QString& program) {
 }
 
 bool LogInAndAcceptRestart(TStarterRun& starter, const QString& password) {
-    const QString login = starter.WaitForWindow(LoginTitle, 90000);
+    const QString login = starter.WaitForWindow(StarterLoginPattern, 90000);
     if (login.isEmpty()) {
         qWarning("the login dialog did not come");
         return false;
     }
-    const QStringList before = starter.Windows(StarterTitle);
+    const QStringList before = starter.Windows(StarterTitlePattern);
     EnterPassword(login, password);
     // The restart message: a new window with the program's title. The old
     // starter ends once it is answered.
@@ -76,7 +61,7 @@ bool LogInAndAcceptRestart(TStarterRun& starter, const QString& password) {
     const bool came = QTest::qWaitFor(
         [&] {
             restart.clear();
-            for (const QString& window : starter.Windows(StarterTitle))
+            for (const QString& window : starter.Windows(StarterTitlePattern))
                 if (!before.contains(window))
                     restart << window;
             return !restart.isEmpty();
@@ -100,7 +85,8 @@ pid_t WaitForLogin(const QString& program, int waitMs) {
     const bool came = QTest::qWaitFor(
         [&] {
             starters = ProcessesOf(program);
-            return starters.size() == 1 && !VisibleWindows(starters.first(), LoginTitle).isEmpty();
+            return starters.size() == 1 &&
+                   !VisibleWindows(starters.first(), StarterLoginPattern).isEmpty();
         },
         waitMs);
     return came ? starters.first() : 0;

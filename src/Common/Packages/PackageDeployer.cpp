@@ -4,6 +4,7 @@
 #include "Common/Error/CustomException.h"
 #include "Common/Files/FileStreams.h"
 #include "Common/Files/FileUtils.h"
+#include "Common/Installer/InstallerJournal.h"
 #include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"
@@ -136,9 +137,16 @@ std::unique_ptr<TFileDeployer> TPackageDeployer::CreateFileDeployer(TPackageFile
                          QStringLiteral("A(z) %s csomag %s tömörített fájlja nem saját mappába "
                                         "kerülne, ezért nem bontható ki."),
                          {PkgName(), file.FileName()});
-        return std::make_unique<TCompressedFileDeployer>(file.Path());
+        return std::make_unique<TCompressedFileDeployer>(file.Path(), InstallOps());
     }
-    return std::make_unique<TFileDeployer>(file.Path());
+    return std::make_unique<TFileDeployer>(file.Path(), InstallOps());
+}
+
+TInstallOps TPackageDeployer::InstallOps() const {
+    TInstallOps ops;
+    if (const auto* manager = dynamic_cast<const TPackageManagerDeployer*>(ItemOwner()))
+        ops.Step = manager->OnInstallStep;
+    return ops;
 }
 
 std::unique_ptr<TFileRemover> TPackageDeployer::CreateFileRemover(TPackageFile& file) {
@@ -239,6 +247,7 @@ void TPackageDeployer::Install(TInstaller::TCommitFileEvent commitFile) {
     auto* manager = dynamic_cast<TPackageManagerDeployer*>(ItemOwner());
     TInstaller installer(manager != nullptr ? manager->Discarder() : nullptr);
     installer.OnCommitFile = std::move(commitFile);
+    installer.OnStep = InstallOps().Step;
     for (TPackageFile* file : Files()) {
         std::unique_ptr<TFileDeployer> item = CreateFileDeployer(*file);
         item->SetData(file);

@@ -6,6 +6,8 @@
 // synchronisation decision, server-specific names, the persisted leaf
 // classes of "Packages.xml").
 
+#include "Common/Installer/CompressedFileDeployer.h"
+#include "Common/Installer/FolderDiscarder.h"
 #include "Common/Installer/Installer.h"
 #include "Common/Packages/Packages.h"
 
@@ -60,6 +62,9 @@ protected:
 
 private:
     void CheckFiles(bool forInstall) const;
+    // What the package's install items are given: the manager's step
+    // handler.
+    TInstallOps InstallOps() const;
 };
 
 class TPackageManagerDeployer : public TPackageManager {
@@ -67,6 +72,10 @@ public:
     using TProgressEvent =
         std::function<void(const QString& message, qint64 min, qint64 max, qint64 position)>;
     TProgressEvent OnProgress;
+    // Told each step of the installs the manager runs (also on the
+    // installer's background threads); fault campaigns note where a killed
+    // install was.
+    TInstallStepHandler OnInstallStep;
 
     virtual void Update(const QString& name, const QString& oldVersion, const QString& newVersion);
     virtual void Install(const QString& name, const QString& version);

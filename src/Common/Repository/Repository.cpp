@@ -153,7 +153,7 @@ void TItem::DestroyHalfMade(TItem* item) {
     try {
         list->Changed();
     } catch (...) {
-        LogDroppedFailure("A félkész elem eltávolítása után a lista frissítése nem sikerült");
+        LogDroppedError("A félkész elem eltávolítása után a lista frissítése nem sikerült");
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// TFinally lives with the platform layer's runtime helpers, so that every
-// layer undoes its work the same way.
+// TFinally and TUndoOnError live with the platform layer's runtime helpers,
+// so that every layer undoes its work the same way.
 
 #include "Platform/Runtime/Finally.h"

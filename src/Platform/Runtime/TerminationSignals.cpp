@@ -16,6 +16,8 @@ namespace {
 std::atomic<int> gSignalFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free store");
 bool gRequested = false;
+// The program's own end, asked for while no main loop may run (RequestEnd).
+bool gEndRequested = false;
 
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -68,6 +70,15 @@ TTerminationSignals::~TTerminationSignals() {
     FNotifier.reset();
 }
 
+void TTerminationSignals::RequestEnd() {
+    gEndRequested = true;
+    QCoreApplication::quit();
+}
+
+void TTerminationSignals::ForgetEndRequest() {
+    gEndRequested = false;
+}
+
 bool TTerminationSignals::Requested() {
-    return gRequested;
+    return gRequested || gEndRequested;
 }

@@ -15,9 +15,18 @@ class TTerminationSignals : public QObject {
 public:
     explicit TTerminationSignals(QObject* parent = nullptr);
     ~TTerminationSignals() override;
-    // True once a termination signal arrived; the main event loop is then
-    // not entered any more.
+    // True once a termination signal arrived or the program asked for its
+    // end; the main event loop is then not entered any more.
     static bool Requested();
+    // The program's own end (its exit command, the end of its work, an
+    // update's restart): ends the main event loop, and, asked before that
+    // loop runs, keeps it from being entered, where quit() alone would be
+    // forgotten.
+    static void RequestEnd();
+    // A start-up begins with no end of the program's own asked for (an
+    // earlier run of the work in the same process has been served); a
+    // termination signal is kept.
+    static void ForgetEndRequest();
 
 private:
     // The signal handler writes a byte to the first end, the event loop

@@ -11,7 +11,8 @@
 // by the window manager while the starter and its client run on; a second starter's notice carries
 // the application's title and brings the main window to the front, whose close by the window
 // manager is refused while a client runs; "Kilépés" does nothing then; and the starter ends by
-// itself when its last client ends.
+// itself when its last client ends. The main window is one window on the
+// screen.
 #include "Support/RefEnv.h"
 #include "Support/StarterRun.h"
 
@@ -203,6 +204,9 @@ private slots:
             QTest::qWaitFor([&] { return !(mainWindow = starter.MainWindow()).isEmpty(); }, Wait),
             qPrintable(QStringLiteral("no main window") + runs()));
         QVERIFY2(CameToFront(mainWindow), InFrontInstead(mainWindow).constData());
+        // It is one window on the screen: no other window of the starter and
+        // no native window inside it that the window manager would frame.
+        QCOMPARE(ScreenWindows(pid), QStringList{mainWindow});
 
         // The window manager's close of the main window is refused while the
         // client runs: an information box in front, the window stays.

@@ -8,6 +8,7 @@
 #include "Common/Util/MessageDialogs.h"
 #include "Platform/Process/HandOver.h"
 #include "Support/ProgramPresenters.h"
+#include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 
 #include <QDir>
@@ -30,20 +31,13 @@ public:
     bool IsElevated() const override { return false; }
 };
 
-class TSilentDialogs : public IMessageDialogs {
-public:
-    int Shown = 0;
-    bool AskYesNo(const QString&, const QString&) override { return false; }
-    void ShowInformation(const QString&, const QString&) override { ++Shown; }
-};
-
 } // namespace
 
 class TestStarterUpdate : public QObject {
     Q_OBJECT
     std::unique_ptr<TTempAppData> FData;
     std::unique_ptr<TFakePackagesService> FServer;
-    TSilentDialogs& FDialogs = ProgramMessageDialogs<TSilentDialogs>();
+    TRecordingDialogs& FDialogs = ProgramMessageDialogs<TRecordingDialogs>();
 
     std::unique_ptr<TClientPackageManager> NewManager() {
         auto manager = TItem::Create<TClientPackageManager>();
@@ -67,7 +61,7 @@ private slots:
     void init() {
         FData = std::make_unique<TTempAppData>();
         FServer = std::make_unique<TFakePackagesService>();
-        FDialogs.Shown = 0;
+        FDialogs.Clear();
     }
     void cleanup() {
         FServer.reset();
@@ -157,7 +151,7 @@ private slots:
         }
         QCOMPARE(raised, QStringLiteral("abort"));
         QCOMPARE(terminations, 1);
-        QCOMPARE(FDialogs.Shown, outcome == QLatin1String("elevated") ? 2 : 1);
+        QCOMPARE(FDialogs.Information.size(), outcome == QLatin1String("elevated") ? 2 : 1);
         const QString handOver = temp + QStringLiteral("TarvolinStarter.exe");
         const QString userCopy = userCopyFolder + QStringLiteral("TarvolinStarter.exe");
         const QString expected =
@@ -231,7 +225,7 @@ private slots:
         QVERIFY(!message.isEmpty());
         QVERIFY2(message.contains(reason), qPrintable(message));
         QVERIFY(system.Calls.isEmpty());
-        QCOMPARE(FDialogs.Shown, 0);
+        QCOMPARE(FDialogs.Information.size(), 0);
         QCOMPARE(QDir(updaterContext.TempFolder).entryList(QDir::Files | QDir::Hidden),
                  QStringList{});
         auto reloaded = NewManager();

@@ -2,10 +2,12 @@
 // What the program writes in the per-user data folder is the user's alone:
 // the folders it makes are 0700, the files 0600 (0700 for programs).
 #include "Common/Files/FileUtils.h"
+#include "Common/Installer/FileDeployer.h"
 #include "Common/Installer/Installer.h"
 #include "Common/Packages/PackageDeployer.h"
 #include "Common/Session/Sessions.h"
 #include "Platform/Runtime/Exception.h"
+#include "Support/ScriptedPasswords.h"
 #include "Support/TempAppData.h"
 
 #include <QBuffer>
@@ -16,18 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-class TMasterPrompt : public IPasswordPrompt {
-public:
-    bool AskForPassword(QString& password, const QString&, bool) override {
-        password = QStringLiteral("mester");
-        return true;
-    }
-    bool AskForNewPassword(QString& password, const QString&, bool) override {
-        password = QStringLiteral("mester");
-        return true;
-    }
-};
 
 enum TWriter { wCatalogue, wSessions, wStaging, wExecutable };
 
@@ -95,7 +85,7 @@ private slots:
                 QVERIFY(::chmod(QFile::encodeName(FData->FilePath(f)).constData(), 0644) == 0);
             }
         }
-        TMasterPrompt prompt;
+        TScriptedPasswords prompt;
         switch (writer) {
         case wCatalogue: {
             auto manager = TItem::Create<TClientPackageManager>();

@@ -1,19 +1,25 @@
 // ctest-label: unit
 // ctest-timeout: 120
 #include "Common/Error/CustomException.h"
+#include "Common/Installer/CompressedFileDeployer.h"
+#include "Common/Installer/FolderDiscarder.h"
+#include "Common/Installer/InstallStep.h"
 #include "Common/Installer/Installer.h"
+#include "Common/Installer/InstallerJournal.h"
 #include "Common/Util/SysUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"
 #include "Support/ArchiveMaker.h"
 #include "Support/TempAppData.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSet>
 #include <QTest>
 
 #include <cerrno>
@@ -745,8 +751,8 @@ private slots:
         // Whatever the test's end, no deletion is held back any more (and
         // the discarder is gone before the semaphores it uses).
         const auto releaseAll = qScopeGuard([&release] { release.release(1000); });
-        FOps.Step = [&](const char* step) {
-            if (qstrcmp(step, "deleting") == 0) {
+        FOps.Step = [&](TInstallStep step) {
+            if (step == TInstallStep::Deleting) {
                 deleting.release();
                 release.tryAcquire(1, 60000);
             }
@@ -816,8 +822,8 @@ private slots:
         discarder->Wait();
         // The folder is not there when the second install's settle makes it
         // durable: the settle fails.
-        FOps.Step = [&](const char* step) {
-            if (qstrcmp(step, "settling") == 0)
+        FOps.Step = [&](TInstallStep step) {
+            if (step == TInstallStep::Settling)
                 QDir().rename(package, away);
         };
         install("second");
@@ -856,51 +862,108 @@ private slots:
         QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 0);
     }
 
-    void interruptedSwapIsRecovered_data() {
-        QTest::addColumn<QString>("step");
-        QTest::addColumn<bool>("expectNew");
-        QTest::newRow("journal written") << "journal" << false;
-        QTest::newRow("old set aside") << "aside" << false;
-        QTest::newRow("new moved in") << "swapped" << true;
-        QTest::newRow("old deleted") << "deleted" << true;
+    // Folder steps an interrupted run left with their own journals: a
+    // folder being swapped in by its archive item (as earlier versions did),
+    // a folder set aside for its removal and a removal committed. The next
+    // start finishes or undoes each from the journal file as it was
+    // written; a journal of a kind it does not know is dropped untouched.
+    void interruptedFolderStepIsRecovered_data() {
+        QTest::addColumn<QByteArray>("kind");
+        // What each folder holds ("old", "new"); empty: not there.
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("aside");   // ".Pkg.tvold"
+        QTest::addColumn<QString>("beside");  // ".Pkg.tvnew"
+        QTest::addColumn<QString>("removed"); // ".Pkg.tvdel"
+        QTest::addColumn<int>("recovered");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("swap: journal written") << QByteArray("swap") << "old"
+                                               << ""
+                                               << "new"
+                                               << "" << 1 << "old";
+        QTest::newRow("swap: old set aside") << QByteArray("swap") << ""
+                                             << "old"
+                                             << "new"
+                                             << "" << 1 << "old";
+        QTest::newRow("swap: new moved in") << QByteArray("swap") << "new"
+                                            << "old"
+                                            << ""
+                                            << "" << 1 << "new";
+        QTest::newRow("swap: old deleted") << QByteArray("swap") << "new"
+                                           << ""
+                                           << ""
+                                           << "" << 1 << "new";
+        QTest::newRow("removal: journal written") << QByteArray("remove") << "old"
+                                                  << ""
+                                                  << ""
+                                                  << "" << 1 << "old";
+        QTest::newRow("removal: folder set aside") << QByteArray("remove") << ""
+                                                   << ""
+                                                   << ""
+                                                   << "old" << 1 << "old";
+        QTest::newRow("removal committed") << QByteArray("removed") << ""
+                                           << ""
+                                           << ""
+                                           << "old" << 1 << "";
+        QTest::newRow("unknown kind") << QByteArray("moved") << "old"
+                                      << ""
+                                      << ""
+                                      << "" << 0 << "old";
     }
-    void interruptedSwapIsRecovered() {
-        QFETCH(QString, step);
-        QFETCH(bool, expectNew);
-        const QString archive = FData->Path() + QStringLiteral("a.tar");
-        WriteWholeFile(archive, MakeTar({{"new.txt", '0', "new", {}}}));
-        QDir().mkpath(Target(QStringLiteral("Pkg")));
-        WriteWholeFile(Target(QStringLiteral("Pkg/old.txt")), "old");
-        struct TCrash {};
-        TInstallOps ops;
-        ops.Step = [&](const char* s) {
-            if (step == QLatin1String(s))
-                throw TCrash();
+    void interruptedFolderStepIsRecovered() {
+        QFETCH(QByteArray, kind);
+        QFETCH(QString, folder);
+        QFETCH(QString, aside);
+        QFETCH(QString, beside);
+        QFETCH(QString, removed);
+        QFETCH(int, recovered);
+        QFETCH(QString, expected);
+        const QString target = Target(QStringLiteral("Pkg"));
+        const auto version = [](const QString& tag) {
+            return QMap<QString, QByteArray>{{tag + QStringLiteral(".txt"), tag.toUtf8()}};
         };
-        {
-            // The crash is simulated by leaving the commit at the step
-            // without any rollback.
-            TCompressedFileDeployer item(Target(QStringLiteral("Pkg/a.tar")), ops);
-            const QByteArray content = ReadWholeFile(archive);
-            item.OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
-                s = Buffer(content);
-            };
-            item.Install();
-            bool crashed = false;
-            try {
-                item.Commit();
-            } catch (const TCrash&) {
-                crashed = true;
-            }
-            QVERIFY(crashed);
+        const QList<std::pair<QString, QString>> layout{
+            {target, folder},
+            {Target(QStringLiteral(".Pkg.tvold")), aside},
+            {Target(QStringLiteral(".Pkg.tvnew")), beside},
+            {Target(QStringLiteral(".Pkg.tvdel")), removed}};
+        for (const auto& [path, tag] : layout)
+            if (!tag.isEmpty())
+                WriteTree(path + u'/', version(tag));
+        // The journal as it was written: named by the folder's MD5, its kind
+        // and its folder one a line.
+        const QString journals = InstallerJournal::JournalFolder();
+        QVERIFY(QDir().mkpath(journals));
+        const QByteArray name =
+            QCryptographicHash::hash(target.toUtf8(), QCryptographicHash::Md5).toHex();
+        WriteWholeFile(journals + QString::fromLatin1(name) + QStringLiteral(".journal"),
+                       kind + '\n' + target.toUtf8() + '\n');
+
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), recovered);
+        if (expected.isEmpty()) {
+            QCOMPARE(FolderEntries(FRoot), QStringList());
+        } else {
+            QCOMPARE(ReadTree(target), version(expected));
+            QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("Pkg")});
         }
-        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 1);
-        const QMap<QString, QByteArray> expected =
-            expectNew ? QMap<QString, QByteArray>{{"new.txt", "new"}}
-                      : QMap<QString, QByteArray>{{"old.txt", "old"}};
-        QCOMPARE(ReadTree(Target(QStringLiteral("Pkg"))), expected);
-        QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("Pkg")});
+        QCOMPARE(FolderEntries(journals), QStringList());
         QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 0);
+    }
+
+    // Crash tests and the fault campaigns name the step a child process dies
+    // at on its command line: every step's name leads back to it, names are
+    // told apart exactly.
+    void stepNamesLeadBackToTheirSteps() {
+        QSet<QByteArray> names;
+        for (std::size_t i = 0; i < kInstallStepCount; ++i) {
+            const auto step = TInstallStep(i);
+            const QByteArray name = InstallStepName(step);
+            QVERIFY2(!names.contains(name), name.constData());
+            names.insert(name);
+            QCOMPARE(InstallStepByName(name), std::optional<TInstallStep>(step));
+        }
+        QCOMPARE(InstallStepName(TInstallStep::FilesCommitted), "files-committed");
+        for (const char* other : {"", "journal", "Settled", "settled ", "?"})
+            QCOMPARE(InstallStepByName(other), std::optional<TInstallStep>());
     }
 };
 

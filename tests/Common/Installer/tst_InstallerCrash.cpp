@@ -4,7 +4,11 @@
 // swaps in an archive, again and again; after the recovery of the next start
 // the package folder is always whole, in its old or in its new version.
 #include "Common/Config/Config.h"
+#include "Common/Installer/CompressedFileDeployer.h"
+#include "Common/Installer/FolderDiscarder.h"
+#include "Common/Installer/InstallStep.h"
 #include "Common/Installer/Installer.h"
+#include "Common/Installer/InstallerJournal.h"
 #include "Support/ArchiveMaker.h"
 #include "Support/TempAppData.h"
 
@@ -23,6 +27,7 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -63,7 +68,7 @@ void Deploy(const QString& target, const QString& archive, TInstallOps ops = {})
 int RunChild(const QString& config, const QString& target, const QString& a, const QString& b) {
     ReloadConfiguration(config);
     TInstallOps ops;
-    ops.Step = [](const char*) { QThread::msleep(QRandomGenerator::global()->bounded(15)); };
+    ops.Step = [](TInstallStep) { QThread::msleep(QRandomGenerator::global()->bounded(15)); };
     for (int i = 0;; ++i) {
         Deploy(target, i % 2 == 0 ? b : a, ops);
         std::cout << "committed" << std::endl;
@@ -102,14 +107,25 @@ void DeployPlain(const QString& folder, const QString& catalogue, char tag,
 
 // Installs version B of the plain files and dies at the given occurrence
 // of the step.
+// A step handler that kills the process at the given occurrence of the
+// step; "last" (if given) runs just before.
+TInstallStepHandler KillAt(TInstallStep step, int occurrence, std::function<void()> last = {}) {
+    // One count for every copy: the installer and its items are each given
+    // the handler.
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    return [step, occurrence, last = std::move(last), seen](TInstallStep told) {
+        if (told != step || ++*seen != occurrence)
+            return;
+        if (last)
+            last();
+        ::raise(SIGKILL);
+    };
+}
+
 int RunPlainChild(const QString& config, const QString& folder, const QString& catalogue,
-                  const QByteArray& step, int occurrence) {
+                  TInstallStep step, int occurrence) {
     ReloadConfiguration(config);
-    int seen = 0;
-    DeployPlain(folder, catalogue, 'B', [&](const char* name) {
-        if (step == name && ++seen == occurrence)
-            ::raise(SIGKILL);
-    });
+    DeployPlain(folder, catalogue, 'B', KillAt(step, occurrence));
     return 3; // the step never came
 }
 
@@ -156,29 +172,22 @@ void DeleteHalf(const QString& folder) {
     }
 }
 
-int RunMixedChild(const QStringList& args, const QByteArray& step, int occurrence) {
+int RunMixedChild(const QStringList& args, TInstallStep step, int occurrence) {
     ReloadConfiguration(args.at(0));
-    int seen = 0;
-    DeployMixed(args.at(1), args.at(2), args.at(3), args.at(4), 'B', [&](const char* name) {
-        if (step == name && ++seen == occurrence) {
-            // Killed in the middle of the old version's deletion.
-            if (step == "deleting")
-                DeleteHalf(InstallerJournal::DiscardFolder());
-            ::raise(SIGKILL);
-        }
-    });
+    std::function<void()> last;
+    // Killed in the middle of the old version's deletion.
+    if (step == TInstallStep::Deleting)
+        last = [] { DeleteHalf(InstallerJournal::DiscardFolder()); };
+    DeployMixed(args.at(1), args.at(2), args.at(3), args.at(4), 'B',
+                KillAt(step, occurrence, std::move(last)));
     return 3; // the step never came
 }
 
 // Runs the recovery of the next start and dies at the given occurrence of
 // its step.
-int RunRecoveryChild(const QString& config, const QByteArray& step, int occurrence) {
+int RunRecoveryChild(const QString& config, TInstallStep step, int occurrence) {
     ReloadConfiguration(config);
-    int seen = 0;
-    InstallerJournal::RecoverInterruptedCommits([&](const char* name) {
-        if (step == name && ++seen == occurrence)
-            ::raise(SIGKILL);
-    });
+    InstallerJournal::RecoverInterruptedCommits(KillAt(step, occurrence));
     return 3; // the step never came
 }
 
@@ -214,11 +223,12 @@ struct TMixedPackage {
 
     // Installs version B in a process of its own that dies at the given
     // occurrence of the step; answers whether it died there.
-    bool KillDeployAt(const QByteArray& step, int occurrence) const {
+    bool KillDeployAt(TInstallStep step, int occurrence) const {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--mixed-child"), Config, ArchiveTarget, Archives[1], Folder,
-                     Catalogue, QString::fromLatin1(step), QString::number(occurrence)});
+                     Catalogue, QString::fromLatin1(InstallStepName(step)),
+                     QString::number(occurrence)});
         return child.waitForFinished(60000) && child.exitStatus() == QProcess::CrashExit;
     }
 
@@ -332,17 +342,17 @@ private slots:
     // commit leaves, after the next start's recovery, the old files with the
     // old catalogue or the new files with the new one, never a mixture.
     void killedPlainCommitKeepsFilesAndCatalogueTogether_data() {
-        QTest::addColumn<QByteArray>("step");
+        QTest::addColumn<TInstallStep>("step");
         QTest::addColumn<int>("occurrence");
         QTest::addColumn<char>("expected");
-        QTest::newRow("preparing the second file") << QByteArray("file-prepared") << 2 << 'A';
-        QTest::newRow("everything prepared") << QByteArray("files-prepared") << 1 << 'A';
-        QTest::newRow("journal committed") << QByteArray("files-committed") << 1 << 'B';
-        QTest::newRow("first file moved") << QByteArray("file-moved") << 1 << 'B';
-        QTest::newRow("fourth file moved") << QByteArray("file-moved") << 4 << 'B';
+        QTest::newRow("preparing the second file") << TInstallStep::FilePrepared << 2 << 'A';
+        QTest::newRow("everything prepared") << TInstallStep::FilesPrepared << 1 << 'A';
+        QTest::newRow("journal committed") << TInstallStep::FilesCommitted << 1 << 'B';
+        QTest::newRow("first file moved") << TInstallStep::FileMoved << 1 << 'B';
+        QTest::newRow("fourth file moved") << TInstallStep::FileMoved << 4 << 'B';
     }
     void killedPlainCommitKeepsFilesAndCatalogueTogether() {
-        QFETCH(QByteArray, step);
+        QFETCH(TInstallStep, step);
         QFETCH(int, occurrence);
         QFETCH(char, expected);
         TTempAppData data;
@@ -357,7 +367,7 @@ private slots:
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--plain-child"), config, folder, catalogue,
-                     QString::fromLatin1(step), QString::number(occurrence)});
+                     QString::fromLatin1(InstallStepName(step)), QString::number(occurrence)});
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
@@ -372,25 +382,25 @@ private slots:
     // commit, the archive's folder, the plain files and the catalogue are
     // all of the old version or all of the new one after the recovery.
     void killedMixedCommitKeepsArchiveFilesAndCatalogueTogether_data() {
-        QTest::addColumn<QByteArray>("step");
+        QTest::addColumn<TInstallStep>("step");
         QTest::addColumn<int>("occurrence");
         QTest::addColumn<char>("expected");
-        QTest::newRow("unpacked") << QByteArray("extracted") << 1 << 'A';
-        QTest::newRow("unpacked folder flushed") << QByteArray("flushed") << 2 << 'A';
-        QTest::newRow("preparing the second file") << QByteArray("file-prepared") << 2 << 'A';
-        QTest::newRow("everything prepared") << QByteArray("files-prepared") << 1 << 'A';
-        QTest::newRow("journal committed") << QByteArray("files-committed") << 1 << 'B';
-        QTest::newRow("first file moved") << QByteArray("file-moved") << 1 << 'B';
-        QTest::newRow("old folder set aside") << QByteArray("aside") << 1 << 'B';
-        QTest::newRow("new folder moved in") << QByteArray("swapped") << 1 << 'B';
-        QTest::newRow("old folder moved to be discarded") << QByteArray("discarding") << 1 << 'B';
-        QTest::newRow("moves made durable") << QByteArray("synced") << 1 << 'B';
+        QTest::newRow("unpacked") << TInstallStep::Extracted << 1 << 'A';
+        QTest::newRow("unpacked folder flushed") << TInstallStep::Flushed << 2 << 'A';
+        QTest::newRow("preparing the second file") << TInstallStep::FilePrepared << 2 << 'A';
+        QTest::newRow("everything prepared") << TInstallStep::FilesPrepared << 1 << 'A';
+        QTest::newRow("journal committed") << TInstallStep::FilesCommitted << 1 << 'B';
+        QTest::newRow("first file moved") << TInstallStep::FileMoved << 1 << 'B';
+        QTest::newRow("old folder set aside") << TInstallStep::Aside << 1 << 'B';
+        QTest::newRow("new folder moved in") << TInstallStep::Swapped << 1 << 'B';
+        QTest::newRow("old folder moved to be discarded") << TInstallStep::Discarding << 1 << 'B';
+        QTest::newRow("moves made durable") << TInstallStep::Synced << 1 << 'B';
         QTest::newRow("old folder half deleted in the background")
-            << QByteArray("deleting") << 1 << 'B';
-        QTest::newRow("old folder deleted") << QByteArray("deleted") << 1 << 'B';
+            << TInstallStep::Deleting << 1 << 'B';
+        QTest::newRow("old folder deleted") << TInstallStep::Deleted << 1 << 'B';
     }
     void killedMixedCommitKeepsArchiveFilesAndCatalogueTogether() {
-        QFETCH(QByteArray, step);
+        QFETCH(TInstallStep, step);
         QFETCH(int, occurrence);
         QFETCH(char, expected);
         TTempAppData data;
@@ -415,7 +425,8 @@ private slots:
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--mixed-child"), config, archiveTarget, archives[1], folder,
-                     catalogue, QString::fromLatin1(step), QString::number(occurrence)});
+                     catalogue, QString::fromLatin1(InstallStepName(step)),
+                     QString::number(occurrence)});
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         // Let an engine that lost its parent end.
@@ -426,7 +437,8 @@ private slots:
 
         // Killed before its deletion ended, the old version waits in the
         // discard folder.
-        if (step == "discarding" || step == "synced" || step == "deleting")
+        if (step == TInstallStep::Discarding || step == TInstallStep::Synced ||
+            step == TInstallStep::Deleting)
             QVERIFY(!QDir(InstallerJournal::DiscardFolder()).isEmpty());
         InstallerJournal::RecoverInterruptedCommits();
         QCOMPARE(ReadTree(root + QStringLiteral("Arc")), unpacked[expected == 'A' ? 0 : 1]);
@@ -471,7 +483,7 @@ private slots:
         TTempAppData data;
         QVERIFY(data.IsValid());
         const TMixedPackage package(data);
-        QVERIFY(package.KillDeployAt("settling", 1));
+        QVERIFY(package.KillDeployAt(TInstallStep::Settling, 1));
         // The old versions are still kept.
         QVERIFY(!QDir(InstallerJournal::DiscardFolder()).isEmpty());
         QCOMPARE(ReadWholeFile(package.Catalogue + QStringLiteral(".tvold")),
@@ -489,32 +501,32 @@ private slots:
     // still ends with the whole package in one version.
     void killedRecoveryEndsConsistent_data() {
         QTest::addColumn<bool>("damaged");
-        QTest::addColumn<QByteArray>("step");
+        QTest::addColumn<TInstallStep>("step");
         QTest::addColumn<int>("occurrence");
         QTest::addColumn<char>("expected");
-        QTest::newRow("kept, made durable") << false << QByteArray("finishing") << 1 << 'B';
-        QTest::newRow("undo decided") << true << QByteArray("rolling-back") << 1 << 'A';
-        QTest::newRow("first old file back") << true << QByteArray("restored") << 1 << 'A';
-        QTest::newRow("fifth old file back") << true << QByteArray("restored") << 5 << 'A';
-        QTest::newRow("every old file back") << true << QByteArray("restored") << 7 << 'A';
-        QTest::newRow("new folder out") << true << QByteArray("new-out") << 1 << 'A';
+        QTest::newRow("kept, made durable") << false << TInstallStep::Finishing << 1 << 'B';
+        QTest::newRow("undo decided") << true << TInstallStep::RollingBack << 1 << 'A';
+        QTest::newRow("first old file back") << true << TInstallStep::Restored << 1 << 'A';
+        QTest::newRow("fifth old file back") << true << TInstallStep::Restored << 5 << 'A';
+        QTest::newRow("every old file back") << true << TInstallStep::Restored << 7 << 'A';
+        QTest::newRow("new folder out") << true << TInstallStep::NewOut << 1 << 'A';
     }
     void killedRecoveryEndsConsistent() {
         QFETCH(bool, damaged);
-        QFETCH(QByteArray, step);
+        QFETCH(TInstallStep, step);
         QFETCH(int, occurrence);
         QFETCH(char, expected);
         TTempAppData data;
         QVERIFY(data.IsValid());
         const TMixedPackage package(data);
-        QVERIFY(package.KillDeployAt("settling", 1));
+        QVERIFY(package.KillDeployAt(TInstallStep::Settling, 1));
         if (damaged)
             Damage(QStringLiteral("unpacked file truncated"), package);
 
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--recovery-child"), package.Config, QString::fromLatin1(step),
-                     QString::number(occurrence)});
+                    {QStringLiteral("--recovery-child"), package.Config,
+                     QString::fromLatin1(InstallStepName(step)), QString::number(occurrence)});
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         InstallerJournal::RecoverInterruptedCommits();
@@ -545,11 +557,11 @@ private slots:
         {
             TInstaller first(discarder);
             AddMixed(first, package.ArchiveTarget, package.Archives[1], package.Folder,
-                     package.Catalogue, 'B', [&](const char* step) {
-                         if (qstrcmp(step, "settling") == 0) {
+                     package.Catalogue, 'B', [&](TInstallStep step) {
+                         if (step == TInstallStep::Settling) {
                              settling.release();
                              release.tryAcquire(1, 60000);
-                         } else if (qstrcmp(step, "settled") == 0) {
+                         } else if (step == TInstallStep::Settled) {
                              record(QStringLiteral("first settled"));
                          }
                      });
@@ -560,10 +572,10 @@ private slots:
             try {
                 TInstaller installer(discarder);
                 AddMixed(installer, package.ArchiveTarget, package.Archives[0], package.Folder,
-                         package.Catalogue, 'A', [&](const char* step) {
-                             if (qstrcmp(step, "extracted") == 0)
+                         package.Catalogue, 'A', [&](TInstallStep step) {
+                             if (step == TInstallStep::Extracted)
                                  unpacked = true;
-                             else if (qstrcmp(step, "files-committed") == 0)
+                             else if (step == TInstallStep::FilesCommitted)
                                  record(QStringLiteral("second committed"));
                          });
                 installer.InstallItems();
@@ -589,18 +601,22 @@ private slots:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc == 7 && QByteArray(argv[1]) == "--plain-child")
+    // A child is told the step it dies at by the step's name.
+    const auto stepAt = [argc, argv](int index) {
+        return index < argc ? InstallStepByName(argv[index]) : std::nullopt;
+    };
+    if (argc == 7 && QByteArray(argv[1]) == "--plain-child" && stepAt(5))
         return RunPlainChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
-                             QString::fromLocal8Bit(argv[4]), QByteArray(argv[5]),
+                             QString::fromLocal8Bit(argv[4]), *stepAt(5),
                              QByteArray(argv[6]).toInt());
-    if (argc == 9 && QByteArray(argv[1]) == "--mixed-child") {
+    if (argc == 9 && QByteArray(argv[1]) == "--mixed-child" && stepAt(7)) {
         QStringList args;
         for (int i = 2; i < 7; ++i)
             args << QString::fromLocal8Bit(argv[i]);
-        return RunMixedChild(args, QByteArray(argv[7]), QByteArray(argv[8]).toInt());
+        return RunMixedChild(args, *stepAt(7), QByteArray(argv[8]).toInt());
     }
-    if (argc == 5 && QByteArray(argv[1]) == "--recovery-child")
-        return RunRecoveryChild(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]),
+    if (argc == 5 && QByteArray(argv[1]) == "--recovery-child" && stepAt(3))
+        return RunRecoveryChild(QString::fromLocal8Bit(argv[2]), *stepAt(3),
                                 QByteArray(argv[4]).toInt());
     if (argc == 6 && QByteArray(argv[1]) == "--child")
         return RunChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),

@@ -3,6 +3,7 @@
 #include "Common/Environments/Environments.h"
 #include "Common/Files/FileStreams.h"
 #include "Common/Files/FileUtils.h"
+#include "Common/Installer/InstallerJournal.h"
 #include "Common/Repository/ObjXmlPersist.h"
 #include "FakePackagesService.h"
 #include "Support/ArchiveMaker.h"

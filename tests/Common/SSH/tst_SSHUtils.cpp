@@ -1,18 +1,11 @@
 // ctest-label: unit
-#include "Client/Common/SSH/SSHClientModule.h"
 #include "Common/SSH/SSHUtils.h"
+#include "Support/RefEnv.h"
 
-#include <QFile>
 #include <QTest>
 
 class TestSSHUtils : public QObject {
     Q_OBJECT
-
-private:
-    static QByteArray KeyFile(const char* name) {
-        QFile file(QStringLiteral(TV_SOURCE_DIR "/refenv/keys/") + QLatin1String(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
-    }
 
 private slots:
     void KeyComparison_data() {
@@ -49,32 +42,10 @@ private slots:
     void LoadKeyFromResource() {
         TSshKey key(QStringLiteral("TarvolinService"));
         TSSHUtils::LoadKeyFromResource(&key);
-        QVERIFY(key.Equals(KeyFile("gateway_host_key.pub")));
+        QVERIFY(key.Equals(ReferenceKeyFile(QStringLiteral("gateway_host_key.pub"))));
         QVERIFY_THROWS_EXCEPTION(EAssertionFailed, TSSHUtils::LoadKeyFromResource(nullptr));
         TSshKey unnamed;
         QVERIFY_THROWS_EXCEPTION(EAssertionFailed, TSSHUtils::LoadKeyFromResource(&unnamed));
-    }
-
-    // The trusted key is loaded into the store at the first check and kept.
-    void HostKeyCheck() {
-        TSSHClientModule module;
-        bool accept = true;
-        module.SSHClientServerKeyValidate(KeyFile("foreign_host_key.pub"), accept);
-        QVERIFY(!accept);
-        QCOMPARE(module.VirtualStorage().Count(), 1);
-        TSshKey* stored = module.VirtualStorage().FindKey(QStringLiteral("TarvolinService"));
-        QVERIFY(stored != nullptr);
-        module.SSHClientServerKeyValidate(KeyFile("gateway_host_key.pub"), accept);
-        QVERIFY(accept);
-        QCOMPARE(module.VirtualStorage().FindKey(QStringLiteral("TarvolinService")), stored);
-    }
-
-    void NotConnectedModule() {
-        TSSHClientModule module;
-        QVERIFY(!module.Connected());
-        QCOMPARE(module.OracleTunnelPort(), uint16_t(0));
-        QCOMPARE(module.DataSnapTunnelPort(), uint16_t(0));
-        QVERIFY(module.SessionId().isEmpty());
     }
 };
 

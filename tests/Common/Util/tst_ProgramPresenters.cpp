@@ -7,6 +7,7 @@
 #include "Common/Util/MessageDialogs.h"
 #include "Platform/Runtime/Exception.h"
 #include "Support/ProgramPresenters.h"
+#include "Support/RecordingPresenter.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -15,26 +16,11 @@
 
 namespace {
 
-class TRecorder : public IExceptionPresenter, public IMessageDialogs {
-public:
-    QStringList Seen;
-    void Present(const std::exception& error, const QString&, const QString&,
-                 const QString&) override {
-        Seen << QString::fromUtf8(error.what());
-    }
-    void PresentMessage(const QString&, const QString& title, const QString&) override {
-        Seen << title;
-    }
-    bool AskYesNo(const QString& title, const QString&) override {
-        Seen << title;
-        return true;
-    }
-    void ShowInformation(const QString& title, const QString&) override { Seen << title; }
-};
-
 // What reaches the presenter and the dialogs installed.
 QStringList Seen() {
-    return ProgramExceptionPresenter<TRecorder>().Seen + ProgramMessageDialogs<TRecorder>().Seen;
+    const TRecordingDialogs& dialogs = ProgramMessageDialogs<TRecordingDialogs>();
+    return ProgramExceptionPresenter<TRecordingPresenter>().Texts() + dialogs.Questions +
+           dialogs.Information;
 }
 
 } // namespace
@@ -49,22 +35,25 @@ class TestProgramPresenters : public QObject {
 private slots:
     void initTestCase() {
         FApp = std::make_unique<QCoreApplication>(FArgc, FArgv);
-        ProgramExceptionPresenter<TRecorder>();
-        ProgramMessageDialogs<TRecorder>();
+        ProgramExceptionPresenter<TRecordingPresenter>();
+        ProgramMessageDialogs<TRecordingDialogs>().Answer = true;
     }
 
     // A second installation is refused and leaves the first one in place.
     void secondInstallationRefused() {
-        TRecorder other;
-        QVERIFY_THROWS_EXCEPTION(EAssertionFailed, InstallExceptionPresenter(other));
-        QVERIFY_THROWS_EXCEPTION(EAssertionFailed, InstallMessageDialogs(other));
+        TRecordingPresenter otherPresenter;
+        TRecordingDialogs otherDialogs;
+        QVERIFY_THROWS_EXCEPTION(EAssertionFailed, InstallExceptionPresenter(otherPresenter));
+        QVERIFY_THROWS_EXCEPTION(EAssertionFailed, InstallMessageDialogs(otherDialogs));
         ShowException(EConvertError(QStringLiteral("hibás szám")));
         ShowErrorMessage(QStringLiteral("Felirat"), QStringLiteral("Cím"),
                          QStringLiteral("Szöveg"));
         QVERIFY(AskYesNo(QStringLiteral("Kérdés"), QStringLiteral("Valóban?")));
         ShowInformation(QStringLiteral("Tájékoztatás"), QStringLiteral("Kész."));
-        QCOMPARE(Seen(), QStringList({"hibás szám", "Cím", "Kérdés", "Tájékoztatás"}));
-        QVERIFY(other.Seen.isEmpty());
+        QCOMPARE(Seen(), QStringList({"hibás szám", "Cím|Szöveg", "Kérdés|Valóban?",
+                                      "Tájékoztatás|Kész."}));
+        QVERIFY(otherPresenter.Shown.isEmpty());
+        QVERIFY(otherDialogs.Questions.isEmpty() && otherDialogs.Information.isEmpty());
     }
 
     // After the application object the installed ones are never reached.

@@ -5,6 +5,7 @@
 #include "Platform/SSH/SshClient.h"
 #include "Support/Loopback.h"
 #include "Support/RefEnv.h"
+#include "Support/Utf16.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,16 +39,11 @@ private:
     }
     QString Password() const { return Env.Value(QStringLiteral("TV_DEMO_PASSWORD")); }
 
-    static QByteArray Utf16(const QString& text) {
-        return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    }
-
     QString SessionId(TSshClient& client) {
         const QByteArray answer =
             client.Exchange(QStringLiteral("localhost"), Env.Port(QStringLiteral("TV_SSH_PORT")),
-                            Utf16(QStringLiteral("RequestSessionId")), 76, 15000);
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(answer.constData()),
-                                  answer.size() / 2);
+                            Utf16Bytes(QStringLiteral("RequestSessionId")), 76, 15000);
+        return Utf16Text(answer);
     }
 
     QString DbDescriptor(quint16 port) const {
@@ -93,9 +89,10 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(ESshError,
                                      client.OpenForward(kept, QStringLiteral("127.0.0.1"), 1));
             client.CloseForward(closed);
-            QVERIFY_THROWS_EXCEPTION(
-                ESshError, client.Exchange(QStringLiteral("127.0.0.1"), 1,
-                                           Utf16(QStringLiteral("RequestSessionId")), 76, 15000));
+            QVERIFY_THROWS_EXCEPTION(ESshError,
+                                     client.Exchange(QStringLiteral("127.0.0.1"), 1,
+                                                     Utf16Bytes(QStringLiteral("RequestSessionId")),
+                                                     76, 15000));
             QTRY_COMPARE_WITH_TIMEOUT(client.ChannelCount(), 0, 15000);
             QVERIFY(client.IsForwarding(kept));
             client.Disconnect();
@@ -531,7 +528,7 @@ private slots:
         client.Connect();
         try {
             client.Exchange(QStringLiteral("127.0.0.1"), port,
-                            Utf16(QStringLiteral("RequestSessionId")), 76, 1000);
+                            Utf16Bytes(QStringLiteral("RequestSessionId")), 76, 1000);
             QFAIL("a short answer was taken");
         } catch (const ESshError& e) {
             QVERIFY(e.Message().contains(QStringLiteral("Timeout")));

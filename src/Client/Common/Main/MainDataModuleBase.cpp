@@ -16,6 +16,7 @@
 #include "Common/Util/SysUtilsEx.h"
 #include "Platform/Db/OraError.h"
 #include "Platform/Runtime/MainThread.h"
+#include "Platform/Runtime/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -479,5 +480,6 @@ void TMainDataModuleBase::HandleException(const std::exception_ptr& error) {
 }
 
 void TMainDataModuleBase::TerminateApplication() {
-    QCoreApplication::quit();
+    // Also before the main message loop runs (a failed login at the start).
+    TTerminationSignals::RequestEnd();
 }

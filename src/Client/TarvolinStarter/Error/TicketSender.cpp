@@ -243,7 +243,7 @@ bool TTicketSender::UploadPass() {
         } catch (...) {
             // Closing the pass's connection has nothing left to report to the
             // user.
-            LogDroppedFailure("A hibajegy-küldés kapcsolatának lezárása nem sikerült");
+            LogDroppedError("A hibajegy-küldés kapcsolatának lezárása nem sikerült");
         }
     }
     // Shown after the lock is released: the main thread may be waiting for it

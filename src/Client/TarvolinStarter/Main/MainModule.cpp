@@ -23,6 +23,10 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 std::unique_ptr<TMainModule> MainModule;
 
@@ -509,6 +513,28 @@ bool TMainModule::SendTicketsBeforeExit(const std::function<void()>& waiting) {
     // calls are a courtesy; the server forgets idle sessions by itself).
     DataSnapModule()->SrvConn().Abort();
     return false;
+}
+
+void TMainModule::DisconnectBeforeExit() {
+    TDSConnection& connection = DataSnapModule()->SrvConn();
+    std::mutex lock;
+    std::condition_variable_any wake;
+    // Ends, and is waited for, as soon as the disconnect has returned.
+    std::jthread watchdog([&](const std::stop_token& stop) {
+        std::unique_lock guard(lock);
+        const auto waitFor = [&](std::chrono::milliseconds time) {
+            wake.wait_for(guard, stop, time, [] { return false; });
+            return !stop.stop_requested();
+        };
+        if (!waitFor(FinalUploadBound))
+            return;
+        // An exchange that was only about to begin is caught by the next
+        // call.
+        do
+            connection.Abort();
+        while (waitFor(std::chrono::milliseconds(20)));
+    });
+    Disconnect();
 }
 
 bool TMainModule::ClientsActive() const {

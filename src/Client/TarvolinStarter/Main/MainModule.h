@@ -106,6 +106,11 @@ public:
     // application server's connection then takes no more calls, so that the
     // disconnect does not wait for a server that does not answer.
     bool SendTicketsBeforeExit(const std::function<void()>& waiting = {});
+    // The starter ends (after the last upload pass): the disconnect's
+    // farewell calls to the servers are a courtesy and wait for at most
+    // FinalUploadBound; a server that has not answered by then is left
+    // (the application server's connection takes no more calls).
+    void DisconnectBeforeExit();
 
     // Answers a client's request on the credential pipe: "RequestCredentials"
     // with the current login while connected, "RequestMasterPassword" with

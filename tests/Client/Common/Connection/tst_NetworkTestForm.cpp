@@ -4,6 +4,7 @@
 #include "Common/Error/CustomException.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Support/ProgramPresenters.h"
+#include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 
 #include <QApplication>
@@ -13,25 +14,6 @@
 #include <QWindow>
 
 namespace {
-
-class TRecordingDialogs : public IMessageDialogs {
-public:
-    QStringList Info;
-    bool AskYesNo(const QString&, const QString&) override { return false; }
-    void ShowInformation(const QString& title, const QString&) override { Info << title; }
-};
-
-class TRecordingErrors : public IExceptionPresenter {
-public:
-    QStringList Shown;
-    void Present(const std::exception& error, const QString&, const QString&,
-                 const QString&) override {
-        Shown << QString::fromUtf8(error.what());
-    }
-    void PresentMessage(const QString&, const QString& title, const QString& message) override {
-        Shown << title + QStringLiteral("|") + message;
-    }
-};
 
 class TRecordingTaskBar : public ITaskBarSink {
 public:
@@ -48,7 +30,7 @@ class TestNetworkTestForm : public QObject {
 
     std::unique_ptr<TTempAppData> FAppData;
     TRecordingDialogs& FDialogs = ProgramMessageDialogs<TRecordingDialogs>();
-    TRecordingErrors& FErrors = ProgramExceptionPresenter<TRecordingErrors>();
+    TRecordingPresenter& FErrors = ProgramExceptionPresenter<TRecordingPresenter>();
     TRecordingTaskBar FTaskBar;
 
     std::unique_ptr<TEnvironments> MakeEnvironments(const QStringList& descriptions) {
@@ -67,8 +49,8 @@ class TestNetworkTestForm : public QObject {
 private slots:
     void initTestCase() { FAppData = std::make_unique<TTempAppData>(); }
     void init() {
-        FDialogs.Info.clear();
-        FErrors.Shown.clear();
+        FDialogs.Clear();
+        FErrors.Clear();
         FTaskBar.Sent.clear();
     }
 
@@ -105,7 +87,8 @@ private slots:
                                          : static_cast<QWidget*>(form.StartButton));
         QCOMPARE(form.ActionStart->toolTip(), QStringLiteral("Hálózati tesztek indítása"));
         QCOMPARE(form.ActionAbort->toolTip(), QStringLiteral("Futó tesztek megszakítása"));
-        QCOMPARE(FDialogs.Info, icmp ? QStringList() : QStringList({kSkipTitle}));
+        QCOMPARE(DialogTitles(FDialogs.Information),
+                 icmp ? QStringList() : QStringList({kSkipTitle}));
         QVERIFY(form.Log->isReadOnly());
         // Without an environment nothing runs.
         form.ActionStart->trigger();
@@ -176,10 +159,10 @@ private slots:
         QVERIFY(form.isVisible());
         // The cancelled and the unstarted test both count as failed.
         QCOMPARE(FErrors.Shown.size(), 1);
-        QVERIFY2(FErrors.Shown.first().startsWith(QStringLiteral(
+        QVERIFY2(FErrors.Shown.first().Text.startsWith(QStringLiteral(
                      "A hálózati tesztek futása sikertelen volt.|0 hálózati teszt futása "
                      "sikeresen véget ért, de 2 teszt sikertelen volt!\r\n")),
-                 qPrintable(FErrors.Shown.first()));
+                 qPrintable(FErrors.Shown.first().Text));
         QVERIFY(!form.ActionAbort->isEnabled());
         QCOMPARE(form.TestProgressBar->value(), 0);
         // The launcher entry showed the run's progress and is clear again.

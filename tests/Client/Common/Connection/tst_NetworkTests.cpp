@@ -7,6 +7,7 @@
 #include "Common/Util/MessageDialogs.h"
 #include "Support/FakeDnsServer.h"
 #include "Support/ProgramPresenters.h"
+#include "Support/RecordingPresenter.h"
 #include "Support/RefEnv.h"
 #include "Support/TempAppData.h"
 
@@ -23,27 +24,6 @@
 #include <cstdio>
 
 namespace {
-
-class TRecordingDialogs : public IMessageDialogs {
-public:
-    QStringList Info;
-    bool AskYesNo(const QString&, const QString&) override { return false; }
-    void ShowInformation(const QString& title, const QString& text) override {
-        Info << title + QStringLiteral("|") + text;
-    }
-};
-
-class TRecordingErrors : public IExceptionPresenter {
-public:
-    QStringList Shown;
-    void Present(const std::exception& error, const QString&, const QString&,
-                 const QString&) override {
-        Shown << QString::fromUtf8(error.what());
-    }
-    void PresentMessage(const QString&, const QString& title, const QString& message) override {
-        Shown << title + QStringLiteral("|") + message;
-    }
-};
 
 class TNoTaskBar : public ITaskBarSink {
 public:
@@ -95,7 +75,7 @@ int ChildMain(int argc, char** argv) {
     TNetworkTestForm form;
     form.Initzialize(*environments);
     std::printf("icmp=%d\n", CanRunIcmpTests() ? 1 : 0);
-    for (const QString& info : dialogs.Info)
+    for (const QString& info : dialogs.Information)
         std::printf("info=%s\n", info.section(QLatin1Char('|'), 0, 0).toUtf8().constData());
     return 0;
 }
@@ -109,7 +89,7 @@ class TestNetworkTests : public QObject {
     std::unique_ptr<TTempAppData> FAppData;
     std::unique_ptr<TEnvironments> FEnvironments;
     TRecordingDialogs& FDialogs = ProgramMessageDialogs<TRecordingDialogs>();
-    TRecordingErrors& FErrors = ProgramExceptionPresenter<TRecordingErrors>();
+    TRecordingPresenter& FErrors = ProgramExceptionPresenter<TRecordingPresenter>();
     TNoTaskBar FTaskBar;
     std::unique_ptr<TFakeDnsServer> FDns;
     QTemporaryDir FDir;
@@ -138,8 +118,8 @@ class TestNetworkTests : public QObject {
     QStringList Run(TNetworkTestForm& form, const QString& id) {
         form.Initzialize(*FEnvironments);
         form.EnvironmentList->setCurrentIndex(form.EnvironmentList->findText(id));
-        FDialogs.Info.clear();
-        FErrors.Shown.clear();
+        FDialogs.Clear();
+        FErrors.Clear();
         form.ActionStart->trigger();
         return form.LogText().split(QLatin1Char('\n'));
     }
@@ -208,7 +188,7 @@ private slots:
                  << QStringLiteral("localhost útvonal megállípítása befejeződött 1 lépésből\\.");
         QString why;
         QVERIFY2(MatchInOrder(log, patterns, why), qPrintable(why));
-        QVERIFY2(FErrors.Shown.isEmpty(), qPrintable(FErrors.Shown.join('\n')));
+        QVERIFY2(FErrors.Shown.isEmpty(), qPrintable(FErrors.Texts().join('\n')));
         // Adapters are numbered from 1, one after the other.
         const QStringList adapters =
             log.filter(QRegularExpression(QStringLiteral("^\\d+ hálózati kapcsolat: ")));
@@ -221,7 +201,7 @@ private slots:
             if (!line.contains(QStringLiteral(" kapcsolat: lo ")))
                 QVERIFY2(line.contains(QStringLiteral("(DNS szerverek: 10.9.8.7, 10.9.8.6; ")),
                          qPrintable(line));
-        QCOMPARE(FDialogs.Info,
+        QCOMPARE(FDialogs.Information,
                  QStringList({QStringLiteral("A hálózati tesztek futása befejeződött.|A hálózati "
                                              "teszt futása sikeresen véget ért, minden teszt "
                                              "sikeres volt. Ön kapcsolódhat az Tarvolin "
@@ -246,7 +226,7 @@ private slots:
         QVERIFY(!log.join('\n').contains(QStringLiteral("Sikeresen csatlakozva")));
         QCOMPARE(FErrors.Shown.size(), 1);
         QCOMPARE(
-            FErrors.Shown.first(),
+            FErrors.Shown.first().Text,
             QStringLiteral("A hálózati tesztek futása sikertelen volt.|%1 hálózati teszt "
                            "futása sikeresen véget ért, de 1 teszt sikertelen volt!\r\n\r\n"
                            "Ön valószínűleg nem fog tudni kapcsolódni az Tarvolin rendszerhez, "
@@ -256,7 +236,7 @@ private slots:
                            "eredményeit megtekintheti a teszt napló listában, vagy "
                            "kimásolhatja a vágólapra.")
                 .arg(tests - 1));
-        QVERIFY(FDialogs.Info.isEmpty());
+        QVERIFY(FDialogs.Information.isEmpty());
     }
 
     void cancelDuringPingStopsAfterTheCurrentPing() {
@@ -273,10 +253,10 @@ private slots:
         QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^Válasz "))).size(), 1);
         QVERIFY(!log.contains(QStringLiteral("Távoli gép elérésének útvonala")));
         QCOMPARE(FErrors.Shown.size(), 1);
-        QVERIFY2(FErrors.Shown.first().startsWith(
+        QVERIFY2(FErrors.Shown.first().Text.startsWith(
                      QStringLiteral("A hálózati tesztek futása sikertelen volt.|4 hálózati teszt "
                                     "futása sikeresen véget ért, de 2 teszt sikertelen volt!")),
-                 qPrintable(FErrors.Shown.first()));
+                 qPrintable(FErrors.Shown.first().Text));
         QVERIFY(!form.Running());
     }
 

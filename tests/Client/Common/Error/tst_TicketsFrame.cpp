@@ -23,17 +23,6 @@
 
 namespace {
 
-class TScriptedDialogs : public IMessageDialogs {
-public:
-    bool Answer = false;
-    QStringList Questions;
-    bool AskYesNo(const QString&, const QString& text) override {
-        Questions << text;
-        return Answer;
-    }
-    void ShowInformation(const QString&, const QString&) override {}
-};
-
 const QString kTicketName = QStringLiteral("tarvolin_hiba_20120315_140509_037.xml");
 const QString kOtherName = QStringLiteral("megjegyzes.txt");
 
@@ -65,7 +54,7 @@ private:
     std::unique_ptr<TTempAppData> FData;
     std::unique_ptr<TInjectedSysInfo> FSysInfo;
     TRecordingPresenter& FPresenter = ProgramExceptionPresenter<TRecordingPresenter>();
-    TScriptedDialogs& FDialogs = ProgramMessageDialogs<TScriptedDialogs>();
+    TRecordingDialogs& FDialogs = ProgramMessageDialogs<TRecordingDialogs>();
 
     // A ticket with a two-line message, system information and a picture but
     // no call stack, and a file that is no ticket.
@@ -95,7 +84,7 @@ private slots:
         FSysInfo = std::make_unique<TInjectedSysInfo>(
             QStringList{QStringLiteral("[Program]"), QStringLiteral("Verzió=1.0.0.1")});
         FPresenter.FShown.clear();
-        FDialogs.Questions.clear();
+        FDialogs.Clear();
     }
     void cleanup() {
         FSysInfo.reset();
@@ -165,7 +154,7 @@ private slots:
         FDialogs.Answer = answer;
         frame.DelTicketFileAction->trigger();
         QCOMPARE(FDialogs.Questions.size(), 1);
-        QVERIFY(FDialogs.Questions.first().contains(kTicketName));
+        QVERIFY(DialogTexts(FDialogs.Questions).first().contains(kTicketName));
         QCOMPARE(QDir(TLocalTicketsFrame::Folder()).entryList(QDir::Files, QDir::Name), remaining);
         QCOMPARE(Items(frame.FileNamesList), remaining);
         QVERIFY(FPresenter.FShown.isEmpty());

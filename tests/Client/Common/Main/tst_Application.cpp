@@ -3,23 +3,12 @@
 #include "Common/Error/CustomException.h"
 #include "Platform/SSH/SshClient.h"
 #include "Support/ProgramPresenters.h"
+#include "Support/RecordingPresenter.h"
 
 #include <QEvent>
 #include <QTest>
 
 namespace {
-
-class TRecordingPresenter : public IExceptionPresenter {
-public:
-    void Present(const std::exception&, const QString& caption, const QString&,
-                 const QString&) override {
-        Captions.append(caption);
-    }
-    void PresentMessage(const QString& caption, const QString&, const QString&) override {
-        Captions.append(caption);
-    }
-    QStringList Captions;
-};
 
 // Its event handler raises whatever it is given.
 class TThrower : public QObject {
@@ -41,7 +30,7 @@ private:
     TRecordingPresenter& Presenter = ProgramExceptionPresenter<TRecordingPresenter>();
 
 private slots:
-    void init() { Presenter.Captions.clear(); }
+    void init() { Presenter.Clear(); }
 
     void InstallsTheLoginDialog() {
         auto* app = qobject_cast<TApplication*>(QCoreApplication::instance());
@@ -55,7 +44,7 @@ private slots:
         thrower.Raise = [] { throw ECustom(QStringLiteral("Cím"), QStringLiteral("Üzenet")); };
         QEvent event(QEvent::User);
         QVERIFY(QCoreApplication::sendEvent(&thrower, &event));
-        QCOMPARE(Presenter.Captions, QStringList{QStringLiteral("Hiba történt")});
+        QCOMPARE(Presenter.Captions(), QStringList{QStringLiteral("Hiba történt")});
     }
 
     // With one, a network failure from a posted event becomes its disconnect.
@@ -67,8 +56,8 @@ private slots:
         TThrower thrower;
         thrower.Raise = [] { throw ESshSocketError(TSshClient::SendFailedText); };
         QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
-        QTRY_COMPARE(Presenter.Captions.size(), 1);
-        QCOMPARE(Presenter.Captions[0], QStringLiteral("Hálózati hiba történt"));
+        QTRY_COMPARE(Presenter.Shown.size(), 1);
+        QCOMPARE(Presenter.Captions()[0], QStringLiteral("Hálózati hiba történt"));
         QVERIFY(module.ActionConnect->isEnabled());
     }
 };

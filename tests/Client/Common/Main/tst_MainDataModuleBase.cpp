@@ -12,6 +12,7 @@
 #include "Common/Session/Sessions.h"
 #include "Platform/DataSnap/DSProtocol.h"
 #include "Support/ProgramPresenters.h"
+#include "Support/RecordingPresenter.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
 #include "Support/TempAppData.h"
@@ -26,36 +27,6 @@
 #include <deque>
 
 namespace {
-
-struct TShown {
-    QString Caption;
-    QString Title;
-    QString Message;
-};
-
-// Records what the error window would show.
-class TRecordingPresenter : public IExceptionPresenter {
-public:
-    void Present(const std::exception& error, const QString& caption, const QString& titleFmt,
-                 const QString& messageFmt) override {
-        const auto* custom = dynamic_cast<const ECustom*>(&error);
-        const auto* base = dynamic_cast<const Exception*>(&error);
-        Shown.push_back(
-            {caption, custom ? custom->Title() : titleFmt,
-             messageFmt.isEmpty() ? (base ? base->Message() : QString(error.what())) : messageFmt});
-    }
-    void PresentMessage(const QString& caption, const QString& title,
-                        const QString& message) override {
-        Shown.push_back({caption, title, message});
-    }
-    int CountCaption(const QString& caption) const {
-        int n = 0;
-        for (const TShown& s : Shown)
-            n += s.Caption == caption ? 1 : 0;
-        return n;
-    }
-    QList<TShown> Shown;
-};
 
 // Answers the login dialog from a script; an empty script cancels.
 class TScriptedLogin : public ILoginPrompt {
@@ -141,7 +112,7 @@ private slots:
     }
     void cleanupTestCase() { Module.reset(); }
     void init() {
-        Presenter.Shown.clear();
+        Presenter.Clear();
         LoginPrompt.Script.clear();
         LoginPrompt.Asked = 0;
     }

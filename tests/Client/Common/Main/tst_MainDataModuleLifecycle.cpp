@@ -6,6 +6,7 @@
 #include "Common/Environments/Environments.h"
 #include "Common/Error/CustomException.h"
 #include "Support/ProgramPresenters.h"
+#include "Support/RecordingPresenter.h"
 #include "Support/ScriptedPasswords.h"
 #include "Support/TempAppData.h"
 
@@ -14,25 +15,6 @@
 #include <thread>
 
 namespace {
-
-struct TShown {
-    QString Caption;
-    QString Title;
-    QString Message;
-};
-
-class TShownPresenter : public IExceptionPresenter {
-public:
-    void Present(const std::exception& error, const QString& caption, const QString&,
-                 const QString&) override {
-        Shown.push_back({caption, QString(), QString::fromUtf8(error.what())});
-    }
-    void PresentMessage(const QString& caption, const QString& title,
-                        const QString& message) override {
-        Shown.push_back({caption, title, message});
-    }
-    QList<TShown> Shown;
-};
 
 // Answers every login with the same entry.
 class TFixedLogin : public ILoginPrompt {
@@ -65,13 +47,13 @@ class TestMainDataModuleLifecycle : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TTempAppData> FAppData;
-    TShownPresenter& FPresenter = ProgramExceptionPresenter<TShownPresenter>();
+    TRecordingPresenter& FPresenter = ProgramExceptionPresenter<TRecordingPresenter>();
     TFixedLogin FLogin;
 
 private slots:
     void init() {
         FAppData = std::make_unique<TTempAppData>();
-        FPresenter.Shown.clear();
+        FPresenter.Clear();
     }
     void cleanup() { FAppData.reset(); }
 

@@ -8,11 +8,11 @@
 #include "Common/Util/SysUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"
 #include "Support/ArchiveMaker.h"
+#include "Support/FolderTree.h"
 #include "Support/RefEnv.h"
 #include "Support/TempAppData.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QDomDocument>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,27 +34,6 @@ public:
         TPackagesClientService::DownLoadFile(name, version, fileName, dest);
     }
 };
-
-QStringList Entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
-
-// Relative path -> content of every file below the folder, links included.
-QMap<QString, QByteArray> Tree(const QString& folder) {
-    QMap<QString, QByteArray> result;
-    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        result.insert(QDir(folder).relativeFilePath(path),
-                      info.isSymLink() ? "->" + info.symLinkTarget().toUtf8()
-                      : info.isDir()   ? QByteArray("<folder>")
-                                       : ReadWholeFile(path));
-    }
-    return result;
-}
 
 } // namespace
 
@@ -309,7 +288,7 @@ private slots:
         FManager->UpdateClientPackage(honest);
         // Its settle (in the background) is over before the picture is taken.
         FManager->Discarder()->Wait();
-        const QMap<QString, QByteArray> before = Tree(FData->Path());
+        const TFileTree before = ReadTreeWithFolders(FData->Path());
         const QByteArray catalogue = ReadWholeFile(FData->FilePath(QStringLiteral("Packages.xml")));
 
         const QString hostile = UniqueName();
@@ -328,7 +307,7 @@ private slots:
         }
         QVERIFY(!QFileInfo::exists(victimPath));
         QVERIFY(!QFileInfo::exists(outside));
-        QCOMPARE(Tree(FData->Path()), before);
+        QCOMPARE(ReadTreeWithFolders(FData->Path()), before);
         QCOMPARE(ReadWholeFile(FData->FilePath(QStringLiteral("Packages.xml"))), catalogue);
         QVERIFY(FManager->FindByName(hostile).isEmpty());
         QCOMPARE(FManager->FindByName(honest).size(), 1);

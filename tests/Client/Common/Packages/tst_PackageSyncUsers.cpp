@@ -9,8 +9,10 @@
 // configuration names that folder, stops with a clear error.
 #include "Common/Config/Config.h"
 #include "Support/ArchiveMaker.h"
+#include "Support/FolderTree.h"
 #include "Support/RefEnv.h"
 #include "Support/ServerPackageSync.h"
+#include "Support/StarterRun.h"
 #include "Support/TempAppData.h"
 
 #include <QCoreApplication>
@@ -49,18 +51,6 @@ TFileFacts FactsOf(const QString& path) {
     return {S_ISREG(info.st_mode) || S_ISDIR(info.st_mode), info.st_uid, int(info.st_mode & 07777)};
 }
 
-QStringList Entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-}
-
-bool Run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
 } // namespace
 
 class TestPackageSyncUsers : public QObject {
@@ -79,8 +69,8 @@ class TestPackageSyncUsers : public QObject {
         TUser user{uid, FDir->filePath(QStringLiteral("home-%1").arg(uid))};
         const QString runtime = user.Home + QStringLiteral("/rt");
         if (!QDir().mkpath(runtime) || ::chmod(QFile::encodeName(runtime).constData(), 0700) != 0 ||
-            !Run(QStringLiteral("chown"),
-                 {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(uid), user.Home}))
+            !RunSucceeds(QStringLiteral("chown"),
+                         {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(uid), user.Home}))
             qWarning("cannot make the home of %u", uid);
         return user;
     }
@@ -222,12 +212,13 @@ private slots:
         // The other user makes the folder the program once shared, open to
         // all, with a link to the victim's notes where a download goes.
         const QString planted = FShared + QStringLiteral("/Tarvolin");
-        QVERIFY(Run(QStringLiteral("setpriv"),
-                    {QStringLiteral("--reuid=%1").arg(OtherUser),
-                     QStringLiteral("--regid=%1").arg(OtherUser), QStringLiteral("--clear-groups"),
-                     QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                     QStringLiteral("mkdir -m 0777 \"$1\" && ln -s \"$2\" \"$1/7zz.tmp\""),
-                     QStringLiteral("sh"), planted, notes}));
+        QVERIFY(RunSucceeds(QStringLiteral("setpriv"),
+                            {QStringLiteral("--reuid=%1").arg(OtherUser),
+                             QStringLiteral("--regid=%1").arg(OtherUser),
+                             QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                             QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                             QStringLiteral("mkdir -m 0777 \"$1\" && ln -s \"$2\" \"$1/7zz.tmp\""),
+                             QStringLiteral("sh"), planted, notes}));
         QCOMPARE(FactsOf(planted).Owner, OtherUser);
         QString config;
         if (configured) {
@@ -256,7 +247,7 @@ private slots:
                      qPrintable(said));
             QVERIFY(!QFileInfo::exists(engine) && !QFileInfo(engine).isSymLink());
         }
-        QVERIFY(Run(QStringLiteral("rm"), {QStringLiteral("-rf"), planted, victim.Home}));
+        QVERIFY(RunSucceeds(QStringLiteral("rm"), {QStringLiteral("-rf"), planted, victim.Home}));
     }
 };
 

@@ -7,7 +7,7 @@
 // application server before the starter has ended; when the server does not
 // answer, the starter still ends within the bound, showing that it sends the
 // tickets, and the ticket stays for the next start; and the same when the
-// user chooses "Kilépés".
+// user chooses "Kilépés", also with no ticket waiting.
 #include "Support/RefEnv.h"
 #include "Support/StarterRun.h"
 
@@ -162,16 +162,20 @@ private slots:
     // starter ends within the bound, its window telling what it does, and
     // the ticket waits for the next start. The client ends by crashing (the
     // starter follows its last client) or by itself, and then the user
-    // chooses "Kilépés".
+    // chooses "Kilépés". With no ticket waiting, the farewell to the silent
+    // servers is bounded all the same, and nothing tells of an upload.
     void silentServerBoundsTheEnd_data() {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<bool>("exitMenu");
-        QTest::newRow("last client crashes") << QStringLiteral("null") << false;
-        QTest::newRow("Kilépés") << QStringLiteral("caught,quit") << true;
+        QTest::addColumn<bool>("ticket");
+        QTest::newRow("last client crashes") << QStringLiteral("null") << false << true;
+        QTest::newRow("Kilépés") << QStringLiteral("caught,quit") << true << true;
+        QTest::newRow("Kilépés, no ticket") << QStringLiteral("quit") << true << false;
     }
     void silentServerBoundsTheEnd() {
         QFETCH(QString, scenario);
         QFETCH(bool, exitMenu);
+        QFETCH(bool, ticket);
         std::optional<TTrayer> trayer;
         if (exitMenu) {
             trayer.emplace();
@@ -199,9 +203,10 @@ private slots:
         gateway.Pause();
         QVERIFY(QFile(go).open(QIODevice::WriteOnly));
         if (exitMenu) {
-            // The client's ticket is written and the client has ended; the
-            // starter stays until the user chooses to leave.
-            QTRY_VERIFY_WITH_TIMEOUT(!FileNames(data->LocalTickets).isEmpty(), WindowWait);
+            // The client's ticket (if any) is written and the client has
+            // ended; the starter stays until the user chooses to leave.
+            if (ticket)
+                QTRY_VERIFY_WITH_TIMEOUT(!FileNames(data->LocalTickets).isEmpty(), WindowWait);
             QTRY_VERIFY_WITH_TIMEOUT(!ClientLoggedIn(), WindowWait);
             QVERIFY(run.Process().state() == QProcess::Running);
             QVERIFY(ChooseExit(pid));
@@ -213,8 +218,8 @@ private slots:
         QCOMPARE(starter.exitCode(), 0);
         qInfo("The starter ended %lld ms after the last step.", ending.Elapsed);
         QVERIFY2(ending.Elapsed < EndWithin, qPrintable(QString::number(ending.Elapsed)));
-        QVERIFY(ending.ProgressShown);
-        QCOMPARE(FileNames(data->LocalTickets).size(), 1);
+        QCOMPARE(ending.ProgressShown, ticket);
+        QCOMPARE(FileNames(data->LocalTickets).size(), ticket ? 1 : 0);
         QVERIFY(server.Added().isEmpty());
     }
 };

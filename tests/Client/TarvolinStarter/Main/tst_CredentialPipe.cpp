@@ -7,7 +7,9 @@
 #include "Platform/Pipe/PipeServer.h"
 #include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
+#include "Support/ScriptedPasswords.h"
 #include "Support/TempAppData.h"
+#include "Support/Utf16.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -24,15 +26,6 @@ constexpr int Wait = 10000;
 // How long a client waits for a reply that must not come.
 constexpr int Silence = 400;
 
-QByteArray Utf16(const QString& text) {
-    QByteArray bytes;
-    for (const QChar c : text) {
-        bytes.append(static_cast<char>(c.unicode() & 0xFF));
-        bytes.append(static_cast<char>(c.unicode() >> 8));
-    }
-    return bytes;
-}
-
 // The module with a connection state of the test's choosing, whose
 // supervised clients are the ones the test names.
 class TTestModule : public TMainModule {
@@ -46,19 +39,6 @@ public:
     QList<pid_t> SupervisedProcessIds() const override { return Supervised; }
     bool FakeConnected = true;
     QList<pid_t> Supervised{::getpid()};
-};
-
-class TMasterPasswordPrompt : public IPasswordPrompt {
-public:
-    bool AskForPassword(QString& password, const QString&, bool) override {
-        password = Password;
-        return true;
-    }
-    bool AskForNewPassword(QString& password, const QString&, bool) override {
-        password = Password;
-        return true;
-    }
-    QString Password;
 };
 
 template <class T> bool Ready(const std::future<T>& future) {
@@ -90,15 +70,15 @@ private slots:
         QTest::addColumn<QString>("master");
         QTest::addColumn<bool>("answered");
         QTest::addColumn<QByteArray>("reply");
-        const QByteArray credentials = Utf16(QStringLiteral("RequestCredentials"));
-        const QByteArray masterRequest = Utf16(QStringLiteral("RequestMasterPassword"));
+        const QByteArray credentials = Utf16Bytes(QStringLiteral("RequestCredentials"));
+        const QByteArray masterRequest = Utf16Bytes(QStringLiteral("RequestMasterPassword"));
         QTest::newRow("credentials")
             << credentials << true << QStringLiteral("titok ő") << true << QString() << true
-            << Utf16(QStringLiteral("Environment=TESZT\r\nUserName=kovacs"
-                                    "\r\nPassword=titok ő\r\n"));
+            << Utf16Bytes(QStringLiteral("Environment=TESZT\r\nUserName=kovacs"
+                                         "\r\nPassword=titok ő\r\n"));
         QTest::newRow("credentials, empty password")
             << credentials << true << QString() << true << QString() << true
-            << Utf16(QStringLiteral("Environment=TESZT\r\nUserName=kovacs\r\n"));
+            << Utf16Bytes(QStringLiteral("Environment=TESZT\r\nUserName=kovacs\r\n"));
         QTest::newRow("credentials while disconnected")
             << credentials << true << QStringLiteral("titok") << false << QString() << false
             << QByteArray();
@@ -108,20 +88,20 @@ private slots:
             << credentials + QByteArray(2, '\0') << true << QStringLiteral("titok") << true
             << QString() << false << QByteArray();
         QTest::newRow("other letter case")
-            << Utf16(QStringLiteral("requestcredentials")) << true << QStringLiteral("titok")
+            << Utf16Bytes(QStringLiteral("requestcredentials")) << true << QStringLiteral("titok")
             << true << QString() << false << QByteArray();
         QTest::newRow("8-bit text")
             << QByteArray("RequestCredentials") << true << QStringLiteral("titok") << true
             << QString() << false << QByteArray();
         QTest::newRow("unknown request")
-            << Utf16(QStringLiteral("RequestSomething")) << true << QStringLiteral("titok") << true
-            << QString() << false << QByteArray();
+            << Utf16Bytes(QStringLiteral("RequestSomething")) << true << QStringLiteral("titok")
+            << true << QString() << false << QByteArray();
         QTest::newRow("master password")
             << masterRequest << false << QString() << false << QStringLiteral("mester") << true
-            << Utf16(QStringLiteral("Password=mester\r\n"));
+            << Utf16Bytes(QStringLiteral("Password=mester\r\n"));
         QTest::newRow("master password with an odd last byte")
             << masterRequest + 'x' << true << QString() << true << QStringLiteral("mester") << true
-            << Utf16(QStringLiteral("Password=mester\r\n"));
+            << Utf16Bytes(QStringLiteral("Password=mester\r\n"));
         QTest::newRow("master password unknown")
             << masterRequest << true << QString() << true << QString() << true << QByteArray();
     }
@@ -136,7 +116,7 @@ private slots:
 
         TTestModule module;
         module.FakeConnected = connected;
-        TMasterPasswordPrompt prompt;
+        TScriptedPasswords prompt;
         if (!master.isEmpty()) {
             prompt.Password = master;
             module.Sessions->SetPrompt(&prompt);
@@ -189,19 +169,19 @@ private slots:
         auto ask = [&client] {
             return std::async(std::launch::async, [&client] {
                 QByteArray answer;
-                client.Request(Utf16(QStringLiteral("RequestCredentials")), answer, Wait);
+                client.Request(Utf16Bytes(QStringLiteral("RequestCredentials")), answer, Wait);
                 return answer;
             });
         };
         auto first = ask();
         QTRY_VERIFY_WITH_TIMEOUT(Ready(first), Wait);
-        QVERIFY(first.get().endsWith(Utf16(QStringLiteral("Password=egy\r\n"))));
+        QVERIFY(first.get().endsWith(Utf16Bytes(QStringLiteral("Password=egy\r\n"))));
         module.Sessions->ActivateSession(QStringLiteral("ELES"), QStringLiteral("szabo"),
                                          QStringLiteral("ketto"));
         auto second = ask();
         QTRY_VERIFY_WITH_TIMEOUT(Ready(second), Wait);
-        QCOMPARE(second.get(),
-                 Utf16(QStringLiteral("Environment=ELES\r\nUserName=szabo\r\nPassword=ketto\r\n")));
+        QCOMPARE(second.get(), Utf16Bytes(QStringLiteral(
+                                   "Environment=ELES\r\nUserName=szabo\r\nPassword=ketto\r\n")));
     }
 
     // A failing handler reaches the program's error handler on the main
@@ -215,7 +195,8 @@ private slots:
         QVERIFY(client.Connect(module.CredentialPipeServer->PipePath()));
         auto first = std::async(std::launch::async, [&client] {
             QByteArray answer;
-            return client.Request(Utf16(QStringLiteral("RequestCredentials")), answer, Silence);
+            return client.Request(Utf16Bytes(QStringLiteral("RequestCredentials")), answer,
+                                  Silence);
         });
         QTRY_VERIFY_WITH_TIMEOUT(Ready(first), Wait);
         QVERIFY(!first.get());
@@ -223,11 +204,11 @@ private slots:
         module.ConnectedFailure.clear();
         auto second = std::async(std::launch::async, [&client] {
             QByteArray answer;
-            client.Request(Utf16(QStringLiteral("RequestCredentials")), answer, Wait);
+            client.Request(Utf16Bytes(QStringLiteral("RequestCredentials")), answer, Wait);
             return answer;
         });
         QTRY_VERIFY_WITH_TIMEOUT(Ready(second), Wait);
-        QVERIFY(second.get().startsWith(Utf16(QStringLiteral("Environment=TESZT\r\n"))));
+        QVERIFY(second.get().startsWith(Utf16Bytes(QStringLiteral("Environment=TESZT\r\n"))));
     }
 
     // Only the starter's clients and their descendants are answered; any
@@ -249,7 +230,7 @@ private slots:
         QFETCH(QString, peer);
         QFETCH(bool, answered);
         TTestModule module;
-        TMasterPasswordPrompt prompt;
+        TScriptedPasswords prompt;
         prompt.Password = QStringLiteral("mester");
         module.Sessions->SetPrompt(&prompt);
         module.Sessions->SetStorePasswords(true);
@@ -286,7 +267,7 @@ int Ask(const char* path, const char* request) {
     if (!client.Connect(QString::fromLocal8Bit(path)))
         return 2;
     QByteArray reply;
-    if (client.Request(Utf16(QString::fromUtf8(request)), reply, 1000))
+    if (client.Request(Utf16Bytes(QString::fromUtf8(request)), reply, 1000))
         return reply.isEmpty() ? 2 : 0;
     return client.Connected() ? 4 : 2;
 }

@@ -11,6 +11,7 @@
 #include "Common/Util/MessageDialogs.h"
 #include "Support/PictureCompare.h"
 #include "Support/ProgramPresenters.h"
+#include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 
 #include <QAbstractButton>
@@ -47,15 +48,6 @@ protected:
     void TerminateApplication() override { ++Terminations; }
 };
 
-class TScriptedDialogs : public IMessageDialogs {
-public:
-    bool AskYesNo(const QString&, const QString&) override { return false; }
-    void ShowInformation(const QString& title, const QString& text) override {
-        Shown << title << text;
-    }
-    QStringList Shown;
-};
-
 QByteArray ReadAll(const QString& fileName) {
     QFile file(fileName);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -75,7 +67,7 @@ class TestMainForm : public QObject {
 
     std::unique_ptr<TTempAppData> AppData;
     QTemporaryDir Scripts;
-    TScriptedDialogs& Dialogs = ProgramMessageDialogs<TScriptedDialogs>();
+    TRecordingDialogs& Dialogs = ProgramMessageDialogs<TRecordingDialogs>();
     QString SleepScript;
 
     TTestModule& Module() { return static_cast<TTestModule&>(*MainModule); }
@@ -126,7 +118,7 @@ private slots:
     }
     void init() {
         AppData = std::make_unique<TTempAppData>();
-        Dialogs.Shown.clear();
+        Dialogs.Clear();
         MainModule = std::make_unique<TTestModule>();
     }
     void cleanup() {
@@ -354,16 +346,16 @@ private slots:
         QVERIFY(!form.close());
         QVERIFY(form.isVisible());
         QCOMPARE(Module().Terminations, 0);
-        QCOMPARE(Dialogs.Shown,
+        QCOMPARE(Dialogs.Information,
                  QStringList({QStringLiteral("Nem lehet bezárni az Indítópultot, amíg futnak "
-                                             "felügyelt programok."),
-                              QStringLiteral("Az Indítópult még felügyel egy vagy több futó "
+                                             "felügyelt programok.|"
+                                             "Az Indítópult még felügyel egy vagy több futó "
                                              "programot. Amíg nem lép ki ezekből a programokból, "
                                              "addig nem lehet bezárni az Indítópultot.")}));
         QVERIFY(End(process));
         QVERIFY(form.close());
         QVERIFY(!form.isVisible());
-        QCOMPARE(Dialogs.Shown.size(), 2);
+        QCOMPARE(Dialogs.Information.size(), 1);
         QCOMPARE(Module().Terminations, 1);
     }
 

@@ -35,35 +35,6 @@ protected:
     void TerminateApplication() override { ++Terminations; }
 };
 
-// Records what the error window would show.
-class TFormatRecorder : public IExceptionPresenter {
-public:
-    struct TShown {
-        QString Caption, TitleFmt, MessageFmt;
-    };
-    QList<TShown> Shown;
-    void Present(const std::exception&, const QString& caption, const QString& titleFmt,
-                 const QString& messageFmt) override {
-        Shown.append({caption, titleFmt, messageFmt});
-    }
-};
-
-// The program's presenter: the messages every test checks, and what the
-// error window would show.
-class TLaunchPresenter : public TRecordingPresenter {
-public:
-    TFormatRecorder Formats;
-    // The titles of the program's own errors, in the order shown.
-    QStringList Titles;
-    void Present(const std::exception& error, const QString& caption, const QString& titleFmt,
-                 const QString& messageFmt) override {
-        TRecordingPresenter::Present(error, caption, titleFmt, messageFmt);
-        Formats.Present(error, caption, titleFmt, messageFmt);
-        if (const auto* custom = dynamic_cast<const ECustom*>(&error))
-            Titles << custom->Title();
-    }
-};
-
 // The written tickets (temporary files of an unfinished write excluded).
 QStringList TicketFiles() {
     return QDir(PathHelper().GetPath(TPathHelper::piClientErrorRiports))
@@ -78,13 +49,12 @@ class TestMainModuleLaunch : public QObject {
 
 private:
     std::unique_ptr<TTempAppData> AppData;
-    TLaunchPresenter& Presenter = ProgramExceptionPresenter<TLaunchPresenter>();
+    TRecordingPresenter& Presenter = ProgramExceptionPresenter<TRecordingPresenter>();
 
 private slots:
     void init() {
         AppData = std::make_unique<TTempAppData>();
-        Presenter.FShown.clear();
-        Presenter.Formats.Shown.clear();
+        Presenter.Clear();
     }
     void cleanup() { AppData.reset(); }
 
@@ -304,11 +274,10 @@ private slots:
         module.SetDisplays(std::move(displays));
         const QString folder = PathHelper().GetPath(TPathHelper::piLocalAppData);
         QVERIFY(QDir().mkpath(folder));
-        Presenter.FShown.clear();
-        Presenter.Titles.clear();
+        Presenter.Clear();
         module.ActionOpenLocalFolder->trigger();
         QCOMPARE(Presenter.FShown.size(), 1);
-        QCOMPARE(Presenter.Titles.value(0), QStringLiteral("A helyi mappa nem nyitható meg."));
+        QCOMPARE(Presenter.OwnTitles().value(0), QStringLiteral("A helyi mappa nem nyitható meg."));
         QCOMPARE(Presenter.FShown.first(),
                  QStringLiteral("A helyi mappát (%1) nem sikerült megnyitni, mert a gépen nincs "
                                 "olyan program telepítve, amely mappákat meg tud nyitni. "
@@ -329,17 +298,16 @@ private slots:
     // help's failure is told in its own words and the login goes on; the
     // client's failure stops it.
     void packageUpdateFailures() {
-        const TFormatRecorder& recorder = Presenter.Formats;
         TMainModule module;
         module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
                                          QStringLiteral("titok"));
         module.UpdateHelp();
-        QCOMPARE(recorder.Shown.size(), 1);
-        QCOMPARE(recorder.Shown.first().Caption, QStringLiteral("A sugú telepítése nem sikerült"));
-        QCOMPARE(recorder.Shown.first().TitleFmt,
+        QCOMPARE(Presenter.Shown.size(), 1);
+        QCOMPARE(Presenter.Shown.first().Caption, QStringLiteral("A sugú telepítése nem sikerült"));
+        QCOMPARE(Presenter.Shown.first().TitleFmt,
                  QStringLiteral("A súgó telepítése nem sikerült, ezért a programban a súgó nem "
                                 "lesz elérhető."));
-        QCOMPARE(recorder.Shown.first().MessageFmt,
+        QCOMPARE(Presenter.Shown.first().MessageFmt,
                  QStringLiteral("A súgó telepítése közben %s hiba történt, a súgót nem sikerült "
                                 "feltelepíteni. Az Tarvolin kliensből nem lesz elérhető a súgó. Az "
                                 "Indítópult a küvetkező indításkor ismét meg fogja próbálni a "
@@ -351,7 +319,7 @@ private slots:
             raised = true;
         }
         QVERIFY(raised);
-        QCOMPARE(recorder.Shown.size(), 1);
+        QCOMPARE(Presenter.Shown.size(), 1);
     }
 
     // Logged out with the login cancelled, starting a client starts nothing.

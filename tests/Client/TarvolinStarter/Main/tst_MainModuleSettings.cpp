@@ -2,6 +2,7 @@
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Support/ProgramPresenters.h"
+#include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 
 #include <QFile>
@@ -10,17 +11,6 @@
 #include <QTest>
 
 namespace {
-
-class TScriptedDialogs : public IMessageDialogs {
-public:
-    bool AskYesNo(const QString& title, const QString&) override {
-        Asked.append(title);
-        return Answer;
-    }
-    void ShowInformation(const QString&, const QString&) override {}
-    bool Answer = false;
-    QStringList Asked;
-};
 
 QByteArray ReadAll(const QString& fileName) {
     QFile file(fileName);
@@ -34,12 +24,12 @@ class TestMainModuleSettings : public QObject {
 
 private:
     std::unique_ptr<TTempAppData> AppData;
-    TScriptedDialogs& Dialogs = ProgramMessageDialogs<TScriptedDialogs>();
+    TRecordingDialogs& Dialogs = ProgramMessageDialogs<TRecordingDialogs>();
 
 private slots:
     void init() {
         AppData = std::make_unique<TTempAppData>();
-        Dialogs.Asked.clear();
+        Dialogs.Clear();
     }
     void cleanup() { AppData.reset(); }
 
@@ -103,7 +93,7 @@ private slots:
         const QByteArray before = ReadAll(module.GetSettingsFileName());
         Dialogs.Answer = false;
         module.ActionResetSelf->trigger();
-        QCOMPARE(Dialogs.Asked,
+        QCOMPARE(DialogTitles(Dialogs.Questions),
                  QStringList{QStringLiteral("Valóban törölni szeretné a mentett beállításokat?")});
         QVERIFY(!module.AutoStartTarvolin());
         QCOMPARE(ReadAll(module.GetSettingsFileName()), before);
@@ -121,8 +111,8 @@ private slots:
         module.ActionResetSessions->trigger();
         module.ActionResetEnvironments->trigger();
         module.ActionResetPackages->trigger();
-        QCOMPARE(Dialogs.Asked.size(), 3);
-        QCOMPARE(Dialogs.Asked[0],
+        QCOMPARE(Dialogs.Questions.size(), 3);
+        QCOMPARE(DialogTitles(Dialogs.Questions)[0],
                  QStringLiteral("Valóban törölni szeretné a mentett felhasználói neveket?"));
     }
 

@@ -11,6 +11,8 @@
 #include "Common/Environments/Environments.h"
 #include "Common/Packages/PackageDeployer.h"
 #include "Support/ProgramPresenters.h"
+#include "Support/RecordingPresenter.h"
+#include "Support/RecordingStarterWindow.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
 #include "Support/TempAppData.h"
@@ -24,33 +26,9 @@ namespace {
 
 constexpr int Wait = 120000;
 
-class TRecordingWindow : public IStarterWindow {
-public:
-    void AddSystemLog(const QString&) override {}
-    void TarvolinStarted(TDebuggedProcess* process, const QString&, const QString&) override {
-        Started << process;
-    }
-    void ProcessExited(TDebuggedProcess*) override {}
-    void RefreshUI() override {}
-    void ShowMain() override {}
-    QList<TDebuggedProcess*> Started;
-};
-
 class TTestedModule : public TMainModule {
 protected:
     void TerminateApplication() override {}
-};
-
-// Records the title and message of every error shown.
-class TTitlePresenter : public IExceptionPresenter {
-public:
-    QList<QPair<QString, QString>> Shown;
-    void Present(const std::exception& error, const QString&, const QString&,
-                 const QString&) override {
-        const auto* custom = dynamic_cast<const ECustom*>(&error);
-        Shown << qMakePair(custom != nullptr ? custom->Title() : QString(),
-                           QString::fromUtf8(error.what()));
-    }
 };
 
 } // namespace
@@ -60,11 +38,11 @@ class TestMainModuleStarterUpdate : public QObject {
 
     TRefEnv Env;
 
-    TTitlePresenter& presenter = ProgramExceptionPresenter<TTitlePresenter>();
+    TRecordingPresenter& presenter = ProgramExceptionPresenter<TRecordingPresenter>();
 
 private slots:
     void initTestCase() { QVERIFY2(Env.Load(), qPrintable(Env.Error())); }
-    void init() { presenter.Shown.clear(); }
+    void init() { presenter.Clear(); }
 
     void RefusedWhileClientRuns() {
         // An application server of this test's own with the reference
@@ -85,7 +63,7 @@ private slots:
 
         auto module = std::make_unique<TTestedModule>();
         module->Ui().LoginPrompt = &login;
-        TRecordingWindow window;
+        TRecordingStarterWindow window;
         module->SetStarterWindow(&window);
         AddReferenceEnvironment(*module, Env)->SetDataSnapPort(server.Port());
 
@@ -107,9 +85,9 @@ private slots:
         QVERIFY(module->ActionConnect->isEnabled());
         module->ActionConnect->trigger();
         QCOMPARE(presenter.Shown.size(), 1);
-        QCOMPARE(presenter.Shown.first().first,
+        QCOMPARE(presenter.Shown.first().Title,
                  QStringLiteral("Az Indítópult frissítése nem lehetséges, amíg futnak programok."));
-        QCOMPARE(presenter.Shown.first().second,
+        QCOMPARE(presenter.Shown.first().Text,
                  QStringLiteral("Az Indítópultból elérhető újabb verzió, de annak frissítése nem "
                                 "lehetséges addig, amíg futnak a háttérben Tarvolin Kliens "
                                 "programok.\r\nZárjon be minden futó Tarvolin alkalmazást, és "

@@ -6,22 +6,12 @@
 #include "Common/Util/MessageDialogs.h"
 #include "Platform/Pipe/SingleInstance.h"
 #include "Support/ProgramPresenters.h"
+#include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-class TScriptedDialogs : public IMessageDialogs {
-public:
-    bool AskYesNo(const QString&, const QString&) override { return false; }
-    void ShowInformation(const QString& title, const QString& text) override {
-        Shown.append(title + QLatin1Char('|') + text);
-    }
-    QStringList Shown;
-};
-} // namespace
 
 class TestStarterInstance : public QObject {
     Q_OBJECT
@@ -31,14 +21,14 @@ private slots:
         QTemporaryDir runtime;
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         TTempAppData appData;
-        TScriptedDialogs& dialogs = ProgramMessageDialogs<TScriptedDialogs>();
+        TRecordingDialogs& dialogs = ProgramMessageDialogs<TRecordingDialogs>();
         MainModule = std::make_unique<TMainModule>();
         QSignalSpy shown(MainModule->ActionShowMain, &QAction::triggered);
 
         TSingleInstance first(QStringLiteral("TarvolinStarter"));
         QVERIFY(!RejectSecondStarter(first));
         ConnectStarterNotifications(first);
-        QVERIFY(dialogs.Shown.isEmpty());
+        QVERIFY(dialogs.Information.isEmpty());
 
         // A notification from this very process is not another copy.
         TSingleInstance self(QStringLiteral("TarvolinStarter"));
@@ -50,7 +40,7 @@ private slots:
         // notification is ignored like the one above; another process's id
         // brings the starter to the front.
         QVERIFY(RejectSecondStarter(second));
-        QCOMPARE(dialogs.Shown,
+        QCOMPARE(dialogs.Information,
                  QStringList{QStringLiteral("Az indítópult már fut egy példányban.|Az Tarvolin "
                                             "indítópult már fut egy példányban, nem indítható el "
                                             "még egyszer.")});

@@ -29,6 +29,7 @@ void TClientStartup::Initialize() {
     // has no window on the screen most of the time, and closing a window it
     // opened from there must not end it.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    TTerminationSignals::ForgetEndRequest();
     QApplication::setApplicationDisplayName(GetTitle());
     TDelayedSimpleProgressedTasks tasks(nullptr);
     tasks.SetCaption(GetStartupCaption());

@@ -11,6 +11,7 @@
 #include "Common/Util/Ui/FormFactory.h"
 #include "Common/Util/Ui/HelpForm.h"
 #include "Common/Util/Ui/ProgressTasks.h"
+#include "Platform/Runtime/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
@@ -81,17 +82,22 @@ void TTarvolinStarterStartup::Run() {
         // Logged in: the starter lives in the notification area only.
         minimised = MainModule->Connected();
     }
-    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
-    if (MainForm && tray)
-        MainForm->TrayIcon()->show();
-    // Without a notification area the minimised window keeps its taskbar
-    // button, so that it can be reached at all; where a minimised window
-    // could not be brought back (Wayland) it stays shown.
-    if (MainForm && (!minimised || (!tray && !TMainForm::CanMinimise())))
-        MainForm->show();
-    else if (MainForm && !tray)
-        MainForm->showMinimized();
-    TStdClientStartup::Run();
+    // An end decided at the start (a failed login) shows nothing more and
+    // runs no message loop.
+    if (!TTerminationSignals::Requested()) {
+        const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+        if (MainForm && tray)
+            MainForm->TrayIcon()->show();
+        // Without a notification area the minimised window keeps its
+        // taskbar button, so that it can be reached at all; where a
+        // minimised window could not be brought back (Wayland) it stays
+        // shown.
+        if (MainForm && (!minimised || (!tray && !TMainForm::CanMinimise())))
+            MainForm->show();
+        else if (MainForm && !tray)
+            MainForm->showMinimized();
+        TStdClientStartup::Run();
+    }
     if (MainModule)
         MainModule->SetHelpViewer(nullptr);
 }
@@ -121,7 +127,7 @@ void TTarvolinStarterStartup::Finalize() {
     if (MainModule) {
         // The last tickets go while the connections are still up.
         SendTicketsBeforeExit();
-        MainModule->Disconnect();
+        MainModule->DisconnectBeforeExit();
     }
     TStdClientStartup::Finalize();
 }

@@ -1,9 +1,12 @@
 // ctest-label: integration
 // ctest-timeout: 120
+// The SSH connection module against the reference gateway: the login, its
+// tunnels and the database session through them, and a gateway that fails.
 #include "Client/Common/Database/OraClientModule.h"
 #include "Client/Common/SSH/SSHClientModule.h"
 #include "Support/RefEnv.h"
 #include "Support/RefEnvLogin.h"
+#include "Support/Utf16.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -11,7 +14,7 @@
 
 #include <atomic>
 
-class TestConnectionModules : public QObject {
+class TestSSHClientModuleRefEnv : public QObject {
     Q_OBJECT
 
 private:
@@ -124,8 +127,7 @@ private slots:
             QCOMPARE(ssh.SSHClient().MsgIgnoreRate(), 25);
         QVERIFY(ssh.Connect(User(), Password(), env.get()));
         const uint64_t before = ssh.SSHClient().IgnoreMessagesSent();
-        const QString request = QStringLiteral("RequestSessionId");
-        const QByteArray bytes(reinterpret_cast<const char*>(request.utf16()), request.size() * 2);
+        const QByteArray bytes = Utf16Bytes(QStringLiteral("RequestSessionId"));
         for (int i = 0; i < 200; ++i)
             QCOMPARE(ssh.SSHClient()
                          .Exchange(QStringLiteral("localhost"), env->SSHPort(), bytes, 76, 15000)
@@ -234,20 +236,6 @@ private slots:
         QCOMPARE(ssh.OracleTunnelPort(), uint16_t(0));
     }
 
-    void DatabaseErrorsLeaveModuleDisconnected() {
-        auto env = MakeEnv(false);
-        env->SetDBPort(1);
-        TOraClientModule ora;
-        try {
-            ora.Connect(User(), Password(), env.get());
-            QFAIL("connected to nothing");
-        } catch (const EOraError& e) {
-            QCOMPARE(e.ErrorCode(), 12541);
-            QVERIFY(!IsOracleNetworkError(e.Message())); // refused at connect, not lost in use
-        }
-        QVERIFY(!ora.Connected());
-    }
-
     void DisconnectNeverConnected() {
         TSSHClientModule ssh;
         TOraClientModule ora;
@@ -272,5 +260,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConnectionModules)
-#include "tst_ConnectionModules.moc"
+QTEST_GUILESS_MAIN(TestSSHClientModuleRefEnv)
+#include "tst_SSHClientModuleRefEnv.moc"
