@@ -9,7 +9,11 @@
 // password is not stored), the bench types the password and Return as soon as
 // the dialog maps, and the main window's map ends the run.
 //
-//   bench_StartUp [runs]        (default 10)
+//   bench_StartUp [runs] [baseline]     (default 10 runs)
+//
+// With a baseline (the TarvolinStarter executable of an earlier build), each
+// run also times that starter to its login dialog, in a per-user data folder
+// of its own, and its figures are printed beside this build's.
 
 #include "../Support/RefEnvBench.h"
 #include "Support/RefEnv.h"
@@ -331,6 +335,7 @@ int main(int argc, char** argv) {
         return SeedLastLogin(argc, argv);
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const QString baselineStarter = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     const TVirtualDisplay display;
     if (display.Connection() == nullptr) {
         std::fprintf(stderr, "Xvfb did not start\n");
@@ -354,6 +359,7 @@ int main(int argc, char** argv) {
     };
     TSeries bare{"(a) bare Qt window (one label)", {}, {}};
     TSeries login{"(b) starter to its login dialog", {}, {}};
+    TSeries baseline{"(b0) baseline starter to its login", {}, {}};
     // The per-user data folder of a starter that ran before but saved no
     // session (nobody logged in); the first start, which creates the
     // folder's files, is timed on its own.
@@ -363,6 +369,11 @@ int main(int argc, char** argv) {
     double first = -1;
     const double firstStart =
         TimeToWindow(display, TStarterRun::Program(), env, "Bejelentkezés", first);
+    QTemporaryDir baselineData;
+    QProcessEnvironment baselineEnv = base;
+    baselineEnv.insert(QStringLiteral("XDG_DATA_HOME"), baselineData.path());
+    if (!baselineStarter.isEmpty())
+        TimeToWindow(display, baselineStarter, baselineEnv, "Bejelentkezés", first);
     for (int r = 0; r < runs; ++r) {
         bare.Times.push_back(TimeToWindow(display,
                                           QStringLiteral(TV_BINARY_DIR "/bench/bench_BareLabel"),
@@ -371,8 +382,15 @@ int main(int argc, char** argv) {
         login.Times.push_back(
             TimeToWindow(display, TStarterRun::Program(), env, "Bejelentkezés", first));
         login.First.push_back(first);
-        std::printf("run %2d: bare %7.1f ms, starter login %7.1f ms (first window %7.1f ms)\n",
-                    r + 1, bare.Times.back(), login.Times.back(), first);
+        std::printf("run %2d: bare %7.1f ms, starter login %7.1f ms (first window %7.1f ms)", r + 1,
+                    bare.Times.back(), login.Times.back(), first);
+        if (!baselineStarter.isEmpty()) {
+            baseline.Times.push_back(
+                TimeToWindow(display, baselineStarter, baselineEnv, "Bejelentkezés", first));
+            baseline.First.push_back(first);
+            std::printf(", baseline login %7.1f ms", baseline.Times.back());
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
     const double a = Median(bare.Times);
@@ -382,6 +400,12 @@ int main(int argc, char** argv) {
     std::printf("  %-40s %7.1f ms (its first window %7.1f ms)\n", login.Name, b,
                 Median(login.First));
     std::printf("  %-40s %7.2f\n", "(b) / (a)", b / a);
+    if (!baselineStarter.isEmpty()) {
+        const double b0 = Median(baseline.Times);
+        std::printf("  %-40s %7.1f ms (its first window %7.1f ms)\n", baseline.Name, b0,
+                    Median(baseline.First));
+        std::printf("  %-40s %7.2f   (this build: %.2f)\n", "(b0) / (a)", b0 / a, b / a);
+    }
     std::printf("  %-40s %7.1f ms (one run)\n", "starter's first start to its login", firstStart);
     MeasureToMainWindow(display, base, runs);
     return 0;

@@ -455,9 +455,10 @@ private slots:
                                QStringLiteral("/Tarvolin");
         QTRY_VERIFY_WITH_TIMEOUT(ProcessesOf(client).size() == 1, 180000);
 
-        // Logged in, the starter has opened its SSH, crypto and HTTP
-        // libraries: each one from the system, and what it needs, comes
-        // from a package the starter's package needs.
+        // Logged in, the starter has opened its SSH library itself (libcrypto
+        // is there from the start, through the HTTP transport's library):
+        // each library it opened, and what that needs, comes from a package
+        // the starter's package needs.
         const QSet<QString> closure = DependencyClosure(Package);
         const QStringList libraries =
             LibrariesLoadedBy(Installed, loaderReport + QStringLiteral(".%1").arg(run.Pid()));
@@ -471,13 +472,12 @@ private slots:
                 uncovered << QStringLiteral("%1 (%2)").arg(library, libraryOwners.join(", "));
         }
         QVERIFY2(uncovered.isEmpty(), qPrintable(uncovered.join(QLatin1Char('\n'))));
-        for (const char* opened : {TLibSsh::DefaultFileName, TLibCrypto::DefaultFileName})
-            QVERIFY2(std::any_of(libraries.begin(), libraries.end(),
-                                 [&](const QString& library) {
-                                     return QFileInfo(library).fileName().startsWith(
-                                         QLatin1String(opened));
-                                 }),
-                     opened);
+        QVERIFY2(std::any_of(libraries.begin(), libraries.end(),
+                             [&](const QString& library) {
+                                 return QFileInfo(library).fileName().startsWith(
+                                     QLatin1String(TLibSsh::DefaultFileName));
+                             }),
+                 TLibSsh::DefaultFileName);
 
         // The client ends, and with it the starter.
         WriteWholeFile(clientMayEnd, QByteArray());

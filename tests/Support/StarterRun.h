@@ -240,6 +240,14 @@ TPictureMatch FindClientPicture(const QString& mainWindow, const QImage& clientP
 // message boxes carry the same title).
 inline const QString StarterLoginPattern = QStringLiteral("^Bejelentkezés$");
 inline const QString StarterTitlePattern = QStringLiteral("^Tarvolin - Indítópult$");
+// The starter's tray menu items from top to bottom.
+inline const QStringList StarterTrayMenu = {QStringLiteral("Új Tarvolin kliens indítása"),
+                                            QStringLiteral("Indítópult mutatása"),
+                                            QStringLiteral("Helyi mappa megnyitása"),
+                                            QStringLiteral("Hálózati tulajdonságok"),
+                                            QStringLiteral("Rendszerinformáció"),
+                                            QStringLiteral("Hibajegyek"),
+                                            QStringLiteral("Kilépés")};
 
 class TStarterRun {
 public:

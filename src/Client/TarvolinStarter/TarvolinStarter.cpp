@@ -12,7 +12,7 @@
 #include "Common/Files/FileUtils.h"
 #include "Common/Files/Ui/GUIFileStream.h"
 #include "Common/Images/Ui/ImagesModule.h"
-#include "Common/Util/Finally.h"
+#include "Platform/Runtime/Finally.h"
 #include "Common/Util/Ui/MessageBoxDialogs.h"
 #include "Platform/Fonts/FontCatalogue.h"
 #include "Platform/Pipe/SingleInstance.h"
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     if (RejectSecondStarter(instance))
         return 0;
     ConnectStarterNotifications(instance);
-    TTarvolinStarterStartup startup(app.ModuleUi());
+    TTarvolinStarterStartup startup(app.ModuleUi(), &app);
     startup.RunApplication();
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "Common/Debug/DebugThread.h"
 
 #include "Common/Debug/DebugExInfo.h"
-#include "Common/Util/Finally.h"
+#include "Platform/Runtime/Finally.h"
 #include "Common/Util/StrUtilsEx.h"
 
 #include <QFileInfo>

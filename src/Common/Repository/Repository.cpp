@@ -149,9 +149,11 @@ void TItem::DestroyHalfMade(TItem* item) {
     delete item;
     if (list == nullptr)
         return;
+    // The error that made the item half-made is the one reported.
     try {
         list->Changed();
     } catch (...) {
+        LogDroppedError("A félkész elem eltávolítása után a lista frissítése nem sikerült");
     }
 }
 

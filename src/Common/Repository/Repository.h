@@ -16,7 +16,7 @@
 #include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Repository/PersistMeta.h"
 #include "Common/Util/BooleanLock.h"
-#include "Common/Util/Finally.h"
+#include "Platform/Runtime/Finally.h"
 
 #include <QDateTime>
 #include <QHash>

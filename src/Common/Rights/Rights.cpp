@@ -1,6 +1,7 @@
 #include "Common/Rights/Rights.h"
 
 #include "Platform/Runtime/Exception.h"
+#include "Platform/Runtime/Finally.h"
 
 #include <algorithm>
 #include <exception>
@@ -49,44 +50,18 @@ bool TRights::CharToValue(QChar c, TRightValue& value) {
     return true;
 }
 
-namespace {
-
-// Ends an update on every exit path. While another error is on its way out,
-// an error of the change handler is dropped so that the first one arrives.
-class TUpdateScope {
-public:
-    explicit TUpdateScope(TRights& rights)
-        : FRights(rights), FUncaught(std::uncaught_exceptions()) {
-        FRights.BeginUpdate();
-    }
-    ~TUpdateScope() noexcept(false) {
-        if (std::uncaught_exceptions() == FUncaught) {
-            FRights.EndUpdate();
-            return;
-        }
-        try {
-            FRights.EndUpdate();
-        } catch (...) {
-        }
-    }
-    TUpdateScope(const TUpdateScope&) = delete;
-    TUpdateScope& operator=(const TUpdateScope&) = delete;
-
-private:
-    TRights& FRights;
-    int FUncaught;
-};
-
-} // namespace
-
 void TRights::Clear() {
-    TUpdateScope update(*this);
+    BeginUpdate();
+    // While another error is on its way out, an error of the change handler
+    // is dropped so that the first one arrives.
+    const TFinally update([this] { EndUpdate(); });
     for (auto& right : FRights)
         right->SetValue(rvNone);
 }
 
 void TRights::AssignFromString(const QString& rights) {
-    TUpdateScope update(*this);
+    BeginUpdate();
+    const TFinally update([this] { EndUpdate(); });
     Clear();
     const qsizetype n = std::min<qsizetype>(rights.size(), MaxStringLength);
     for (qsizetype i = 0; i < n; ++i) {
@@ -97,7 +72,8 @@ void TRights::AssignFromString(const QString& rights) {
 }
 
 void TRights::AddFromString(const QString& rights) {
-    TUpdateScope update(*this);
+    BeginUpdate();
+    const TFinally update([this] { EndUpdate(); });
     const qsizetype n = std::min<qsizetype>(rights.size(), MaxStringLength);
     for (qsizetype i = 0; i < n; ++i) {
         TRightValue value = rvNone;

@@ -3,11 +3,11 @@
 #include "Common/Files/FileUtils.h"
 
 #include "Common/Util/StrUtilsEx.h"
+#include "Platform/Runtime/Finally.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
@@ -333,10 +333,10 @@ void TSessions::UnlockOrCreateMasterKey() {
         if (FMasterPassword.isEmpty())
             return;
         // Whatever the import ends with but success, the password goes.
-        auto forget = qScopeGuard([this] { FMasterPassword.clear(); });
+        TFinally forget([this] { FMasterPassword.clear(); });
         try {
             FMasterKey.ImportPrivateKey(pem, FMasterPassword);
-            forget.dismiss();
+            forget.Dismiss();
             return;
         } catch (const ECryptoError&) {
             if (attempt >= MasterPasswordAttempts)

@@ -1,7 +1,7 @@
 #include "Common/Util/Tasks.h"
 
 #include "Common/Error/CustomException.h"
-#include "Common/Util/Finally.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/Exception.h"
 #include "Platform/Runtime/MainThread.h"
 

@@ -1,11 +1,12 @@
 #include "Platform/Archive/SevenZip.h"
 
+#include "Platform/Runtime/Finally.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -327,7 +328,7 @@ QList<TArchiveEntry> TSevenZipArchive::Extract(const QString& destFolder, const 
         throw EArchiveError(QStringLiteral("A 7-Zip tömörítő program (%1) nem indítható: %2.")
                                 .arg(engine, process.errorString()));
     // An engine still running when the extraction is left is stopped.
-    const auto stopEngine = qScopeGuard([&process] {
+    const TFinally stopEngine([&process] {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished(-1);

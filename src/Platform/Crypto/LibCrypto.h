@@ -1,13 +1,11 @@
 #pragma once
 
-// libcrypto, opened on first use rather than at program start: loading it
-// costs every start of the program, while keys are needed only once the user
-// has logged in. The OpenSSL headers still give the types and constants;
-// every call goes through the table of functions below (the few OpenSSL
-// "functions" that are macros are written out over the table's functions).
+// libcrypto, opened on first use (Platform/Runtime/LibraryTable.h): keys are
+// needed only once the user has logged in. The few OpenSSL "functions" that
+// are macros are written out over the table's functions.
 
 #include "Platform/Crypto/CryptoError.h"
-#include "Platform/Runtime/SharedLibrary.h"
+#include "Platform/Runtime/LibraryTable.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -52,29 +50,16 @@
     X(PEM_write_bio_PKCS8)                                                                         \
     X(PEM_read_bio_PrivateKey)
 
-class TLibCrypto {
-public:
-    static constexpr const char* DefaultFileName = "libcrypto.so.3";
-
-    // Opens the library and looks up every function; raises
-    // ECryptoLibraryError when either fails.
-    explicit TLibCrypto(const char* fileName = DefaultFileName);
-    ~TLibCrypto();
-    TLibCrypto(const TLibCrypto&) = delete;
-    TLibCrypto& operator=(const TLibCrypto&) = delete;
-
-    // The process's libcrypto, opened by the first caller (from any thread)
-    // and kept until the process ends. Raises ECryptoLibraryError when it
-    // cannot be opened; the next call tries again.
-    static const TLibCrypto& Instance();
-
-    // NOLINTBEGIN(readability-identifier-naming,bugprone-macro-parentheses): the
-    // table mirrors the C names, and the argument is a declared name.
-#define TV_LIBCRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
-    TV_LIBCRYPTO_FUNCTIONS(TV_LIBCRYPTO_MEMBER)
-#undef TV_LIBCRYPTO_MEMBER
-    // NOLINTEND(readability-identifier-naming,bugprone-macro-parentheses)
-
-private:
-    TSharedLibrary FLibrary;
+// A failed open is tried again by the next key operation. Never unloaded:
+// the library keeps process-wide state (its providers, its thread-local
+// error queues) that outlives any one key.
+struct TLibCryptoSpec : TLibraryPolicy<TFailedOpen::Retry, TUnload::Never> {
+    static constexpr const char* FileName = "libcrypto.so.3";
+    // Raises ECryptoLibraryError.
+    [[noreturn]] static void Raise(const TLibraryFailure& failure);
+    TV_LIBRARY_FUNCTIONS(TV_LIBCRYPTO_FUNCTIONS)
 };
+
+// TLibCrypto::Instance() is the process's libcrypto; TLibCrypto(fileName)
+// opens a table of its own.
+using TLibCrypto = TLibraryTable<TLibCryptoSpec>;

@@ -1,6 +1,6 @@
 #include "Platform/DataSnap/DSConnection.h"
 
-#include "Platform/DataSnap/HttpModuleLoader.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/MainThread.h"
 
 #include <QIODevice>
@@ -8,7 +8,6 @@
 #include <QJsonObject>
 
 #include <QCoreApplication>
-#include <QScopeGuard>
 
 #include <chrono>
 #include <cstdlib>
@@ -139,7 +138,7 @@ std::unique_ptr<HttpTransport::IClient> TDSConnection::MakeClient() const {
     options.ConnectTimeout = ConnectTimeout;
     options.ReadTimeout = ReadTimeout;
     options.WriteTimeout = ReadTimeout;
-    auto client = THttpModule::Instance().Transport().NewClient(options);
+    auto client = HttpTransport::DefaultTransport().NewClient(options);
     if (!client)
         throw EDSError(QStringLiteral("Az alkalmazásszerver kapcsolata nem hozható létre."));
     return client;
@@ -446,7 +445,7 @@ void TDSServerMethod::Execute() {
     }
     TExchangeLock guard(FConnection.FLock);
     HttpTransport::IClient& client = FConnection.Client();
-    auto used = qScopeGuard([this] { FConnection.Used(); });
+    const TFinally used([this] { FConnection.Used(); });
     const HttpTransport::THeaders headers = FConnection.Headers(true);
     const std::string path = Path().toStdString();
     std::exception_ptr failure;

@@ -88,7 +88,7 @@ public:
 
 private:
     friend class TDSServerMethod;
-    // Opens the HTTP module on first use; raises EDSError when it cannot.
+    // A client of the program's transport; raises EDSError when none can be made.
     std::unique_ptr<HttpTransport::IClient> MakeClient() const;
     HttpTransport::THeaders Headers(bool withSession) const;
     [[noreturn]] void RaiseTransportError(const HttpTransport::TResult& result,

@@ -1,17 +1,15 @@
 #pragma once
 
-// The HTTP client the remote-method library talks through. It lives in a
-// module of its own (Platform/HttpModule, over cpp-httplib), opened when the
-// first connection is made (Platform/DataSnap/HttpModuleLoader.h), so the
-// program starts without the HTTP, TLS and compression libraries.
+// The HTTP client the remote-method library talks through. The program's
+// transport (DefaultTransport) is built over cpp-httplib in
+// HttpTransport.cpp; nothing else in the program sees cpp-httplib.
 //
 // Nothing is thrown across this boundary: failures come back as values, and
 // the callbacks handed in must not throw either (a callback that wants to
-// stop the exchange returns false; the module treats an escaping exception
-// the same way).
+// stop the exchange returns false; the transport treats an escaping
+// exception the same way).
 //
-// Only the C++ standard library appears here, so that both sides agree on
-// every type as long as they agree on InterfaceVersion.
+// Only the C++ standard library appears here.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +21,6 @@
 #include <vector>
 
 namespace HttpTransport {
-
-// Raised whenever anything below changes shape.
-constexpr int InterfaceVersion = 1;
 
 using THeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -123,14 +118,7 @@ protected:
     ~ITransport() = default;
 };
 
-} // namespace HttpTransport
+// The program's transport, over cpp-httplib; alive as long as the process.
+ITransport& DefaultTransport() noexcept;
 
-// The module's entry points (extern "C", looked up by name).
-extern "C" {
-// The InterfaceVersion the module was built with.
-using TTvHttpModuleVersion = int();
-// The module's transport, alive as long as the process.
-using TTvHttpModuleTransport = HttpTransport::ITransport*();
-}
-inline constexpr const char* TvHttpModuleVersionName = "TvHttpModuleVersion";
-inline constexpr const char* TvHttpModuleTransportName = "TvHttpModuleTransport";
+} // namespace HttpTransport

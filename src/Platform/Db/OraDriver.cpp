@@ -1,122 +1,13 @@
 #include "Platform/Db/OraDriver.h"
 
-#include <libpq-fe.h>
+#include "Platform/Db/OraClientLibrary.h"
+#include "Platform/Db/OraTranslation.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 
-#include <dlfcn.h>
 #include <map>
-#include <mutex>
 
-// ---- the client library, loaded at run time
-
-struct TPqApi {
-    void* Handle = nullptr;
-    QString File;
-    decltype(&PQconnectdbParams) ConnectdbParams = nullptr;
-    decltype(&PQstatus) Status = nullptr;
-    decltype(&PQerrorMessage) ErrorMessage = nullptr;
-    decltype(&PQfinish) Finish = nullptr;
-    decltype(&PQexecParams) ExecParams = nullptr;
-    decltype(&PQresultStatus) ResultStatus = nullptr;
-    decltype(&PQresultErrorField) ResultErrorField = nullptr;
-    decltype(&PQresultErrorMessage) ResultErrorMessage = nullptr;
-    decltype(&PQntuples) Ntuples = nullptr;
-    decltype(&PQnfields) Nfields = nullptr;
-    decltype(&PQfname) Fname = nullptr;
-    decltype(&PQftype) Ftype = nullptr;
-    decltype(&PQgetvalue) Getvalue = nullptr;
-    decltype(&PQgetisnull) Getisnull = nullptr;
-    decltype(&PQclear) Clear = nullptr;
-    decltype(&PQtransactionStatus) TransactionStatus = nullptr;
-
-    ~TPqApi() {
-        if (Handle != nullptr)
-            dlclose(Handle);
-    }
-};
-
-namespace {
-std::mutex LibraryLock;
-std::shared_ptr<TPqApi> Library;
-
-template <class F> void Bind(TPqApi& api, F& target, const char* name) {
-    target = reinterpret_cast<F>(dlsym(api.Handle, name));
-    if (target == nullptr)
-        throw EOraError(12560,
-                        QStringLiteral("ORA-12560: TNS:protocol adapter error (%1 is missing "
-                                       "from %2)")
-                            .arg(QLatin1String(name), api.File));
-}
-
-std::shared_ptr<TPqApi> AcquireLibrary(const QString& clientHome) {
-    std::lock_guard<std::mutex> guard(LibraryLock);
-    if (Library)
-        return Library;
-    QStringList candidates;
-    if (!clientHome.isEmpty()) {
-        const QDir home(clientHome);
-        candidates << home.filePath(QStringLiteral("libpq.so.5"))
-                   << home.filePath(QStringLiteral("lib/libpq.so.5"))
-                   << home.filePath(QStringLiteral("libpq.so"))
-                   << home.filePath(QStringLiteral("lib/libpq.so"));
-    }
-    auto api = std::make_shared<TPqApi>();
-    for (const QString& file : candidates) {
-        if (!QFileInfo::exists(file))
-            continue;
-        api->Handle = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (api->Handle != nullptr) {
-            api->File = file;
-            break;
-        }
-    }
-    if (api->Handle == nullptr) {
-        api->Handle = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-        api->File = QStringLiteral("libpq.so.5");
-    }
-    if (api->Handle == nullptr)
-        throw EOraError(12560, QStringLiteral("ORA-12560: TNS:protocol adapter error (the database "
-                                              "client library cannot be loaded: %1)")
-                                   .arg(QString::fromLocal8Bit(dlerror())));
-    Bind(*api, api->ConnectdbParams, "PQconnectdbParams");
-    Bind(*api, api->Status, "PQstatus");
-    Bind(*api, api->ErrorMessage, "PQerrorMessage");
-    Bind(*api, api->Finish, "PQfinish");
-    Bind(*api, api->ExecParams, "PQexecParams");
-    Bind(*api, api->ResultStatus, "PQresultStatus");
-    Bind(*api, api->ResultErrorField, "PQresultErrorField");
-    Bind(*api, api->ResultErrorMessage, "PQresultErrorMessage");
-    Bind(*api, api->Ntuples, "PQntuples");
-    Bind(*api, api->Nfields, "PQnfields");
-    Bind(*api, api->Fname, "PQfname");
-    Bind(*api, api->Ftype, "PQftype");
-    Bind(*api, api->Getvalue, "PQgetvalue");
-    Bind(*api, api->Getisnull, "PQgetisnull");
-    Bind(*api, api->Clear, "PQclear");
-    Bind(*api, api->TransactionStatus, "PQtransactionStatus");
-    Library = api;
-    return api;
-}
-} // namespace
-
-void ReleaseOraClientLibrary() {
-    std::lock_guard<std::mutex> guard(LibraryLock);
-    if (Library && Library.use_count() == 1)
-        Library.reset();
-}
-
-bool OraClientLibraryLoaded() {
-    std::lock_guard<std::mutex> guard(LibraryLock);
-    return static_cast<bool>(Library);
-}
-
-QString OraClientLibraryFile() {
-    std::lock_guard<std::mutex> guard(LibraryLock);
-    return Library ? Library->File : QString();
-}
+using namespace OraTranslation;
 
 // ---- fields and result sets
 
@@ -240,186 +131,6 @@ void TOraDataSet::Load() {
         FFields[i].SetValue(FRow < FRows.size() ? FRows[FRow][i] : QVariant());
 }
 
-// ---- errors
-
-namespace {
-const QString LostConnectionText =
-    QStringLiteral("ORA-03113: end-of-file on communication channel");
-const QString NotConnectedText = QStringLiteral("ORA-03114: not connected to ORACLE");
-
-// Oracle codes of the database's error classes (SQLSTATE).
-int CodeOfState(const QString& state) {
-    static const std::pair<const char*, int> table[] = {
-        {"42P01", 942},  {"42703", 904},  {"42601", 900},  {"42501", 1031},  {"23505", 1},
-        {"23503", 2291}, {"23502", 1400}, {"22012", 1476}, {"22P02", 1722},  {"42883", 6550},
-        {"25006", 1456}, {"40001", 8177}, {"57014", 1013}, {"22001", 12899},
-    };
-    for (const auto& [s, code] : table) {
-        if (state == QLatin1String(s))
-            return code;
-    }
-    return 600;
-}
-
-[[noreturn]] void RaiseResultError(const TPqApi& api, const PGresult* result, TOraQueryInfo query) {
-    const QString primary =
-        QString::fromUtf8(api.ResultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
-    const QString state = QString::fromUtf8(api.ResultErrorField(result, PG_DIAG_SQLSTATE));
-    // Application errors carry their own code: "ORA-20101: text".
-    static const QRegularExpression own(QStringLiteral("^ORA-(\\d{5}): "));
-    const auto match = own.match(primary);
-    if (match.hasMatch())
-        throw EOraError(match.captured(1).toInt(), primary, std::move(query));
-    const int code = CodeOfState(state);
-    throw EOraError(code,
-                    QStringLiteral("ORA-%1: %2").arg(code, 5, 10, QLatin1Char('0')).arg(primary),
-                    std::move(query));
-}
-
-[[noreturn]] void RaiseConnectError(const QString& text) {
-    if (text.contains(QLatin1String("Connection refused")))
-        throw EOraError(12541, QStringLiteral("ORA-12541: TNS:no listener"));
-    if (text.contains(QLatin1String("password authentication failed")) ||
-        text.contains(QLatin1String("no password supplied")) ||
-        (text.contains(QLatin1String("role \"")) && text.contains(QLatin1String("does not exist"))))
-        throw EOraError(1017, QStringLiteral("ORA-01017: invalid username/password; logon denied"));
-    if (text.contains(QLatin1String("database \"")) &&
-        text.contains(QLatin1String("does not exist")))
-        throw EOraError(12514, QStringLiteral("ORA-12514: TNS:listener does not currently know of "
-                                              "service requested in connect descriptor"));
-    if (text.contains(QLatin1String("timeout")))
-        throw EOraError(12170, QStringLiteral("ORA-12170: TNS:Connect timeout occurred"));
-    if (text.contains(QLatin1String("could not translate host name")))
-        throw EOraError(12545, QStringLiteral("ORA-12545: Connect failed because target host or "
-                                              "object does not exist"));
-    if (text.contains(QLatin1String("server closed the connection")))
-        throw EOraError(12537, QStringLiteral("ORA-12537: TNS:connection closed"));
-    throw EOraError(
-        12560, QStringLiteral("ORA-12560: TNS:protocol adapter error (%1)").arg(text.trimmed()));
-}
-
-QString DescriptorValue(const QString& descriptor, const QString& key) {
-    const QRegularExpression re(QStringLiteral("\\(\\s*%1\\s*=\\s*([^)]*)\\)").arg(key),
-                                QRegularExpression::CaseInsensitiveOption);
-    const auto match = re.match(descriptor);
-    return match.hasMatch() ? match.captured(1).trimmed() : QString();
-}
-
-// Turns :NAME and ? parameters outside literals and quoted names into $n.
-QString ToNumbered(const QString& sql, int* count, QStringList* names = nullptr) {
-    QString out;
-    int n = 0;
-    QChar quote;
-    for (qsizetype i = 0; i < sql.size(); ++i) {
-        const QChar c = sql[i];
-        if (!quote.isNull()) {
-            out += c;
-            if (c == quote)
-                quote = QChar();
-            continue;
-        }
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            quote = c;
-            out += c;
-        } else if (c == QLatin1Char('?')) {
-            out += QStringLiteral("$%1").arg(++n);
-            if (names != nullptr)
-                names->append(QString::number(n));
-        } else if (c == QLatin1Char(':') && i + 1 < sql.size() &&
-                   (sql[i + 1].isLetter() || sql[i + 1] == QLatin1Char('_')) &&
-                   (i == 0 || sql[i - 1] != QLatin1Char(':'))) {
-            qsizetype j = i + 1;
-            while (j < sql.size() && (sql[j].isLetterOrNumber() || sql[j] == QLatin1Char('_')))
-                ++j;
-            out += QStringLiteral("$%1").arg(++n);
-            if (names != nullptr)
-                names->append(sql.mid(i + 1, j - i - 1).toUpper());
-            i = j - 1;
-        } else {
-            out += c;
-        }
-    }
-    if (count != nullptr)
-        *count = n;
-    return out;
-}
-
-QByteArray ParamText(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool() ? "true" : "false";
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QByteArray::number(value.toDouble(), 'g', 17);
-    case QMetaType::QDateTime:
-        return value.toDateTime().toString(Qt::ISODateWithMs).toUtf8();
-    case QMetaType::QDate:
-        return value.toDate().toString(Qt::ISODate).toUtf8();
-    default:
-        return value.toString().toUtf8();
-    }
-}
-
-TOraFieldType FieldTypeOf(Oid type) {
-    switch (type) {
-    case 16:
-        return TOraFieldType::ftBoolean;
-    case 20:
-        return TOraFieldType::ftLargeint;
-    case 21:
-    case 23:
-        return TOraFieldType::ftInteger;
-    case 700:
-    case 701:
-    case 1700:
-        return TOraFieldType::ftFloat;
-    case 1082:
-        return TOraFieldType::ftDate;
-    case 1114:
-    case 1184:
-        return TOraFieldType::ftDateTime;
-    case 25:
-        return TOraFieldType::ftMemo;
-    case 18:
-    case 19:
-    case 1042:
-    case 1043:
-        return TOraFieldType::ftString;
-    default:
-        return TOraFieldType::ftUnknown;
-    }
-}
-
-QVariant FieldValue(TOraFieldType type, const char* text) {
-    const QString s = QString::fromUtf8(text);
-    switch (type) {
-    case TOraFieldType::ftBoolean:
-        return QVariant(s == QLatin1String("t"));
-    case TOraFieldType::ftInteger:
-    case TOraFieldType::ftLargeint:
-        return QVariant(s.toLongLong());
-    case TOraFieldType::ftFloat:
-        return QVariant(s.toDouble());
-    case TOraFieldType::ftDate:
-        return QVariant(QDate::fromString(s, Qt::ISODate));
-    case TOraFieldType::ftDateTime: {
-        QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
-        if (!dt.isValid())
-            dt = QDateTime::fromString(s.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        return QVariant(dt);
-    }
-    default:
-        return QVariant(s);
-    }
-}
-
-QString QuoteIdent(const QString& name) {
-    QString out = name;
-    out.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + out + QLatin1Char('"');
-}
-} // namespace
-
 // ---- the session
 
 struct TOraSession::TImpl {
@@ -427,13 +138,13 @@ struct TOraSession::TImpl {
         QString Name;
         bool Procedure = false;
     };
-    std::shared_ptr<TPqApi> Api;
+    std::shared_ptr<const TLibPq> Api;
     PGconn* Conn = nullptr;
     std::map<QString, TProcTarget> Procs;
 
     void Close() {
         if (Conn != nullptr)
-            Api->Finish(Conn);
+            Api->PQfinish(Conn);
         Conn = nullptr;
         Api.reset();
         Procs.clear();
@@ -456,7 +167,7 @@ void TOraSession::Connect() {
     if (host.isEmpty() || service.isEmpty())
         throw EOraError(12154, QStringLiteral("ORA-12154: TNS:could not resolve the connect "
                                               "identifier specified"));
-    FImpl->Api = AcquireLibrary(FClientHome);
+    std::shared_ptr<const TLibPq> api = AcquireOraClientLibrary(FClientHome);
     // Database, user and service names are not case-sensitive; the
     // database keeps them in lower case.
     const QByteArray hostText = host.toLower().toUtf8();
@@ -483,16 +194,13 @@ void TOraSession::Connect() {
                             "UTF8",
                             "Tarvolin",
                             nullptr};
-    PGconn* conn = FImpl->Api->ConnectdbParams(keys, values, 0);
-    if (conn == nullptr || FImpl->Api->Status(conn) != CONNECTION_OK) {
-        const QString text =
-            conn != nullptr ? QString::fromUtf8(FImpl->Api->ErrorMessage(conn)) : QString();
-        if (conn != nullptr)
-            FImpl->Api->Finish(conn);
-        FImpl->Api.reset();
-        RaiseConnectError(text);
-    }
-    FImpl->Conn = conn;
+    // Finished on a failure; the session takes it (and the library) once it works.
+    const auto finish = [&api](PGconn* conn) { api->PQfinish(conn); };
+    std::unique_ptr<PGconn, decltype(finish)> conn(api->PQconnectdbParams(keys, values, 0), finish);
+    if (!conn || api->PQstatus(conn.get()) != CONNECTION_OK)
+        RaiseConnectError(conn ? QString::fromUtf8(api->PQerrorMessage(conn.get())) : QString());
+    FImpl->Conn = conn.release();
+    FImpl->Api = std::move(api);
 }
 
 void TOraSession::Disconnect() {
@@ -500,44 +208,29 @@ void TOraSession::Disconnect() {
 }
 
 bool TOraSession::Connected() const {
-    return FImpl->Conn != nullptr && FImpl->Api->Status(FImpl->Conn) == CONNECTION_OK;
+    return FImpl->Conn != nullptr && FImpl->Api->PQstatus(FImpl->Conn) == CONNECTION_OK;
 }
 
 bool TOraSession::InTransaction() const {
     if (!Connected())
         return false;
-    const auto status = FImpl->Api->TransactionStatus(FImpl->Conn);
+    const auto status = FImpl->Api->PQtransactionStatus(FImpl->Conn);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
 }
 
 namespace {
 // One result of the connection, cleared on every path.
 struct TResult {
-    const TPqApi* Api;
+    const TLibPq* Api;
     PGresult* Result;
     ~TResult() {
         if (Result != nullptr)
-            Api->Clear(Result);
+            Api->PQclear(Result);
     }
 };
 } // namespace
 
-// The parameters of a statement with the values given, by position; a
-// parameter without a value is null.
-static std::vector<TOraNameValue> StatementParams(const QStringList& names,
-                                                  const QVariantList& params) {
-    std::vector<TOraNameValue> result;
-    result.reserve(static_cast<std::size_t>(names.size()));
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const QVariant value = i < params.size() ? params[i] : QVariant();
-        result.push_back({names[i],
-                          value.isNull() ? QString() : QString::fromUtf8(ParamText(value)),
-                          value.isNull()});
-    }
-    return result;
-}
-
-static std::unique_ptr<TOraDataSet> RunStatement(TOraSession& session, const TPqApi& api,
+static std::unique_ptr<TOraDataSet> RunStatement(TOraSession& session, const TLibPq& api,
                                                  PGconn* conn, const QString& sql,
                                                  const QVariantList& params,
                                                  const std::function<void()>& lost) {
@@ -564,36 +257,39 @@ static std::unique_ptr<TOraDataSet> RunStatement(TOraSession& session, const TPq
         }
     }
     TResult result{&api,
-                   api.ExecParams(conn, text.constData(), count, nullptr,
-                                  values.empty() ? nullptr : values.data(), nullptr, nullptr, 0)};
+                   api.PQexecParams(conn, text.constData(), count, nullptr,
+                                    values.empty() ? nullptr : values.data(), nullptr, nullptr, 0)};
     const auto status =
-        result.Result != nullptr ? api.ResultStatus(result.Result) : PGRES_FATAL_ERROR;
+        result.Result != nullptr ? api.PQresultStatus(result.Result) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY)
         return nullptr;
     if (status != PGRES_TUPLES_OK) {
-        if (api.Status(conn) != CONNECTION_OK) {
+        if (api.PQstatus(conn) != CONNECTION_OK) {
             lost();
-            throw EOraError(3113, LostConnectionText, statement());
+            RaiseLostConnection(statement());
         }
-        RaiseResultError(api, result.Result, statement());
+        RaiseStatementError(
+            QString::fromUtf8(api.PQresultErrorField(result.Result, PG_DIAG_MESSAGE_PRIMARY)),
+            QString::fromUtf8(api.PQresultErrorField(result.Result, PG_DIAG_SQLSTATE)),
+            statement());
     }
-    const int columns = api.Nfields(result.Result);
-    const int rows = api.Ntuples(result.Result);
+    const int columns = api.PQnfields(result.Result);
+    const int rows = api.PQntuples(result.Result);
     std::vector<TOraField> fields;
     fields.reserve(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c)
-        fields.emplace_back(QString::fromUtf8(api.Fname(result.Result, c)).toUpper(),
-                            FieldTypeOf(api.Ftype(result.Result, c)));
+        fields.emplace_back(QString::fromUtf8(api.PQfname(result.Result, c)).toUpper(),
+                            FieldTypeOf(api.PQftype(result.Result, c)));
     std::vector<std::vector<QVariant>> data(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
         auto& row = data[static_cast<std::size_t>(r)];
         row.reserve(static_cast<std::size_t>(columns));
         for (int c = 0; c < columns; ++c) {
-            if (api.Getisnull(result.Result, r, c))
+            if (api.PQgetisnull(result.Result, r, c))
                 row.emplace_back();
             else
                 row.push_back(FieldValue(fields[static_cast<std::size_t>(c)].DataType(),
-                                         api.Getvalue(result.Result, r, c)));
+                                         api.PQgetvalue(result.Result, r, c)));
         }
     }
     auto dataSet = std::make_unique<TOraDataSet>(std::move(fields), std::move(data));
@@ -606,7 +302,7 @@ std::unique_ptr<TOraDataSet> TOraSession::OpenQuery(const QString& sql,
     if (FImpl->Conn == nullptr) {
         QStringList names;
         ToNumbered(sql, nullptr, &names);
-        throw EOraError(3114, NotConnectedText, {sql, StatementParams(names, params), {}});
+        RaiseNotConnected({sql, StatementParams(names, params), {}});
     }
     auto lost = [this] {
         FImpl->Close();
@@ -791,11 +487,4 @@ void TOraSession::ExecProc(const QString& procName, std::vector<TOraParam>& para
             continue;
         p.Value = result->Fields(column++).Value();
     }
-}
-
-const TOraQueryInfo* QueryInfoOf(const std::exception& error) {
-    const auto* context = dynamic_cast<const TOraQueryContext*>(&error);
-    if (context == nullptr || context->QueryInfo().IsEmpty())
-        return nullptr;
-    return &context->QueryInfo();
 }

@@ -7,6 +7,9 @@
 // client library (libpq), which is loaded at run time, once for the process,
 // from the database client folder of the first session that connects
 // (TOraSession::SetClientHome), or from the system when that folder has none.
+// The session and its result sets are in OraDriver.cpp, the library in
+// OraClientLibrary.h, the translation of statements, values and errors
+// between the Oracle dialect and the server's in OraTranslation.h.
 
 #include "Platform/Db/OraError.h"
 
@@ -18,8 +21,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-struct TPqApi;
 
 // Unloads the client library when no session uses it any more.
 void ReleaseOraClientLibrary();

@@ -1,14 +1,12 @@
 #pragma once
 
 // elfutils (libdw and libelf), opened on first use instead of at program
-// start: only the debugger, the map files and the raise traces need them,
-// and the starter's first window should not wait for their loading.
-// Their headers give the types and constants; every call goes through the
-// function table of a loaded TLibDw.
+// start (Platform/Runtime/LibraryTable.h): only the debugger, the map files
+// and the raise traces need them, and the starter's first window should not
+// wait for their loading. Every call goes through a loaded TLibDw, which
+// holds the tables of both libraries.
 
-#include "Platform/Runtime/SharedLibrary.h"
-
-#include <QString>
+#include "Platform/Runtime/LibraryTable.h"
 
 #include <elfutils/libdwfl.h>
 #include <gelf.h>
@@ -52,21 +50,40 @@
     X(gelf_getshdr)                                                                                \
     X(gelf_getsym)
 
-class TLibDw {
-public:
-    static constexpr const char* DwLibraryName = "libdw.so.1";
-    static constexpr const char* ElfLibraryName = "libelf.so.1";
+// What the two libraries share: a failed open is remembered (the raise
+// traces ask at every error, and the answer will not change), and they are
+// never unloaded (a Dwfl's callbacks and the cleanup of static objects may
+// still call into them).
+struct TElfutilsSpec : TLibraryPolicy<TFailedOpen::Remember, TUnload::Never> {
+    // Raises EOSError naming the library (and the function) with the
+    // loader's reason.
+    [[noreturn]] static void Raise(const TLibraryFailure& failure);
+};
+struct TLibElfSpec : TElfutilsSpec {
+    static constexpr const char* FileName = "libelf.so.1";
+    TV_LIBRARY_FUNCTIONS(TV_LIBELF_FUNCTIONS)
+};
+struct TLibDwSpec : TElfutilsSpec {
+    static constexpr const char* FileName = "libdw.so.1";
+    TV_LIBRARY_FUNCTIONS(TV_LIBDW_FUNCTIONS)
+};
 
-    // Opens the two libraries and takes every function of the table; raises
-    // EOSError naming the library and the loader's reason when one of them
-    // or one of its functions cannot be loaded. The libraries stay in the
-    // process (the table's functions may outlive this object in callbacks).
+class TLibDw : public TLibraryTable<TLibElfSpec>, public TLibraryTable<TLibDwSpec> {
+public:
+    static constexpr const char* DwLibraryName = TLibDwSpec::FileName;
+    static constexpr const char* ElfLibraryName = TLibElfSpec::FileName;
+    static constexpr TFailedOpen FailedOpen = TElfutilsSpec::FailedOpen;
+    static constexpr bool MayUnload = TElfutilsSpec::MayUnload;
+
+    // Opens the two libraries and takes every function of the tables;
+    // raises EOSError naming the library and the loader's reason when one of
+    // them or one of its functions cannot be loaded.
     explicit TLibDw(const char* dwName = DwLibraryName, const char* elfName = ElfLibraryName);
     ~TLibDw();
     TLibDw(const TLibDw&) = delete;
     TLibDw& operator=(const TLibDw&) = delete;
 
-    // The program's one table over the real libraries, loaded by the first
+    // The program's one TLibDw over the real libraries, loaded by the first
     // call (from any thread) and kept until the process ends, past the
     // destruction of static objects; raises the loading's EOSError on every
     // call when it failed.
@@ -79,16 +96,7 @@ public:
     // /proc, debugging data in the usual places.
     const Dwfl_Callbacks* ProcessCallbacks() const { return &FProcessCallbacks; }
 
-    // NOLINTBEGIN(bugprone-macro-parentheses): the argument is a declared name
-#define TV_LIBDW_MEMBER(name) decltype(&::name) name = nullptr;
-    TV_LIBDW_FUNCTIONS(TV_LIBDW_MEMBER)
-    TV_LIBELF_FUNCTIONS(TV_LIBDW_MEMBER)
-#undef TV_LIBDW_MEMBER
-    // NOLINTEND(bugprone-macro-parentheses)
-
 private:
-    TSharedLibrary FElf;
-    TSharedLibrary FDw;
     char* FDebugInfoPath = nullptr;
     Dwfl_Callbacks FProcessCallbacks{};
 };

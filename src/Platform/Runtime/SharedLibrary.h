@@ -1,9 +1,11 @@
 #pragma once
 
 // A C library opened at run time rather than linked: its functions are
-// looked up one by one into a table of pointers. The library stays mapped
-// to the end of the process (RTLD_NODELETE), since objects destroyed at exit
-// may still call into it. Free of Qt: programs without it use it too.
+// looked up one by one into a table of pointers (Platform/Runtime/
+// LibraryTable.h says how a library is described). Unless it may unload,
+// the library stays mapped to the end of the process (RTLD_NODELETE), since
+// objects destroyed at exit may still call into it. Free of Qt: programs
+// without it use it too.
 
 #include <dlfcn.h>
 
@@ -13,9 +15,10 @@
 class TSharedLibrary {
 public:
     // Opens the library; when the dynamic loader refuses, Loaded() is false
-    // and Error() gives its reason.
-    explicit TSharedLibrary(const char* fileName)
-        : FHandle(::dlopen(fileName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+    // and Error() gives its reason. A library that may unload is closed
+    // with this object (when no one else holds it open).
+    explicit TSharedLibrary(const char* fileName, bool mayUnload = false)
+        : FHandle(::dlopen(fileName, RTLD_NOW | RTLD_LOCAL | (mayUnload ? 0 : RTLD_NODELETE))) {
         if (!FHandle)
             FError = LoaderError();
     }

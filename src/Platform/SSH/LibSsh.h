@@ -1,13 +1,12 @@
 #pragma once
 
-// libssh, opened on first use rather than at program start: loading it (and
-// the Kerberos libraries it brings along) costs every start of the program,
-// while most starts reach a connection only after the login dialog.
-// The headers still give the types and constants; every call goes through
-// the table of functions below. Depends on libssh's headers, the dynamic
+// libssh, opened on first use rather than at program start (Platform/Runtime/
+// LibraryTable.h): loading it (and the Kerberos libraries it brings along)
+// costs every start of the program, while most starts reach a connection
+// only after the login dialog. Depends on libssh's headers, the dynamic
 // loader and the C++ library only (the reference gateway uses it too).
 
-#include "Platform/Runtime/SharedLibrary.h"
+#include "Platform/Runtime/LibraryTable.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -65,29 +64,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class TLibSsh {
-public:
-    static constexpr const char* DefaultFileName = "libssh.so.4";
-
-    // Opens the library and looks up every function; raises ELibSshLoadError
-    // when either fails.
-    explicit TLibSsh(const char* fileName = DefaultFileName);
-    ~TLibSsh();
-    TLibSsh(const TLibSsh&) = delete;
-    TLibSsh& operator=(const TLibSsh&) = delete;
-
-    // The process's libssh, opened by the first caller (from any thread) and
-    // kept until the process ends. Raises ELibSshLoadError when it cannot be
-    // opened; the next call tries again.
-    static const TLibSsh& Instance();
-
-    // NOLINTBEGIN(readability-identifier-naming,bugprone-macro-parentheses): the
-    // table mirrors the C names, and the argument is a declared name.
-#define TV_LIBSSH_MEMBER(name) decltype(&::name) name = nullptr;
-    TV_LIBSSH_FUNCTIONS(TV_LIBSSH_MEMBER)
-#undef TV_LIBSSH_MEMBER
-    // NOLINTEND(readability-identifier-naming,bugprone-macro-parentheses)
-
-private:
-    TSharedLibrary FLibrary;
+// A failed open is tried again by the next connect. Never unloaded:
+// sessions, keys and the library's own threads may still be about when the
+// process ends.
+struct TLibSshSpec : TLibraryPolicy<TFailedOpen::Retry, TUnload::Never> {
+    static constexpr const char* FileName = "libssh.so.4";
+    // Raises ELibSshLoadError.
+    [[noreturn]] static void Raise(const TLibraryFailure& failure);
+    TV_LIBRARY_FUNCTIONS(TV_LIBSSH_FUNCTIONS)
 };
+
+// TLibSsh::Instance() is the process's libssh; TLibSsh(fileName) opens a
+// table of its own.
+using TLibSsh = TLibraryTable<TLibSshSpec>;

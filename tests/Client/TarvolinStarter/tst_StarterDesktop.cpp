@@ -28,15 +28,6 @@ namespace {
 // sanitizers beside other tests.
 constexpr int Wait = 120000;
 
-// The tray menu's items from top to bottom.
-const QStringList TrayItems = {QStringLiteral("Új Tarvolin kliens indítása"),
-                               QStringLiteral("Indítópult mutatása"),
-                               QStringLiteral("Helyi mappa megnyitása"),
-                               QStringLiteral("Hálózati tulajdonságok"),
-                               QStringLiteral("Rendszerinformáció"),
-                               QStringLiteral("Hibajegyek"),
-                               QStringLiteral("Kilépés")};
-
 // A tray menu item that opens a window, and the window's name.
 struct TTrayWindow {
     QString Item;
@@ -171,7 +162,7 @@ private slots:
             for (TClose close : {TClose::OwnButton, TClose::Escape, TClose::WindowManager}) {
                 const QString step =
                     QStringLiteral("%1, closed by %2").arg(tray.Item, CloseName(close));
-                QVERIFY2(session.ChooseTrayMenuItem(pid, TrayItems, tray.Item),
+                QVERIFY2(session.ChooseTrayMenuItem(pid, StarterTrayMenu, tray.Item),
                          qPrintable(step + runs()));
                 const QString window = InFront(starter, tray.Pattern);
                 QVERIFY2(!window.isEmpty(),
@@ -225,7 +216,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !starter.Windows().contains(refusal); }, Wait));
         QCOMPARE(starter.MainWindow(), mainWindow);
         // A tray window above the main window closes alone.
-        QVERIFY(session.ChooseTrayMenuItem(pid, TrayItems, QStringLiteral("Hibajegyek")));
+        QVERIFY(session.ChooseTrayMenuItem(pid, StarterTrayMenu, QStringLiteral("Hibajegyek")));
         QString tickets = InFront(starter, Titled(QStringLiteral("Hibajegyek")));
         QVERIFY2(!tickets.isEmpty(), "the tickets window is not in front of the main window");
         CloseWindow(tickets, TClose::WindowManager);
@@ -238,8 +229,8 @@ private slots:
 
         // "Kilépés" does nothing while a client runs: the tray menu still
         // answers afterwards.
-        QVERIFY(session.ChooseTrayMenuItem(pid, TrayItems, QStringLiteral("Kilépés")));
-        QVERIFY2(session.ChooseTrayMenuItem(pid, TrayItems, QStringLiteral("Hibajegyek")),
+        QVERIFY(session.ChooseTrayMenuItem(pid, StarterTrayMenu, QStringLiteral("Kilépés")));
+        QVERIFY2(session.ChooseTrayMenuItem(pid, StarterTrayMenu, QStringLiteral("Hibajegyek")),
                  qPrintable(QStringLiteral("after Kilépés") + runs()));
         tickets = starter.WaitForWindow(Titled(QStringLiteral("Hibajegyek")), Wait);
         QVERIFY2(!tickets.isEmpty(), qPrintable(QStringLiteral("after Kilépés") + runs()));
@@ -248,7 +239,7 @@ private slots:
             [&] { return starter.Windows(Titled(QStringLiteral("Hibajegyek"))).isEmpty(); }, Wait));
 
         // A second client from the tray; the starter ends with the last one.
-        QVERIFY(session.ChooseTrayMenuItem(pid, TrayItems,
+        QVERIFY(session.ChooseTrayMenuItem(pid, StarterTrayMenu,
                                            QStringLiteral("Új Tarvolin kliens indítása")));
         QList<qint64> clients;
         QVERIFY(QTest::qWaitFor(

@@ -26,14 +26,6 @@ constexpr int Watch = 3500;
 // A picture this close to the client's own is the client's own.
 constexpr double Alike = 14;
 
-const QStringList TrayMenu = {QStringLiteral("Új Tarvolin kliens indítása"),
-                              QStringLiteral("Indítópult mutatása"),
-                              QStringLiteral("Helyi mappa megnyitása"),
-                              QStringLiteral("Hálózati tulajdonságok"),
-                              QStringLiteral("Rendszerinformáció"),
-                              QStringLiteral("Hibajegyek"),
-                              QStringLiteral("Kilépés")};
-
 } // namespace
 
 class TestStarterDesktopPictures : public QObject {
@@ -66,7 +58,7 @@ private slots:
         QVERIFY(clientWindow != 0);
         const QString clientName = QString::number(clientWindow);
 
-        QVERIFY(run.Session().ChooseTrayMenuItem(run.Pid(), TrayMenu,
+        QVERIFY(run.Session().ChooseTrayMenuItem(run.Pid(), StarterTrayMenu,
                                                  QStringLiteral("Indítópult mutatása")));
         QString mainWindow;
         QVERIFY(QTest::qWaitFor(

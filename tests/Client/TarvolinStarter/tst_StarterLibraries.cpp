@@ -57,11 +57,14 @@ private slots:
         QTest::newRow("Qt Network") << QByteArray("/libQt6Network.so") << false;
         QTest::newRow("libproxy") << QByteArray("/libproxy.so") << false;
         QTest::newRow("GSSAPI") << QByteArray("/libgssapi_krb5.so") << false;
-        // The HTTP module and what it brings: TLS, compression.
-        QTest::newRow("libcpp-httplib") << QByteArray("/libcpp-httplib") << false;
-        QTest::newRow("libssl") << QByteArray("/libssl.") << false;
-        QTest::newRow("libcrypto") << QByteArray("/libcrypto.") << false;
-        QTest::newRow("HTTP module") << QByteArray("TarvolinHttpModule") << false;
+        // The database client library: opened by the first database session.
+        QTest::newRow("libpq") << QByteArray("/libpq.") << false;
+        // The HTTP transport is linked, and with it cpp-httplib and what that
+        // brings (TLS, compression) are there from the start: libcrypto with
+        // them, though the keys open it only on first use.
+        QTest::newRow("libcpp-httplib") << QByteArray("/libcpp-httplib") << true;
+        QTest::newRow("libssl") << QByteArray("/libssl.") << true;
+        QTest::newRow("libcrypto") << QByteArray("/libcrypto.") << true;
     }
     void mappedAtLogin() {
         QFETCH(QByteArray, library);

@@ -2,7 +2,7 @@
 
 #include "Common/Environments/Environments.h"
 #include "Common/Error/CustomException.h"
-#include "Common/Util/Finally.h"
+#include "Platform/Runtime/Finally.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Platform/Runtime/MainThread.h"
 

@@ -4,6 +4,7 @@
 #include "Common/Files/FileStreams.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Util/StrUtilsEx.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/MainThread.h"
 
 #include <QCoreApplication>
@@ -11,10 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLocale>
-#include <QScopeGuard>
 #include <QThread>
-#include <QTime>
 #include <QTimer>
 
 #include <cmath>
@@ -116,7 +114,7 @@ std::unique_ptr<TDSServerMethod> TClientBaseProxy::NewCommand(const QString& met
 
 void TClientBaseProxy::UploadStream(TDSServerMethod& command, int index, QIODevice* source) {
     TV_ASSERT(source != nullptr);
-    auto release = qScopeGuard([this] { ClearServerResources(); });
+    const TFinally release([this] { ClearServerResources(); });
     const qint64 size = source->size();
     TellMeasuredSize(source, size, true);
     command.SetStream(index, source, size);
@@ -126,7 +124,7 @@ void TClientBaseProxy::UploadStream(TDSServerMethod& command, int index, QIODevi
 void TClientBaseProxy::DownloadStream(TDSServerMethod& command, int streamIndex, int sizeIndex,
                                       QIODevice* dest, qint64 blockSize) {
     TV_ASSERT(dest != nullptr);
-    auto release = qScopeGuard([this] { ClearServerResources(); });
+    const TFinally release([this] { ClearServerResources(); });
     TCopySink sink(dest, sizeIndex, blockSize,
                    [dest](qint64 size) { TellMeasuredSize(dest, size, false); });
     command.SetStreamSink(streamIndex, &sink);
@@ -231,84 +229,6 @@ std::vector<std::unique_ptr<TClient>> TServerInfoClient::ClientsFromJson(const Q
 
 // ---- TDocumentClient
 
-TDocumentClient::TProgressFileStream::TProgressFileStream(const QString& fileName,
-                                                          IDocumentProgress* progress)
-    : QFile(fileName), FProgress(progress) {}
-
-void TDocumentClient::TProgressFileStream::Begin(qint64 size) {
-    FSize = size;
-    FDone = 0;
-    FTimer.start();
-    if (FProgress != nullptr)
-        RunOnMainThread([this] {
-            FProgress->SetRange(FSize);
-            FProgress->SetPosition(0);
-        });
-}
-
-qint64 TDocumentClient::TProgressFileStream::readData(char* data, qint64 maxSize) {
-    const qint64 n = QFile::readData(data, maxSize);
-    if (n > 0)
-        FDone += n;
-    Report();
-    return n;
-}
-
-qint64 TDocumentClient::TProgressFileStream::writeData(const char* data, qint64 maxSize) {
-    const qint64 n = QFile::writeData(data, maxSize);
-    if (n > 0)
-        FDone += n;
-    Report();
-    return n;
-}
-
-QString TDocumentClient::TProgressFileStream::Text(const QString& format) const {
-    // The rate is what moved so far over the time it took; before anything
-    // moved there is no estimate.
-    const double seconds = FTimer.isValid() ? double(FTimer.nsecsElapsed()) / 1e9 : 0.0;
-    const double rate = seconds > 0 ? double(FDone) / seconds : 0.0;
-    const double remain = rate > 0 ? double(FSize - FDone) / rate : 0.0;
-    const QTime time = QTime(0, 0).addMSecs(int(std::fmod(remain * 1000.0, 86400000.0)));
-    QString timeFormat = QLocale::system().timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QLatin1Char('t'));
-    return Format(format, {QFileInfo(fileName()).fileName(), SizeToText(FSize), SizeToText(FDone),
-                           QLocale::system().toString(time, timeFormat.trimmed())});
-}
-
-void TDocumentClient::TProgressFileStream::Report() {
-    if (FProgress == nullptr)
-        return;
-    const QString text = ProgressText();
-    RunOnMainThread([this, text] {
-        FProgress->SetPosition(FDone);
-        FProgress->SetText(text);
-    });
-}
-
-TDocumentClient::TDownloadFileStream::TDownloadFileStream(const QString& fileName,
-                                                          IDocumentProgress* progress)
-    : TProgressFileStream(fileName, progress) {
-    if (!open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw EFCreateError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, errorString()));
-}
-
-QString TDocumentClient::TDownloadFileStream::ProgressText() const {
-    return Text(QStringLiteral("Fájl letöltése: %s.\r\n%s / %s.\r\nHátralévő idő: %s"));
-}
-
-TDocumentClient::TUploadFileStream::TUploadFileStream(const QString& fileName,
-                                                      IDocumentProgress* progress)
-    : TProgressFileStream(fileName, progress) {
-    if (!open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw EFOpenError(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, errorString()));
-}
-
-QString TDocumentClient::TUploadFileStream::ProgressText() const {
-    return Text(QStringLiteral("Fájl feltöltése: %s.\r\n%s / %s.\r\nHátralévő idő: %s"));
-}
-
 TDocumentClient::TServerCallLock::TServerCallLock(TDocumentClient& client) : FClient(client) {
     if (!IsMainThread()) {
         FClient.FLock.lock();
@@ -333,7 +253,7 @@ void TDocumentClient::DownLoadFile(const QString& path, const QString& fileName,
     TServerCallLock lock(*this);
     auto cmd = NewCommand(QStringLiteral("TDocumentServer.DownLoadFile"));
     cmd->SetText(0, fileName);
-    TDownloadFileStream dest(path, progress);
+    TDocumentDownloadStream dest(path, progress);
     TCopySink sink(&dest, 1, 32768, [&dest](qint64 size) { dest.Begin(size); });
     cmd->SetStreamSink(2, &sink);
     cmd->Execute();
@@ -342,7 +262,7 @@ void TDocumentClient::DownLoadFile(const QString& path, const QString& fileName,
 void TDocumentClient::UpLoadFile(const QString& path, const QString& fileName,
                                  IDocumentProgress* progress) {
     TServerCallLock lock(*this);
-    TUploadFileStream source(path, progress);
+    TDocumentUploadStream source(path, progress);
     source.Begin(source.size());
     DoUpLoadFile(fileName, source.size(), &source);
 }

@@ -3,13 +3,12 @@
 // The proxies of the application server's methods: one class per server
 // class, each turning one local call into one remote call.
 
+#include "Client/Common/DataSnap/DocumentStreams.h"
 #include "Common/Files/FileStreams.h"
 #include "Common/Network/ServerClients.h"
 #include "Common/Repository/DateTime.h"
 #include "Platform/DataSnap/DSConnection.h"
 
-#include <QElapsedTimer>
-#include <QFile>
 #include <QJsonValue>
 #include <QObject>
 #include <QStringList>
@@ -72,49 +71,9 @@ public:
     static std::vector<std::unique_ptr<TClient>> ClientsFromJson(const QJsonValue& value);
 };
 
-// Shows the progress of a document transfer (a bar and a label); calls
-// arrive on the main thread.
-class IDocumentProgress {
-public:
-    virtual ~IDocumentProgress() = default;
-    virtual void SetRange(qint64 maximum) = 0;
-    virtual void SetPosition(qint64 position) = 0;
-    virtual void SetText(const QString& text) = 0;
-};
-
 class TDocumentClient : public TClientBaseProxy {
     Q_OBJECT
 public:
-    // A file stream that reports its progress after every read or write.
-    class TProgressFileStream : public QFile {
-    public:
-        TProgressFileStream(const QString& fileName, IDocumentProgress* progress);
-        void Begin(qint64 size);
-        // The label text for the current state.
-        virtual QString ProgressText() const = 0;
-
-    protected:
-        qint64 readData(char* data, qint64 maxSize) override;
-        qint64 writeData(const char* data, qint64 maxSize) override;
-        QString Text(const QString& format) const;
-        void Report();
-
-        IDocumentProgress* FProgress;
-        qint64 FSize = 0;
-        qint64 FDone = 0;
-        QElapsedTimer FTimer;
-    };
-    class TDownloadFileStream : public TProgressFileStream {
-    public:
-        TDownloadFileStream(const QString& fileName, IDocumentProgress* progress);
-        QString ProgressText() const override;
-    };
-    class TUploadFileStream : public TProgressFileStream {
-    public:
-        TUploadFileStream(const QString& fileName, IDocumentProgress* progress);
-        QString ProgressText() const override;
-    };
-
     using TClientBaseProxy::TClientBaseProxy;
     void DownLoadFile(const QString& path, const QString& fileName, IDocumentProgress* progress);
     void UpLoadFile(const QString& path, const QString& fileName, IDocumentProgress* progress);

@@ -1,6 +1,6 @@
 #include "Client/Common/Main/AppStartup.h"
 
-#include "Common/Util/Finally.h"
+#include "Platform/Runtime/Finally.h"
 
 void TAppStartup::RunApplication() {
     // Finalize runs in every case; an error of its own after a fatal one does

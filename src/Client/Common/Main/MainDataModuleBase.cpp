@@ -9,11 +9,9 @@
 #include "Common/Environments/Environments.h"
 #include "Common/Error/CustomException.h"
 #include "Common/Packages/PackageDeployer.h"
-#include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Rights/Rights.h"
 #include "Common/Session/Sessions.h"
-#include "Common/Util/Finally.h"
-#include "Common/Util/HelpViewer.h"
+#include "Platform/Runtime/Finally.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/SysUtilsEx.h"
 #include "Platform/Db/OraError.h"
@@ -21,16 +19,10 @@
 #include "Platform/Runtime/TerminationSignals.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPointer>
 
 namespace {
-
-// The live module that receives the application's unhandled exceptions.
-QPointer<TMainDataModuleBase> GInstance;
 
 QString Tr(const char* text) {
     return QCoreApplication::translate("TMainDataModuleBase", text);
@@ -130,8 +122,7 @@ TMainDataModuleBase::TMainDataModuleBase(QObject* owner)
     // so that a failure while a disconnect runs is not shown again.
     for (TClientModule* module : std::initializer_list<TClientModule*>{
              FDataSnapClientModule, FSSHClientModule, FOraClientModule})
-        module->SetCentralExceptionHandler([] { HandleCurrentException(); });
-    GInstance = this;
+        module->SetCentralExceptionHandler([this] { HandleCurrentException(); });
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
 }
@@ -147,37 +138,10 @@ TMainDataModuleBase::~TMainDataModuleBase() {
     FOraClientModule->OraClient().OnAfterDisconnect = nullptr;
     // The session list outlives this object's members: it asks no one now.
     Sessions->SetPrompt(nullptr);
-    if (GInstance == this)
-        GInstance = nullptr;
 }
 
 void TMainDataModuleBase::Loaded() {
     Load();
-}
-
-bool TMainDataModuleBase::ShortCut(const QKeyEvent& event) {
-    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
-    // F1 shows the help of whichever window has the focus.
-    if (event.key() == Qt::Key_F1 && modifiers == Qt::NoModifier) {
-        if (ActionHelp->isEnabled())
-            ActionHelp->trigger();
-        return true;
-    }
-    if (event.key() != Qt::Key_I || modifiers != (Qt::ControlModifier | Qt::AltModifier))
-        return false;
-    // A second press while the window is open opens no second one.
-    if (!FShowingSystemInfo && FUi.SystemInfo) {
-        FShowingSystemInfo = true;
-        const TFinally done([this] { FShowingSystemInfo = false; });
-        FUi.SystemInfo();
-    }
-    return true;
-}
-
-bool TMainDataModuleBase::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && ShortCut(*static_cast<QKeyEvent*>(event)))
-        return true;
-    return QObject::eventFilter(watched, event);
 }
 
 const TPersistClass& TMainDataModuleBase::StaticClass() {
@@ -190,12 +154,6 @@ const TPersistClass& TMainDataModuleBase::StaticClass() {
 bool TMainDataModuleBase::Connected() const {
     return FSSHClientModule->Connected() && FDataSnapClientModule->Connected() &&
            FOraClientModule->Connected();
-}
-
-void TMainDataModuleBase::UpdateActions() {
-    const bool connected = Connected();
-    ActionConnect->setEnabled(!connected);
-    ActionDisconnect->setEnabled(connected);
 }
 
 // ---- login
@@ -275,26 +233,6 @@ bool TMainDataModuleBase::Connect(bool forceReLoading) {
     }
     UpdateActions();
     return Connected();
-}
-
-QString TMainDataModuleBase::HelpFolder() const {
-    try {
-        if (Sessions->Current() == nullptr)
-            return {};
-        const TEnvironment* env = SessionEnvironment();
-        const TPackage* package = PackageManager->FindLatestByName(
-            TClientPackageManager::ServerSpecificPkgName(QStringLiteral("TarvolinHelp"), *env));
-        if (package == nullptr || package->Files().isEmpty())
-            return {};
-        return QFileInfo(package->Files().first()->Path()).absolutePath();
-    } catch (const std::exception&) {
-        return {}; // no help without a known environment
-    }
-}
-
-void TMainDataModuleBase::HelpExecute() {
-    if (FHelpViewer != nullptr)
-        FHelpViewer->ShowHelpForActiveWindow(HelpFolder());
 }
 
 TEnvironment* TMainDataModuleBase::SessionEnvironment() const {
@@ -541,92 +479,7 @@ void TMainDataModuleBase::HandleException(const std::exception_ptr& error) {
     }
 }
 
-void TMainDataModuleBase::HandleCurrentException() {
-    const std::exception_ptr current = std::current_exception();
-    if (GInstance) {
-        GInstance->HandleException(current);
-        return;
-    }
-    if (current)
-        ShowCurrentException();
-}
-
 void TMainDataModuleBase::TerminateApplication() {
     // Also before the main message loop runs (a failed login at the start).
     TTerminationSignals::RequestEnd();
-}
-
-// ---- reset actions
-
-void TMainDataModuleBase::ResetEnvironmentsExecute() {
-    if (!AskYesNo(Tr("Valóban törölni szeretné a környezeti beállításokat?"),
-                  Tr("Biztonsan törli a környezeti beállításokat? A törlés után az alapértelmezett "
-                     "környezetek lesznek csak elérhetőek. A törlés előtt a program ki for "
-                     "jelentkezni. Ez a művelet nem vonható vissza.")))
-        return;
-    Disconnect();
-    Environments->Reset();
-}
-
-void TMainDataModuleBase::ResetSessionsExecute() {
-    if (!AskYesNo(Tr("Valóban törölni szeretné a mentett felhasználói neveket?"),
-                  Tr("Biztonsan törli az összes elmentett felhasználó nevet? A törlés előtt a "
-                     "program ki for jelentkezni. Ez a művelet nem vonható vissza.")))
-        return;
-    Disconnect();
-    Sessions->Reset();
-}
-
-void TMainDataModuleBase::ResetPackagesExecute() {
-    if (!AskYesNo(Tr("Valóban törölni szeretné a letöltött csomagokat?"),
-                  Tr("Biztonsan törli a az összes letöltött csomagot? A törlés után a rendszer a "
-                     "következő indításkor minden csomagot újra le fog tölteni, a rendszer nem "
-                     "lesz használható addig, amíg ez meg nem történik. A törlés előtt a program "
-                     "ki for jelentkezni. Ez a művelet nem vonható vissza.")))
-        return;
-    Disconnect();
-    PackageManager->Reset();
-}
-
-void TMainDataModuleBase::ResetSelfExecute() {
-    if (!AskYesNo(Tr("Valóban törölni szeretné a mentett beállításokat?"),
-                  Tr("Biztonsan törli a mentett beállításokat? A törlés után az alapértelmezett "
-                     "beállítások lesznek éérvényben. Ez a művelet nem vonható vissza.")))
-        return;
-    Reset();
-}
-
-// ---- settings
-
-QString TMainDataModuleBase::GetSettingsFileName() const {
-    return QDir(PathHelper().GetPath(TPathHelper::piLocalAppData))
-        .filePath(QFileInfo(GetModuleFileName()).completeBaseName() + QStringLiteral(".xml"));
-}
-
-void TMainDataModuleBase::SaveSettings() {
-    TObjPersist::Save(*this, GetSettingsFileName());
-}
-
-void TMainDataModuleBase::LoadSettings() {
-    const QString fileName = GetSettingsFileName();
-    if (QFileInfo::exists(fileName))
-        TObjPersist::Load(*this, fileName);
-}
-
-void TMainDataModuleBase::ResetSettings() {
-    SetDefaults();
-    Save();
-}
-
-void TMainDataModuleBase::Load() {
-    TBooleanLockGuard guard(FLoading);
-    if (!guard.Acquired())
-        return;
-    SetDefaults();
-    LoadSettings();
-}
-
-void TMainDataModuleBase::Save() {
-    if (!FLoading.Locked())
-        SaveSettings();
 }

@@ -3,8 +3,10 @@
 // The non-visual heart of a client program: the repositories, the three
 // server connections, the user's rights and the whole connection lifecycle
 // (login with three attempts, the connect task list, orderly disconnects with
-// a message that tells why, the application-wide exception handler, the reset
-// actions and the module's own settings file).
+// a message that tells why, the application-wide exception handler) in
+// MainDataModuleBase.cpp; the help, the shortcuts, the reset actions and the
+// module's own settings file in MainDataModuleActions.cpp. Whoever routes
+// exceptions to the module is given it (TApplication::SetMainModule).
 
 #include "Common/Repository/PersistMeta.h"
 #include "Common/Util/BooleanLock.h"
@@ -144,9 +146,8 @@ public:
     // The application-wide handler of an exception that reached the event
     // loop unhandled.
     void HandleException(const std::exception_ptr& error);
-    // Routes the exception being handled (inside a catch block) to the live
-    // module's handler, or shows it when there is no module.
-    static void HandleCurrentException();
+    // HandleException for the exception being handled (inside a catch block).
+    void HandleCurrentException() { HandleException(std::current_exception()); }
     // True for the failures that mean the server link is gone.
     static bool IsNetworkError(const std::exception& error);
 

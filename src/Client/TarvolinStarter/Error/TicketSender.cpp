@@ -6,6 +6,7 @@
 #include "Common/Error/CustomException.h"
 #include "Common/Files/FileUtils.h"
 #include "Platform/DataSnap/DSConnection.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/MainThread.h"
 
 #include <QCoreApplication>
@@ -240,7 +241,9 @@ bool TTicketSender::UploadPass() {
         try {
             FServer.EndPass();
         } catch (...) {
-            // Closing the pass's connection has nothing left to report.
+            // Closing the pass's connection has nothing left to report to the
+            // user.
+            LogDroppedError("A hibajegy-küldés kapcsolatának lezárása nem sikerült");
         }
     }
     // Shown after the lock is released: the main thread may be waiting for it

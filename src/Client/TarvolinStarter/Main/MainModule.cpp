@@ -37,11 +37,11 @@ QString Tr(const char* text) {
 }
 
 // Runs an action's work; what it raises goes to the central handler.
-template <class F> void Guarded(F work) {
+template <class F> void Guarded(TMainDataModuleBase& module, F work) {
     try {
         work();
     } catch (...) {
-        TMainDataModuleBase::HandleCurrentException();
+        module.HandleCurrentException();
     }
 }
 
@@ -94,14 +94,14 @@ TMainModule::TMainModule(QObject* owner) : TMainDataModuleBase(owner) {
     connect(FTicketBoundTimer, &QTimer::timeout, this, [this] { TicketBoundTimeout(); });
 
     connect(ActionConnect, &QAction::triggered, this, [this] {
-        Guarded([this] {
+        Guarded(*this, [this] {
             if (ConnectWithRetry(false))
                 StartClient();
         });
     });
     // Starting a client needs a login first.
     connect(ActionStartTarvolin, &QAction::triggered, this, [this] {
-        Guarded([this] {
+        Guarded(*this, [this] {
             if (Connected())
                 StartClient();
             else
@@ -113,23 +113,23 @@ TMainModule::TMainModule(QObject* owner) : TMainDataModuleBase(owner) {
             FStarterWindow->ShowMain();
     });
     connect(ActionOpenLocalFolder, &QAction::triggered, this,
-            [this] { Guarded([this] { OpenLocalFolderExecute(); }); });
+            [this] { Guarded(*this, [this] { OpenLocalFolderExecute(); }); });
     connect(ActionStartAdmin, &QAction::triggered, this,
-            [this] { Guarded([this] { StartAdminExecute(); }); });
+            [this] { Guarded(*this, [this] { StartAdminExecute(); }); });
     connect(ActionNetworkSetup, &QAction::triggered, this, [this] {
-        Guarded([this] {
+        Guarded(*this, [this] {
             if (FDisplays.NetworkSetup)
                 FDisplays.NetworkSetup(*Environments);
         });
     });
     connect(ActionSystemInfo, &QAction::triggered, this, [this] {
-        Guarded([this] {
+        Guarded(*this, [this] {
             if (FDisplays.SystemInfo)
                 FDisplays.SystemInfo();
         });
     });
     connect(ActionDebugView, &QAction::triggered, this, [this] {
-        Guarded([this] {
+        Guarded(*this, [this] {
             if (FDisplays.DebugView)
                 FDisplays.DebugView();
         });
@@ -431,7 +431,7 @@ bool TMainModule::IsIgnoredClientException(const QString& className, const QStri
 
 void TMainModule::HandleClientException(TDebuggedProcess* process, TExceptionInfo& info) {
     // The supervision goes on whatever happens here.
-    Guarded([&] {
+    Guarded(*this, [&] {
         if (!info.IsExternal() ||
             IsIgnoredClientException(info.OrigClassName(), info.OrigMessage()))
             return;

@@ -1,6 +1,6 @@
 #include "Common/Util/Ui/ProgressTasks.h"
 
-#include "Common/Util/Finally.h"
+#include "Platform/Runtime/Finally.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Platform/Runtime/Exception.h"
 #include "Platform/Runtime/MainThread.h"

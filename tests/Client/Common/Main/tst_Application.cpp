@@ -50,6 +50,9 @@ private slots:
     // With one, a network failure from a posted event becomes its disconnect.
     void NetworkFailureReachesTheModule() {
         TMainDataModuleBase module;
+        auto* app = qobject_cast<TApplication*>(QCoreApplication::instance());
+        QVERIFY(app != nullptr);
+        app->SetMainModule(&module);
         TThrower thrower;
         thrower.Raise = [] { throw ESshSocketError(TSshClient::SendFailedText); };
         QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));

@@ -1,7 +1,7 @@
 #include "Client/Common/Error/Ui/TicketsForm.h"
 
 #include "Client/Common/Error/Ui/TicketsFrame.h"
-#include "Client/Common/Main/MainDataModuleBase.h"
+#include "Client/Common/Main/Ui/Application.h"
 #include "Common/Util/Ui/FormFactory.h"
 
 #include <QHBoxLayout>
@@ -39,7 +39,7 @@ void TTicketsForm::SendButtonClick() {
                         QStringLiteral("A hibajegyek küldése most nem érhető el."));
         FSendTickets();
     } catch (...) {
-        TMainDataModuleBase::HandleCurrentException();
+        TApplication::HandleCurrentException();
     }
     // What was sent has left the folder.
     TicketsFrame->LoadTicketsAction->trigger();

@@ -1,6 +1,6 @@
 #include "Client/Common/Error/Ui/TicketsFrame.h"
 
-#include "Client/Common/Main/MainDataModuleBase.h"
+#include "Client/Common/Main/Ui/Application.h"
 #include "Common/Config/Config.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Util/MessageDialogs.h"
@@ -119,7 +119,7 @@ TTicketsFrame::TTicketsFrame(QWidget* parent) : TFrameEx(parent) {
             try {
                 (this->*handler)();
             } catch (...) {
-                TMainDataModuleBase::HandleCurrentException();
+                TApplication::HandleCurrentException();
             }
         };
     };
@@ -199,7 +199,7 @@ void TTicketsFrame::FileNamesListClick() {
         RefreshUI();
     } catch (...) {
         ClearDisplay();
-        TMainDataModuleBase::HandleCurrentException();
+        TApplication::HandleCurrentException();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Client/Common/Login/Ui/LoginForm.h"
 #include "Common/Debug/Ui/SysInfoForm.h"
+#include "Common/Error/CustomException.h"
 #include "Common/Util/Ui/ProgressTasks.h"
 
 bool TLoginFormPrompt::Login(QString& userName, QString& password, const QList<TSession*>& sessions,
@@ -32,7 +33,17 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         return QApplication::notify(receiver, event);
     } catch (...) {
         // Handled here: the event counts as processed.
-        TMainDataModuleBase::HandleCurrentException();
+        HandleCurrentException();
         return true;
     }
+}
+
+void TApplication::HandleCurrentException() {
+    auto* app = qobject_cast<TApplication*>(QCoreApplication::instance());
+    if (app != nullptr && app->FMainModule) {
+        app->FMainModule->HandleCurrentException();
+        return;
+    }
+    if (std::current_exception())
+        ShowCurrentException();
 }

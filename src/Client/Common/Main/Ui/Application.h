@@ -1,7 +1,8 @@
 #pragma once
 
 // The client program's application object: every exception that escapes an
-// event handler reaches the main module's application-wide handler; the
+// event handler reaches the application-wide handler of the main module it
+// is given (shown as it is while it has none); the
 // login dialog, the password dialogs and the connect progress window serve
 // the main module.
 
@@ -9,6 +10,7 @@
 #include "Common/Session/Ui/PasswordForms.h"
 
 #include <QApplication>
+#include <QPointer>
 
 // The login dialog behind the main module's login prompt.
 class TLoginFormPrompt : public ILoginPrompt {
@@ -25,6 +27,14 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // The module whose handler gets the exceptions; null: none. Holds no
+    // ownership: a module that goes is forgotten.
+    void SetMainModule(TMainDataModuleBase* module) { FMainModule = module; }
+    // Hands the exception being handled (inside a catch block) to the main
+    // module of this process's application object, or shows it when there is
+    // none; for windows that catch what their own handlers raise.
+    static void HandleCurrentException();
+
     // The login dialog, the password dialogs, the connect progress window and
     // the system-information window, for the main module.
     TMainModuleUi ModuleUi();
@@ -32,4 +42,5 @@ public:
 private:
     TLoginFormPrompt FLoginPrompt;
     TPasswordDialogs FPasswordPrompt;
+    QPointer<TMainDataModuleBase> FMainModule;
 };

@@ -34,9 +34,11 @@ TComponentClassRef TTarvolinStarterStartup::GetMainModuleClass() const {
         MakeComponentClassRef<TMainModule>(QStringLiteral("TMainModule"), MainModule);
     // The module has its dialogs before anything is loaded: reading the
     // sessions may already ask for the master password.
-    ref.Create = [create = ref.Create, ui = FModuleUi] {
+    ref.Create = [create = ref.Create, ui = FModuleUi, application = FApplication] {
         create();
         MainModule->Ui() = ui;
+        if (application != nullptr)
+            application->SetMainModule(MainModule.get());
     };
     return ref;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Client/Common/Main/MainDataModuleBase.h"
+#include "Client/Common/Main/Ui/Application.h"
 #include "Client/Common/Main/Ui/StdClientStartup.h"
 
 // The starter's start-up: its title and caption, main module and main
@@ -8,9 +9,11 @@
 // of the waiting tickets, then disconnect.
 class TTarvolinStarterStartup : public TStdClientStartup {
 public:
-    // The main module gets the given dialogs and windows.
-    explicit TTarvolinStarterStartup(TMainModuleUi moduleUi = {})
-        : FModuleUi(std::move(moduleUi)) {}
+    // The main module gets the given dialogs and windows; the application
+    // object, when given, routes the exceptions of event handlers to it.
+    explicit TTarvolinStarterStartup(TMainModuleUi moduleUi = {},
+                                     TApplication* application = nullptr)
+        : FModuleUi(std::move(moduleUi)), FApplication(application) {}
 
     // The application's title, "Tarvolin - Indítópult": the caption of its
     // windows and message boxes, also of those shown before the start-up.
@@ -32,4 +35,5 @@ protected:
 
 private:
     TMainModuleUi FModuleUi;
+    TApplication* FApplication;
 };

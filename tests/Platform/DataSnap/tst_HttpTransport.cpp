@@ -1,23 +1,18 @@
 // ctest-label: unit
-// The HTTP module carried inside the program: it opens, and requests
-// round-trip through it to a small HTTP server of the test; an image that is
-// no fitting module is a clear error; threads that open it at once share one
-// copy.
-#include "Platform/DataSnap/DSConnection.h"
-#include "Platform/DataSnap/HttpModuleLoader.h"
+// The program's HTTP transport: requests round-trip through it to a small
+// HTTP server of the test, failures come back as values, and threads send
+// through the one transport at once.
+#include "Platform/DataSnap/HttpTransport.h"
 #include "Support/HttpTestServer.h"
 #include "Support/Loopback.h"
 
 #include <httplib.h>
 
-#include <QFile>
 #include <QTest>
 
 #include <algorithm>
-#include <dlfcn.h>
 #include <future>
-#include <link.h>
-#include <thread>
+#include <stdexcept>
 #include <vector>
 
 using namespace HttpTransport;
@@ -104,29 +99,9 @@ std::string Sample(size_t size) {
     return text;
 }
 
-// The bytes of the file a shared object already in the process was loaded from.
-QByteArray LoadedFileBytes(const char* soname) {
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-        return {};
-    link_map* map = nullptr;
-    QByteArray bytes;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
-        QFile file(QString::fromLocal8Bit(map->l_name));
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
-    }
-    dlclose(handle);
-    return bytes;
-}
-
-std::span<const unsigned char> Bytes(const QByteArray& data) {
-    return {reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size())};
-}
-
 } // namespace
 
-class TestHttpModule : public QObject {
+class TestHttpTransport : public QObject {
     Q_OBJECT
 
 private slots:
@@ -142,8 +117,7 @@ private slots:
         TServer server;
         QVERIFY(server.Port() > 0);
         const std::string body = Sample(size_t(size));
-        const TAnswer answer =
-            Exchange(THttpModule::Instance().Transport(), server.Port(), body, provided);
+        const TAnswer answer = Exchange(DefaultTransport(), server.Port(), body, provided);
         QCOMPARE(int(answer.Result.Error), int(TError::None));
         QCOMPARE(answer.Result.Status, 200);
         QCOMPARE(answer.HeadStatus, 200);
@@ -159,13 +133,13 @@ private slots:
             const TUniqueFd listener = ListenOnLoopback(port);
             QVERIFY(listener.Valid());
         }
-        const TAnswer refused = Exchange(THttpModule::Instance().Transport(), port, "x", false);
+        const TAnswer refused = Exchange(DefaultTransport(), port, "x", false);
         QCOMPARE(int(refused.Result.Error), int(TError::Connection));
 
         // A provider that gives up, and one that throws: the exchange is
         // cancelled, nothing escapes the module.
         TServer server;
-        ITransport& transport = THttpModule::Instance().Transport();
+        ITransport& transport = DefaultTransport();
         TClientOptions options;
         options.Host = "127.0.0.1";
         options.Port = server.Port();
@@ -208,79 +182,37 @@ private slots:
         QCOMPARE(body, std::string("cba"));
     }
 
-    void unfitImageIsClearError_data() {
-        QTest::addColumn<QByteArray>("image");
-        QTest::addColumn<QString>("reason"); // part of the loader's own text
-        QTest::newRow("empty") << QByteArray() << QStringLiteral("sérült vagy csonka");
-        QTest::newRow("not an ELF file")
-            << QByteArray(4096, 'x') << QStringLiteral("sérült vagy csonka");
-        const std::span<const unsigned char> built = THttpModule::BuiltInImage();
-        // Headers whole, the loaded parts not: the dynamic loader would map
-        // them all the same and fault at the first touch of the missing part.
-        QTest::newRow("cut short") << QByteArray(reinterpret_cast<const char*>(built.data()),
-                                                 qsizetype(std::min<size_t>(built.size(), 16384)))
-                                   << QStringLiteral("sérült vagy csonka");
-        // A sound shared object without the module's entry points (zlib is
-        // there wherever cpp-httplib is, and has no initialisers to run twice).
-        QTest::newRow("another library")
-            << LoadedFileBytes("libz.so.1") << QString::fromLatin1(TvHttpModuleVersionName);
-    }
-    void unfitImageIsClearError() {
-        QFETCH(QByteArray, image);
-        QFETCH(QString, reason);
-        if (QByteArray(QTest::currentDataTag()) == "another library")
-            QVERIFY(!image.isEmpty());
-        try {
-            THttpModule module(Bytes(image));
-            QFAIL("opened");
-        } catch (const EDSError& e) {
-            const QString& message = e.Message();
-            const QString head = QStringLiteral("A HTTP modul nem tölthető be: ");
-            QVERIFY2(message.startsWith(head), qPrintable(message));
-            QVERIFY2(message.size() > head.size() + 1, qPrintable(message));
-            QVERIFY2(message.mid(head.size()).contains(reason), qPrintable(message));
-            QVERIFY2(message.endsWith(QLatin1Char('.')), qPrintable(message));
-        }
-    }
-
-    void threadsOpenAtOnce() {
+    void threadsSendAtOnce() {
         TServer server;
         constexpr int Threads = 8;
         std::promise<void> go;
         std::shared_future<void> start = go.get_future().share();
-        // Half ask for the program's copy, half open a copy of their own from
-        // the same bytes; each sends a request through what it got.
-        std::vector<std::future<std::pair<const THttpModule*, bool>>> callers;
+        // Each thread takes the program's transport and sends a request of
+        // its own through a client of its own.
+        std::vector<std::future<std::pair<const ITransport*, bool>>> callers;
         callers.reserve(Threads);
         for (int i = 0; i < Threads; ++i)
             callers.push_back(std::async(std::launch::async, [&, i] {
                 start.wait();
                 const std::string body = Sample(size_t(1000) + size_t(i));
-                auto works = [&](ITransport& transport) {
-                    const TAnswer answer =
-                        Exchange(transport, server.Port(), body, i % 4 == 0, std::to_string(i));
-                    return answer.Result.Error == TError::None && answer.Result.Status == 200 &&
-                           answer.SeenTag == std::to_string(i) &&
-                           answer.Body == std::string(body.rbegin(), body.rend());
-                };
-                if (i % 2 == 0) {
-                    const THttpModule& module = THttpModule::Instance();
-                    return std::make_pair(&module, works(module.Transport()));
-                }
-                const THttpModule own(THttpModule::BuiltInImage());
-                return std::make_pair(static_cast<const THttpModule*>(nullptr),
-                                      works(own.Transport()));
+                ITransport& transport = DefaultTransport();
+                const TAnswer answer =
+                    Exchange(transport, server.Port(), body, i % 4 == 0, std::to_string(i));
+                return std::make_pair(static_cast<const ITransport*>(&transport),
+                                      answer.Result.Error == TError::None &&
+                                          answer.Result.Status == 200 &&
+                                          answer.SeenTag == std::to_string(i) &&
+                                          answer.Body == std::string(body.rbegin(), body.rend()));
             }));
         go.set_value();
-        const THttpModule* shared = &THttpModule::Instance();
+        const ITransport* shared = &DefaultTransport();
         for (int i = 0; i < Threads; ++i) {
-            const auto [module, worked] = callers[size_t(i)].get();
+            const auto [transport, worked] = callers[size_t(i)].get();
             QVERIFY2(worked, qPrintable(QString::number(i)));
-            if (i % 2 == 0)
-                QCOMPARE(module, shared);
+            QCOMPARE(transport, shared);
         }
     }
 };
 
-QTEST_GUILESS_MAIN(TestHttpModule)
-#include "tst_HttpModule.moc"
+QTEST_GUILESS_MAIN(TestHttpTransport)
+#include "tst_HttpTransport.moc"

@@ -1,7 +1,5 @@
-// The HTTP module: the transport of Platform/DataSnap/HttpTransport.h over
-// cpp-httplib, built as a shared module of its own and opened by the program
-// when it makes its first connection. It links cpp-httplib (and through it
-// the TLS and compression libraries) and nothing of the program.
+// The program's HTTP transport (Platform/DataSnap/HttpTransport.h) over
+// cpp-httplib: the only place that sees the library.
 
 #include "Platform/DataSnap/HttpTransport.h"
 
@@ -9,7 +7,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <new>
 
 namespace {
 
@@ -142,14 +139,7 @@ public:
 
 } // namespace
 
-extern "C" {
-
-__attribute__((visibility("default"))) int TvHttpModuleVersion() {
-    return HttpTransport::InterfaceVersion;
-}
-
-__attribute__((visibility("default"))) HttpTransport::ITransport* TvHttpModuleTransport() {
+HttpTransport::ITransport& HttpTransport::DefaultTransport() noexcept {
     static THttplibTransport transport;
-    return &transport;
-}
+    return transport;
 }
