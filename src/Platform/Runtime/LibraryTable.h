@@ -48,7 +48,7 @@ template <TFailedOpen Failed, TUnload Unload> struct TLibraryPolicy {
     static constexpr bool MayUnload = Unload == TUnload::WhenUnused;
 };
 
-// A library that cannot be used, for the spec's Raise.
+// A library that cannot be used, for the library's own Raise.
 struct TLibraryFailure {
     // The file: the one asked for (the last one, of several) when none
     // opened, else the one that opened.
@@ -155,12 +155,12 @@ public:
     using TSpec::FailedOpen;
     using TSpec::MayUnload;
 
-    // Opens the file and looks up every function; raises the spec's error
+    // Opens the file and looks up every function; raises the library's own error
     // when either fails.
     explicit TLibraryTable(const char* fileName = TSpec::FileName)
         : TLibraryTable(std::vector<std::string>{fileName}) {}
     // Opens the first of the files that the dynamic loader takes, then
-    // looks up every function; raises the spec's error (with the last
+    // looks up every function; raises the library's own error (with the last
     // file's reason when none opened).
     explicit TLibraryTable(const std::vector<std::string>& files) {
         for (const std::string& file : files) {

@@ -1,8 +1,8 @@
 // ctest-label: unit
 // A library opened on first use through its table: the first file that opens
-// is taken, a file or function that cannot be loaded raises the spec's error
+// is taken, a file or function that cannot be loaded raises the library's own error
 // with what failed, a failed open of the process's copy is tried again or
-// remembered as the spec says, and only a library that may unload leaves the
+// remembered as the library's description says, and only a library that may unload leaves the
 // process when its last user lets it go. libelf serves as the library (no
 // part of the test program loads it), zlib as a library without its
 // functions.
