@@ -6,10 +6,10 @@
 #include "Common/Packages/PackageDeployer.h"
 #include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Session/Sessions.h"
-#include "Platform/Runtime/Finally.h"
 #include "Common/Util/HelpViewer.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/SysUtilsEx.h"
+#include "Platform/Runtime/Finally.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,40 +84,44 @@ bool TMainDataModuleBase::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- reset actions
 
+bool TMainDataModuleBase::AskUser(const QString& title, const QString& text) const {
+    return FUi.Dialogs != nullptr && FUi.Dialogs->AskYesNo(title, text);
+}
+
 void TMainDataModuleBase::ResetEnvironmentsExecute() {
-    if (!AskYesNo(Tr("Valóban törölni szeretné a környezeti beállításokat?"),
-                  Tr("Biztonsan törli a környezeti beállításokat? A törlés után az alapértelmezett "
-                     "környezetek lesznek csak elérhetőek. A törlés előtt a program ki for "
-                     "jelentkezni. Ez a művelet nem vonható vissza.")))
+    if (!AskUser(Tr("Valóban törölni szeretné a környezeti beállításokat?"),
+                 Tr("Biztonsan törli a környezeti beállításokat? A törlés után az alapértelmezett "
+                    "környezetek lesznek csak elérhetőek. A törlés előtt a program ki for "
+                    "jelentkezni. Ez a művelet nem vonható vissza.")))
         return;
     Disconnect();
     Environments->Reset();
 }
 
 void TMainDataModuleBase::ResetSessionsExecute() {
-    if (!AskYesNo(Tr("Valóban törölni szeretné a mentett felhasználói neveket?"),
-                  Tr("Biztonsan törli az összes elmentett felhasználó nevet? A törlés előtt a "
-                     "program ki for jelentkezni. Ez a művelet nem vonható vissza.")))
+    if (!AskUser(Tr("Valóban törölni szeretné a mentett felhasználói neveket?"),
+                 Tr("Biztonsan törli az összes elmentett felhasználó nevet? A törlés előtt a "
+                    "program ki for jelentkezni. Ez a művelet nem vonható vissza.")))
         return;
     Disconnect();
     Sessions->Reset();
 }
 
 void TMainDataModuleBase::ResetPackagesExecute() {
-    if (!AskYesNo(Tr("Valóban törölni szeretné a letöltött csomagokat?"),
-                  Tr("Biztonsan törli a az összes letöltött csomagot? A törlés után a rendszer a "
-                     "következő indításkor minden csomagot újra le fog tölteni, a rendszer nem "
-                     "lesz használható addig, amíg ez meg nem történik. A törlés előtt a program "
-                     "ki for jelentkezni. Ez a művelet nem vonható vissza.")))
+    if (!AskUser(Tr("Valóban törölni szeretné a letöltött csomagokat?"),
+                 Tr("Biztonsan törli a az összes letöltött csomagot? A törlés után a rendszer a "
+                    "következő indításkor minden csomagot újra le fog tölteni, a rendszer nem "
+                    "lesz használható addig, amíg ez meg nem történik. A törlés előtt a program "
+                    "ki for jelentkezni. Ez a művelet nem vonható vissza.")))
         return;
     Disconnect();
     PackageManager->Reset();
 }
 
 void TMainDataModuleBase::ResetSelfExecute() {
-    if (!AskYesNo(Tr("Valóban törölni szeretné a mentett beállításokat?"),
-                  Tr("Biztonsan törli a mentett beállításokat? A törlés után az alapértelmezett "
-                     "beállítások lesznek éérvényben. Ez a művelet nem vonható vissza.")))
+    if (!AskUser(Tr("Valóban törölni szeretné a mentett beállításokat?"),
+                 Tr("Biztonsan törli a mentett beállításokat? A törlés után az alapértelmezett "
+                    "beállítások lesznek éérvényben. Ez a művelet nem vonható vissza.")))
         return;
     Reset();
 }

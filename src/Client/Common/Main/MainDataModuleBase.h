@@ -33,6 +33,7 @@ class TRights;
 class TSSHClientModule;
 class TSession;
 class TSessions;
+class IMessageDialogs;
 
 // Asks the user for the login: the login dialog in the program, a script in
 // tests. OK: the variables receive the entry and the answer is true.
@@ -54,9 +55,12 @@ public:
 // every login is cancelled; without a password prompt every question of the
 // session list (the master password) is cancelled; without a task-list
 // factory the connect task list is a quiet one; without a system-information
-// display the shortcut only swallows its key.
+// display the shortcut only swallows its key; without dialogs every question
+// (the reset actions' confirmations) is answered No.
 struct TMainModuleUi {
     ILoginPrompt* LoginPrompt = nullptr;
+    // The reset actions ask through it before they delete anything.
+    IMessageDialogs* Dialogs = nullptr;
     // The session list asks through it.
     IPasswordPrompt* PasswordPrompt = nullptr;
     // Creates the connect task list with its caption.
@@ -173,6 +177,9 @@ protected:
     void ResetSessionsExecute();
     void ResetPackagesExecute();
     void ResetSelfExecute();
+    // A question with Yes and No through the user-interface layer's dialogs:
+    // true for Yes.
+    bool AskUser(const QString& title, const QString& text) const;
     void UpdateActions();
     TEnvironment* SessionEnvironment() const;
     ISubProgress* SubProgressOf(TTasks& tasks);

@@ -89,6 +89,7 @@ private slots:
 
     void ResetSelfAsksFirst() {
         TMainModule module;
+        module.Ui().Dialogs = &Dialogs;
         module.SetAutoStartTarvolin(false);
         const QByteArray before = ReadAll(module.GetSettingsFileName());
         Dialogs.Answer = false;
@@ -107,6 +108,7 @@ private slots:
     // The other reset actions do nothing on No.
     void ResetSessionsOnNoKeepsThem() {
         TMainModule module;
+        module.Ui().Dialogs = &Dialogs;
         Dialogs.Answer = false;
         module.ActionResetSessions->trigger();
         module.ActionResetEnvironments->trigger();

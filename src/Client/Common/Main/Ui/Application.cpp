@@ -18,6 +18,7 @@ TMainModuleUi TApplication::ModuleUi() {
     TMainModuleUi ui;
     ui.LoginPrompt = &FLoginPrompt;
     ui.PasswordPrompt = &FPasswordPrompt;
+    ui.Dialogs = &FMessageDialogs;
     // The connect sequence shows its progress window with the finer second bar.
     ui.ConnectTasks = [](const QString& caption) {
         auto tasks = std::make_unique<TStartupTasks>();

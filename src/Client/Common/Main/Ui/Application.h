@@ -8,6 +8,7 @@
 
 #include "Client/Common/Main/MainDataModuleBase.h"
 #include "Common/Session/Ui/PasswordForms.h"
+#include "Common/Util/Ui/MessageBoxDialogs.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -35,12 +36,13 @@ public:
     // none; for windows that catch what their own handlers raise.
     static void HandleCurrentException();
 
-    // The login dialog, the password dialogs, the connect progress window and
-    // the system-information window, for the main module.
+    // The login dialog, the password dialogs, the message boxes, the connect
+    // progress window and the system-information window, for the main module.
     TMainModuleUi ModuleUi();
 
 private:
     TLoginFormPrompt FLoginPrompt;
     TPasswordDialogs FPasswordPrompt;
+    TMessageBoxDialogs FMessageDialogs;
     QPointer<TMainDataModuleBase> FMainModule;
 };
