@@ -234,6 +234,24 @@ QStringList LibrariesLoadedBy(const QString& program, const QString& loaderRepor
     return files.values();
 }
 
+// The names of every library opened with dlopen in the loader's report,
+// whoever opened it (in a sanitized build the sanitizer's runtime stands
+// between the program and dlopen).
+QStringList DynamicallyLoaded(const QString& loaderReport) {
+    QFile report(loaderReport);
+    if (!report.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression load(
+        QStringLiteral("file=(\\S+) \\[\\d+\\];\\s+dynamically loaded by "));
+    QStringList names;
+    for (const QByteArray& line : report.readAll().split('\n')) {
+        const QRegularExpressionMatch match = load.match(QString::fromUtf8(line));
+        if (match.hasMatch())
+            names << QFileInfo(match.captured(1)).fileName();
+    }
+    return names;
+}
+
 // The paths the package holds, from its archive: "/opt/..." for "./opt/...";
 // folders end with "/".
 QStringList PackagePaths(const QString& deb) {
@@ -472,10 +490,11 @@ private slots:
                 uncovered << QStringLiteral("%1 (%2)").arg(library, libraryOwners.join(", "));
         }
         QVERIFY2(uncovered.isEmpty(), qPrintable(uncovered.join(QLatin1Char('\n'))));
-        QVERIFY2(std::any_of(libraries.begin(), libraries.end(),
+        const QStringList opened =
+            DynamicallyLoaded(loaderReport + QStringLiteral(".%1").arg(run.Pid()));
+        QVERIFY2(std::any_of(opened.begin(), opened.end(),
                              [&](const QString& library) {
-                                 return QFileInfo(library).fileName().startsWith(
-                                     QLatin1String(TLibSsh::DefaultFileName));
+                                 return library.startsWith(QLatin1String(TLibSsh::DefaultFileName));
                              }),
                  TLibSsh::DefaultFileName);
 

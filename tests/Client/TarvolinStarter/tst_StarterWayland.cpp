@@ -15,6 +15,7 @@
 #include "Support/StarterRun.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,6 +81,25 @@ class TestStarterWayland : public QObject {
             for (int x = 0; x < now.width(); x += 4)
                 changed += now.pixel(x, y) != before.pixel(x, y) ? 1 : 0;
         return changed > 3000;
+    }
+
+    // Whether the session's picture then stays the same for a second: a
+    // window that came up is drawn in full and has the compositor's
+    // keyboard (a slow start maps it well before it is ready for keys).
+    static bool Settles(const TDesktopSession& session, int waitMs) {
+        QImage last = SessionPicture(session);
+        QElapsedTimer same;
+        same.start();
+        return QTest::qWaitFor(
+            [&] {
+                const QImage now = SessionPicture(session);
+                if (PictureDifference(now, last) > 0.5) {
+                    last = now;
+                    same.restart();
+                }
+                return same.elapsed() >= 1000;
+            },
+            waitMs);
     }
 
     // The starter with the reference environment and no login remembered,
@@ -170,6 +190,7 @@ private slots:
         QVERIFY(run->Start());
         // The login dialog comes up in front, its user field focused.
         QVERIFY(QTest::qWaitFor([&] { return WindowCameUp(session, empty); }, Wait));
+        QVERIFY(Settles(session, Wait));
         TypeOnHost(session, {QStringLiteral("type"), QStringLiteral("--delay"),
                              QStringLiteral("40"), Env.Value(QStringLiteral("TV_DEMO_USER"))});
         TypeOnHost(session, {QStringLiteral("key"), QStringLiteral("Tab")});
@@ -197,6 +218,7 @@ private slots:
         second.Environment = run->Environment;
         QVERIFY(second.Start());
         QVERIFY(QTest::qWaitFor([&] { return WindowCameUp(session, before); }, Wait));
+        QVERIFY(Settles(session, Wait));
         TypeOnHost(session, {QStringLiteral("key"), QStringLiteral("Return")});
         QVERIFY(second.Process().state() == QProcess::NotRunning ||
                 second.Process().waitForFinished(Wait));
