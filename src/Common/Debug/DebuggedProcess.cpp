@@ -1,6 +1,7 @@
 #include "Common/Debug/DebuggedProcess.h"
 
 #include "Common/Util/StrUtilsEx.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/MainThread.h"
 
 #include <condition_variable>
@@ -52,6 +53,7 @@ TDebuggedProcess::~TDebuggedProcess() {
         } catch (const std::exception& e) {
             ShowException(e);
         } catch (...) {
+            LogDroppedError("A hibakereső szál ismeretlen hibával állt le");
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "Common/Environments/Environments.h"
 
 #include "Common/Util/StrUtilsEx.h"
+#include "Platform/Runtime/Finally.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -248,24 +249,20 @@ QList<TEnvironment*> TEnvironments::Environments() const {
 void TEnvironments::CreateDefault() {
     const TBuiltInEnvironment& values = BuiltInEnvironment();
     TEnvironment* env = Create<TEnvironment>(this);
-    try {
-        env->SetId(values.Id);
-        env->SetDescription(values.Description);
-        env->SetSSHAddress(values.SSHAddress);
-        env->SetSSHPort(values.SSHPort);
-        env->SetDBAddress(values.DBAddress);
-        env->SetDBPort(values.DBPort);
-        env->SetSID(values.SID);
-        env->SetDBService(values.DBService);
-        env->SetDBSchema(values.DBSchema);
-        env->SetSystemType(values.SystemType);
-        env->SetDataSnapAddress(values.DataSnapAddress);
-        env->SetDataSnapPort(values.DataSnapPort);
-        env->SetUseSSHTunnels(values.UseSSHTunnels);
-    } catch (...) {
-        DestroyHalfMade(env);
-        throw;
-    }
+    TUndoOnError destroy([env] { DestroyHalfMade(env); });
+    env->SetId(values.Id);
+    env->SetDescription(values.Description);
+    env->SetSSHAddress(values.SSHAddress);
+    env->SetSSHPort(values.SSHPort);
+    env->SetDBAddress(values.DBAddress);
+    env->SetDBPort(values.DBPort);
+    env->SetSID(values.SID);
+    env->SetDBService(values.DBService);
+    env->SetDBSchema(values.DBSchema);
+    env->SetSystemType(values.SystemType);
+    env->SetDataSnapAddress(values.DataSnapAddress);
+    env->SetDataSnapPort(values.DataSnapPort);
+    env->SetUseSSHTunnels(values.UseSSHTunnels);
 }
 
 QString TEnvironments::LoadOrCreateDefault() {

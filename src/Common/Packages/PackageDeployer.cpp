@@ -8,6 +8,7 @@
 #include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"
+#include "Platform/Runtime/Finally.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -219,23 +220,22 @@ void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIO
         TFileUtils::OwnPrivateFolder(PathHelper().GetPath(TPathHelper::piTempData));
     std::unique_ptr<TMeasuredFileStream> result = CreateDownloadFile(folder, fileName);
     const QString downloadFile = result->fileName();
-    try {
-        auto* manager = dynamic_cast<TPackageManagerDeployer*>(ItemOwner());
-        if (manager != nullptr && manager->OnProgress) {
-            const QString message = FixArticle(
-                Format(QStringLiteral("A(z) %s fájl letöltése a szerverről"), {fileName}));
-            result->OnWrite = [this, message](TMeasuredFileStream& s, qint64) {
-                DoProgress(message, 0, s.WriteProgress().TotalBytes(),
-                           s.WriteProgress().BytesTransfered());
-            };
-        }
-        file->SaveFileToStream(*result);
-        CheckDownload(*file, *result);
-    } catch (...) {
+    // A download that fails or does not match leaves no file behind.
+    TUndoOnError discard([&result, &downloadFile] {
         result.reset();
         ::unlink(QFile::encodeName(downloadFile).constData());
-        throw;
+    });
+    auto* manager = dynamic_cast<TPackageManagerDeployer*>(ItemOwner());
+    if (manager != nullptr && manager->OnProgress) {
+        const QString message =
+            FixArticle(Format(QStringLiteral("A(z) %s fájl letöltése a szerverről"), {fileName}));
+        result->OnWrite = [this, message](TMeasuredFileStream& s, qint64) {
+            DoProgress(message, 0, s.WriteProgress().TotalBytes(),
+                       s.WriteProgress().BytesTransfered());
+        };
     }
+    file->SaveFileToStream(*result);
+    CheckDownload(*file, *result);
     stream = std::move(result);
 }
 

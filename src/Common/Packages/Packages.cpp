@@ -3,6 +3,7 @@
 #include "Common/Files/FileUtils.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Platform/Archive/SevenZip.h"
+#include "Platform/Runtime/Finally.h"
 
 #include <QDir>
 
@@ -10,8 +11,8 @@ QString CombinePath(const QString& firstPart, const QString& secondPart) {
     if (firstPart.contains(QChar(u'\0')) || secondPart.contains(QChar(u'\0')))
         throw EArgumentException(QStringLiteral("Invalid characters in path"));
     // The server's folder names separate their levels with backslashes.
-    const QString first = QString(firstPart).replace(u'\\', u'/');
-    const QString second = QString(secondPart).replace(u'\\', u'/');
+    QString first = QString(firstPart).replace(u'\\', u'/');
+    QString second = QString(secondPart).replace(u'\\', u'/');
     if (second.isEmpty())
         return first;
     if (first.isEmpty() || second.startsWith(u'/'))
@@ -74,7 +75,7 @@ QString TPackageNames::CheckedPath(const QString& pkgName, const QString& fileNa
     if (!fault.isEmpty())
         refuse(fault);
     const QString base = QDir::cleanPath(baseFolder);
-    const QString target = CombinePath(CombinePath(base, folder), fileName);
+    QString target = CombinePath(CombinePath(base, folder), fileName);
     const QString where = QDir::toNativeSeparators(QFileInfo(target).path());
     if (!TFileUtils::IsStrictlyInside(target, base))
         refuse(Format(QStringLiteral("a célmappa (%s) nincs a letöltött csomagok mappáján belül"),
@@ -218,15 +219,11 @@ TPackageFile* TPackage::Add(const QString& fileName, const QString& description,
                             const QString& md5Hash, const QString& folderName) {
     auto* file = dynamic_cast<TPackageFile*>(GetItemClass().Create(this));
     TV_ASSERT(file != nullptr);
-    try {
-        file->SetFileName(fileName);
-        file->SetDescription(description);
-        file->SetMD5Hash(md5Hash);
-        file->SetFolderName(folderName);
-    } catch (...) {
-        DestroyHalfMade(file);
-        throw;
-    }
+    TUndoOnError destroy([file] { DestroyHalfMade(file); });
+    file->SetFileName(fileName);
+    file->SetDescription(description);
+    file->SetMD5Hash(md5Hash);
+    file->SetFolderName(folderName);
     return file;
 }
 
@@ -277,17 +274,13 @@ TPackage* TPackageManager::Add(const QString& pkgName, const QString& version,
                                TDateTime updateDate) {
     auto* package = dynamic_cast<TPackage*>(GetItemClass().Create(this));
     TV_ASSERT(package != nullptr);
-    try {
-        package->SetId(pkgName + version);
-        package->FPkgName = pkgName;
-        package->FVersion = version;
-        package->SetDescription(description);
-        package->SetDeployDate(deployDate);
-        package->SetUpdateDate(updateDate);
-    } catch (...) {
-        DestroyHalfMade(package);
-        throw;
-    }
+    TUndoOnError destroy([package] { DestroyHalfMade(package); });
+    package->SetId(pkgName + version);
+    package->FPkgName = pkgName;
+    package->FVersion = version;
+    package->SetDescription(description);
+    package->SetDeployDate(deployDate);
+    package->SetUpdateDate(updateDate);
     return package;
 }
 

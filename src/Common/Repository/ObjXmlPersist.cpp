@@ -3,6 +3,7 @@
 #include "Common/Files/FileUtils.h"
 
 #include "Common/Repository/ValueText.h"
+#include "Platform/Runtime/Finally.h"
 
 #include <QDomCDATASection>
 #include <QDomNode>
@@ -270,11 +271,9 @@ void TObjReader::ReadList(TPersistent& list) {
     for (int i = 0; BeginItem(adapter.ItemType(), i); ++i) {
         TPersistent* item = adapter.CreateNewElement();
         TV_ASSERT(item != nullptr);
-        try {
+        {
+            TUndoOnError destroy([&adapter, item] { adapter.DestroyElement(item); });
             ReadContent(*item, adapter.ItemType());
-        } catch (...) {
-            adapter.DestroyElement(item);
-            throw;
         }
         EndItem();
     }

@@ -2,6 +2,7 @@
 
 #include "Common/Repository/ObjXmlPersist.h"
 #include "Common/Util/StrUtilsEx.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/UniqueFd.h"
 
 #include <QDateTime>
@@ -362,18 +363,18 @@ void TRepository::DoSave() {
     // save replaces it: once the new content is written in full, just
     // before it takes the file's place.
     QString kept;
-    try {
+    {
+        // On a failure the file is still where it was: its second name goes again.
+        TUndoOnError dropKept([&kept, &fileName] {
+            if (!kept.isEmpty() && QFileInfo::exists(fileName))
+                QFile::remove(kept);
+        });
         TObjPersist::Save(*this, fileName, [this, &kept](const QString& target) {
             if (!FDamagedFile.isEmpty() && FDamagedFile == target)
                 kept = KeepDamagedFile(target);
             if (OnBeforeCommit)
                 OnBeforeCommit(target);
         });
-    } catch (...) {
-        // The file is still where it was: its second name goes again.
-        if (!kept.isEmpty() && QFileInfo::exists(fileName))
-            QFile::remove(kept);
-        throw;
     }
     if (FDamagedFile == fileName)
         FDamagedFile.clear();

@@ -231,12 +231,8 @@ private:
 template <class T> T* TItem::Create(QObject* owner) {
     TV_ASSERT(owner != nullptr);
     std::unique_ptr<T> item(new T());
-    try {
-        static_cast<TItem&>(*item).Construct(owner);
-    } catch (...) {
-        DestroyHalfMade(item.release());
-        throw;
-    }
+    TUndoOnError destroy([&item] { DestroyHalfMade(item.release()); });
+    static_cast<TItem&>(*item).Construct(owner);
     // From here on the owner (a Qt parent) destroys it.
     return item.release();
 }

@@ -242,13 +242,9 @@ TSession* TSessions::ActivateSession(const QString& envName, const QString& user
         session = static_cast<TSession*>(found);
     } else {
         session = Create<TSession>(this);
-        try {
-            session->SetUserName(userName);
-            session->SetEnvName(envName);
-        } catch (...) {
-            DestroyHalfMade(session);
-            throw;
-        }
+        TUndoOnError destroy([session] { DestroyHalfMade(session); });
+        session->SetUserName(userName);
+        session->SetEnvName(envName);
     }
     FCurrent = session->Id();
     session->SetPassword(password);
@@ -272,12 +268,8 @@ void TSessions::SetStorePasswords(bool value) {
     if (value == FStorePasswords)
         return;
     if (value) {
-        try {
-            UnlockOrCreateMasterKey();
-        } catch (...) {
-            FKeyFailed = true;
-            throw;
-        }
+        TUndoOnError failed([this] { FKeyFailed = true; });
+        UnlockOrCreateMasterKey();
         FStorePasswords = FMasterKey.Ready();
     } else {
         FMasterKey.Clear();
@@ -307,12 +299,9 @@ void TSessions::UnlockOrCreateMasterKey() {
             password.isEmpty())
             return;
         FMasterKey.Generate(kMasterKeyBits);
-        try {
-            WriteKeyFile(keyFile, FMasterKey.ExportPrivateKey(password));
-        } catch (...) {
-            FMasterKey.Clear();
-            throw;
-        }
+        // A key that is not on disk is not used.
+        TUndoOnError forget([this] { FMasterKey.Clear(); });
+        WriteKeyFile(keyFile, FMasterKey.ExportPrivateKey(password));
         FMasterPassword = password;
         return;
     }
@@ -352,11 +341,10 @@ void TSessions::UnlockOrCreateMasterKey() {
 void TSessions::DoLoad() {
     FCurrent.clear();
     FKeyFailed = false;
-    try {
+    {
+        // A file that cannot be read is not overwritten by what is in memory.
+        TUndoOnError blockSaving([this] { FSaveBlocked = true; });
         TRepository::DoLoad();
-    } catch (...) {
-        FSaveBlocked = true;
-        throw;
     }
     FSaveBlocked = false;
     const TSession* newest = nullptr;

@@ -1,5 +1,6 @@
 #include "Platform/SSH/SshClient.h"
 
+#include "Platform/Runtime/Finally.h"
 #include "Platform/SSH/LibSsh.h"
 #include "Platform/SSH/SshChannelPump.h"
 
@@ -51,67 +52,63 @@ void TSshClient::Connect() {
     if (session == nullptr)
         throw ESshError(QStringLiteral("Cannot create an SSH session"));
     FSession = session;
-    try {
-        const QByteArray host = FHost.toUtf8();
-        const QByteArray user = FUser.toUtf8();
-        const unsigned int port = FPort;
-        const long timeout = FTimeout;
-        Ssh().ssh_options_set(session, SSH_OPTIONS_HOST, host.constData());
-        Ssh().ssh_options_set(session, SSH_OPTIONS_PORT, &port);
-        Ssh().ssh_options_set(session, SSH_OPTIONS_USER, user.constData());
-        Ssh().ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
-        const int no = 0;
-        Ssh().ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
-        // Compression is required in both directions.
-        Ssh().ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, "zlib@openssh.com,zlib");
-        Ssh().ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, "zlib@openssh.com,zlib");
-        // zlib's level 6, as OpenSSH compresses: libssh's own default (7) costs
-        // much more time for little smaller packets.
-        const int compressionLevel = 6;
-        Ssh().ssh_options_set(session, SSH_OPTIONS_COMPRESSION_LEVEL, &compressionLevel);
-        if (Ssh().ssh_connect(session) != SSH_OK)
-            throw ESshSocketError(LibraryError(
-                session, QStringLiteral("Cannot connect to %1:%2").arg(FHost).arg(FPort)));
-        const int one = 1;
-        setsockopt(Ssh().ssh_get_fd(session), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-        setsockopt(Ssh().ssh_get_fd(session), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A connection that does not come up completely leaves nothing open.
+    TUndoOnError closeSession([this] { CloseSessionNow(); });
+    const QByteArray host = FHost.toUtf8();
+    const QByteArray user = FUser.toUtf8();
+    const unsigned int port = FPort;
+    const long timeout = FTimeout;
+    Ssh().ssh_options_set(session, SSH_OPTIONS_HOST, host.constData());
+    Ssh().ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    Ssh().ssh_options_set(session, SSH_OPTIONS_USER, user.constData());
+    Ssh().ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+    const int no = 0;
+    Ssh().ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    // Compression is required in both directions.
+    Ssh().ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, "zlib@openssh.com,zlib");
+    Ssh().ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, "zlib@openssh.com,zlib");
+    // zlib's level 6, as OpenSSH compresses: libssh's own default (7) costs
+    // much more time for little smaller packets.
+    const int compressionLevel = 6;
+    Ssh().ssh_options_set(session, SSH_OPTIONS_COMPRESSION_LEVEL, &compressionLevel);
+    if (Ssh().ssh_connect(session) != SSH_OK)
+        throw ESshSocketError(
+            LibraryError(session, QStringLiteral("Cannot connect to %1:%2").arg(FHost).arg(FPort)));
+    const int one = 1;
+    setsockopt(Ssh().ssh_get_fd(session), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(Ssh().ssh_get_fd(session), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-        ssh_key serverKey = nullptr;
-        if (Ssh().ssh_get_server_publickey(session, &serverKey) != SSH_OK)
-            throw ESshError(LibraryError(session, QStringLiteral("Cannot read the host key")));
-        char* base64 = nullptr;
-        const int exported = Ssh().ssh_pki_export_pubkey_base64(serverKey, &base64);
-        const QByteArray keyLine =
-            exported == SSH_OK
-                ? QByteArray(Ssh().ssh_key_type_to_char(Ssh().ssh_key_type(serverKey))) + ' ' +
-                      QByteArray(base64)
-                : QByteArray();
-        Ssh().ssh_string_free_char(base64);
-        Ssh().ssh_key_free(serverKey);
-        if (keyLine.isEmpty() || !OnServerKeyValidate || !OnServerKeyValidate(keyLine))
-            throw ESshError(QStringLiteral("Host key verification failed: the server's key is not "
-                                           "trusted"));
+    ssh_key serverKey = nullptr;
+    if (Ssh().ssh_get_server_publickey(session, &serverKey) != SSH_OK)
+        throw ESshError(LibraryError(session, QStringLiteral("Cannot read the host key")));
+    char* base64 = nullptr;
+    const int exported = Ssh().ssh_pki_export_pubkey_base64(serverKey, &base64);
+    const QByteArray keyLine =
+        exported == SSH_OK ? QByteArray(Ssh().ssh_key_type_to_char(Ssh().ssh_key_type(serverKey))) +
+                                 ' ' + QByteArray(base64)
+                           : QByteArray();
+    Ssh().ssh_string_free_char(base64);
+    Ssh().ssh_key_free(serverKey);
+    if (keyLine.isEmpty() || !OnServerKeyValidate || !OnServerKeyValidate(keyLine))
+        throw ESshError(QStringLiteral("Host key verification failed: the server's key is not "
+                                       "trusted"));
 
-        const QByteArray password = FPassword.toUtf8();
-        const int auth = Ssh().ssh_userauth_password(session, nullptr, password.constData());
-        if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL)
-            throw ESshError(AuthFailedText);
-        if (auth != SSH_AUTH_SUCCESS)
-            throw ESshSocketError(LibraryError(session, ReceiveFailedText));
-        const long channelTimeout = FChannelTimeout;
-        Ssh().ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &channelTimeout);
+    const QByteArray password = FPassword.toUtf8();
+    const int auth = Ssh().ssh_userauth_password(session, nullptr, password.constData());
+    if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL)
+        throw ESshError(AuthFailedText);
+    if (auth != SSH_AUTH_SUCCESS)
+        throw ESshSocketError(LibraryError(session, ReceiveFailedText));
+    const long channelTimeout = FChannelTimeout;
+    Ssh().ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &channelTimeout);
 
-        FWakeFd.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-        if (!FWakeFd.Valid())
-            RaiseLastOSError();
-        FStopping = false;
-        FAlive = true;
-        FThreadDone = false;
-        FThread = std::thread(&TSshClient::Run, this);
-    } catch (...) {
-        CloseSessionNow();
-        throw;
-    }
+    FWakeFd.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!FWakeFd.Valid())
+        RaiseLastOSError();
+    FStopping = false;
+    FAlive = true;
+    FThreadDone = false;
+    FThread = std::thread(&TSshClient::Run, this);
 }
 
 void TSshClient::CloseSessionNow() {

@@ -1,6 +1,7 @@
 #include "Client/Common/Main/ClientModule.h"
 
 #include "Common/Error/CustomException.h"
+#include "Platform/Runtime/Finally.h"
 
 TClientModule::TClientModule(QObject* owner) : QObject(owner) {}
 
@@ -13,18 +14,15 @@ void TClientModule::HandleCurrentException() {
         else
             ShowCurrentException();
     } catch (...) {
-        // The central handling itself failed: nothing is left to tell.
+        // The central handling itself failed: only the log is left to tell.
+        LogDroppedError("A hiba kezelése is hibát jelzett");
     }
 }
 
 bool TClientModule::Connect(const QString& user, const QString& password, const TEnvironment* env) {
     TV_ASSERT(env != nullptr);
-    try {
-        DoConnect(user, password, *env);
-    } catch (...) {
-        Disconnect();
-        throw;
-    }
+    TUndoOnError disconnect([this] { Disconnect(); });
+    DoConnect(user, password, *env);
     return Connected();
 }
 

@@ -11,10 +11,10 @@
 #include "Common/Packages/PackageDeployer.h"
 #include "Common/Rights/Rights.h"
 #include "Common/Session/Sessions.h"
-#include "Platform/Runtime/Finally.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/SysUtilsEx.h"
 #include "Platform/Db/OraError.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/MainThread.h"
 #include "Platform/Runtime/TerminationSignals.h"
 
@@ -207,7 +207,9 @@ bool TMainDataModuleBase::Connect(bool forceReLoading) {
     if (!GetLoginData(userName, password, forceReLoading, envName))
         return false;
     TV_ASSERT(!envName.isEmpty() && !userName.isEmpty() && !password.isEmpty());
-    try {
+    {
+        // A login that does not complete leaves no half-made connection behind.
+        TUndoOnError disconnect([this] { Disconnect(); });
         Disconnect();
         Sessions->ActivateSession(envName, userName, password);
         Sessions->Save();
@@ -227,9 +229,6 @@ bool TMainDataModuleBase::Connect(bool forceReLoading) {
                 task->DoProgress(message, min, max, position);
         };
         FStartupTasks->Execute();
-    } catch (...) {
-        Disconnect();
-        throw;
     }
     UpdateActions();
     return Connected();
@@ -417,6 +416,7 @@ void TMainDataModuleBase::ShowDisconnectReason() {
         else
             ShowException(e);
     } catch (...) {
+        LogDroppedError("Ismeretlen hiba a kapcsolat használata közben");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Client/Common/SSH/SSHClientModule.h"
 
 #include "Common/Error/CustomException.h"
+#include "Platform/Runtime/Finally.h"
 
 void TSshForwardChannel::Connect() {
     FListenPort = FClient.OpenForward(FSourcePort, FDestHost, FDestPort);
@@ -41,12 +42,9 @@ void TSSHClientModule::SSHClientServerKeyValidate(const QByteArray& newServerKey
     TSshKey* key = FVirtualStorage.FindKey(name);
     if (key == nullptr) {
         key = FVirtualStorage.AddKey(name);
-        try {
-            TSSHUtils::LoadKeyFromResource(key);
-        } catch (...) {
-            FVirtualStorage.Clear();
-            throw;
-        }
+        // A key that cannot be loaded is not kept half made.
+        TUndoOnError forget([this] { FVirtualStorage.Clear(); });
+        TSSHUtils::LoadKeyFromResource(key);
     }
     accept = key->Equals(newServerKey);
 }

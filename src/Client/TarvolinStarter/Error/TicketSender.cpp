@@ -255,6 +255,7 @@ bool TTicketSender::UploadPass() {
         } catch (const std::exception& error) {
             ShowException(error);
         } catch (...) {
+            LogDroppedError("A hibajegyek küldése nem sikerült");
         }
     }
     return true;

@@ -5,6 +5,7 @@
 #include "Common/Util/VersionOrder.h"
 #include "Platform/Process/HandOver.h"
 #include "Platform/Runtime/Exception.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/VersionNote.h"
 
 #include <QFile>
@@ -91,15 +92,13 @@ void TTarvolinStarterSelfUpdater::UpdateToUserFolderAndStart(QIODevice* source, 
     // Every later start of the installed copy runs this file: it appears
     // only complete, and a failed download leaves an earlier copy as it was.
     const QString partial = place + QStringLiteral(".part");
-    try {
+    {
+        TUndoOnError removePartial([&partial] { QFile::remove(partial); });
         TFileUtils::CreateFileFromStream(source, partial, fileSize, 0700);
         TV_ASSERT(QFileInfo(partial).size() == fileSize);
         if (std::rename(QFile::encodeName(partial).constData(),
                         QFile::encodeName(place).constData()) != 0)
             RaiseLastOSError(QStringLiteral("A(z) %1 fájl nem hozható létre").arg(place));
-    } catch (...) {
-        QFile::remove(partial);
-        throw;
     }
     PassMachineConfiguration();
     RestartWith(place, QStringLiteral("-PID=%1").arg(Context().ProcessId), false);

@@ -2,6 +2,7 @@
 
 #include "Common/Util/StrUtilsEx.h"
 #include "Common/Util/Ui/ProgressTasks.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/MainThread.h"
 
 #include <QApplication>
@@ -57,12 +58,8 @@ TGUIFileStream::TGUIFileStream(const QString& fileName, unsigned mode, unsigned 
     : TMeasuredFileStream(fileName, TDeferOpen{}) {
     FCreatedOnMainThread = IsMainThread();
     CreateWindow();
-    try {
-        OpenFile(mode, rights);
-    } catch (...) {
-        DestroyWindow();
-        throw;
-    }
+    TUndoOnError closeWindow([this] { DestroyWindow(); });
+    OpenFile(mode, rights);
 }
 
 TGUIFileStream::~TGUIFileStream() {

@@ -5,6 +5,7 @@
 #include "Common/Util/MessageDialogs.h"
 #include "Common/Util/StrUtilsEx.h"
 #include "Common/Util/Ui/FormFactory.h"
+#include "Platform/Runtime/Finally.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -166,19 +167,15 @@ void TNetworkTestForm::ActionStartExecute() {
         if (auto* task = dynamic_cast<TNetworkTestTask*>(FTasks.Item(i)))
             task->Reset();
 
-    auto finish = [this] {
+    // The form is ready for the next run however this one ends.
+    const TFinally finish([this] {
         ActionAbort->setEnabled(false);
         ActionStart->setEnabled(EnvironmentList->currentIndex() >= 0);
         EnvironmentList->setEnabled(true);
         TestProgressBar->setValue(0);
         ProgressBar().SetVisible(false);
-    };
-    try {
-        FTasks.Execute();
-    } catch (...) {
-        finish();
-        throw;
-    }
+    });
+    FTasks.Execute();
     int passed = 0;
     int failed = 0;
     for (int i = 0; i < FTasks.Count(); ++i) {
@@ -208,7 +205,6 @@ void TNetworkTestForm::ActionStartExecute() {
         ShowInformation(QStringLiteral("A hálózati tesztek futása befejeződött."),
                         QStringLiteral("A hálózati teszt futása sikeresen véget ért, minden teszt "
                                        "sikeres volt. Ön kapcsolódhat az Tarvolin rendszerhez."));
-    finish();
 }
 
 void TNetworkTestForm::ActionAbortExecute() {
