@@ -1,8 +1,6 @@
 // The Tarvolin Starter's program file.
 
-#include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Client/TarvolinStarter/Main/StarterInstance.h"
-#include "Client/TarvolinStarter/Main/Ui/MainForm.h"
 #include "Client/TarvolinStarter/Main/Ui/TarvolinStarterStartup.h"
 #include "Client/TarvolinStarter/Packages/TarvolinStarterSelfUpdater.h"
 #include "Common/Config/Config.h"
@@ -12,10 +10,10 @@
 #include "Common/Files/FileUtils.h"
 #include "Common/Files/Ui/GUIFileStream.h"
 #include "Common/Images/Ui/ImagesModule.h"
-#include "Platform/Runtime/Finally.h"
 #include "Common/Util/Ui/MessageBoxDialogs.h"
 #include "Platform/Fonts/FontCatalogue.h"
 #include "Platform/Pipe/SingleInstance.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/ProgramFile.h"
 #include "Platform/Runtime/TerminationSignals.h"
 #include "Platform/Runtime/WindowSystem.h"
@@ -31,11 +29,11 @@ namespace {
 // When the process ends through exit() while windows still exist (the
 // display connection broke), the application object is gone before the
 // process-wide references would be destroyed; freeing windows then would
-// crash. They are left to the end of the process instead.
+// crash. They are left to the end of the process instead. (The main module
+// and the main window belong to the start-up on main's stack, which exit()
+// does not unwind.)
 void ForgetWindowsAtExit() {
-    (void)MainForm.release();
     (void)ImagesModule.release();
-    (void)MainModule.release();
 }
 } // namespace
 
@@ -62,7 +60,8 @@ int main(int argc, char** argv) {
     TTerminationSignals terminationSignals;
     // The error window and the message boxes, set once for the whole process;
     // once the application object is gone, what is left to say goes to
-    // standard error.
+    // standard error. The steps before the start-up are given the message
+    // boxes.
     static TErrorFormPresenter presenter;
     InstallExceptionPresenter(presenter);
     static TMessageBoxDialogs messageDialogs;
@@ -95,7 +94,9 @@ int main(int argc, char** argv) {
     // The hand-over steps of an update end here; a failed step is shown and
     // ends the process.
     try {
-        TTarvolinStarterSelfUpdater updater;
+        TSelfUpdaterContext updaterContext = TSelfUpdaterContext::ForThisProcess();
+        updaterContext.Dialogs = &messageDialogs;
+        TTarvolinStarterSelfUpdater updater(std::move(updaterContext));
         if (!updater.CanRunApplication())
             return 0;
     } catch (const std::exception& e) {
@@ -105,10 +106,10 @@ int main(int argc, char** argv) {
     // One starter per user: a second copy tells the user, brings the running
     // one to the front and ends without starting up.
     TSingleInstance instance(QApplication::applicationName());
-    if (RejectSecondStarter(instance))
+    if (RejectSecondStarter(instance, messageDialogs))
         return 0;
-    ConnectStarterNotifications(instance);
     TTarvolinStarterStartup startup(app.ModuleUi(), &app);
+    ConnectStarterNotifications(instance, [&startup] { return startup.MainModule(); });
     startup.RunApplication();
     return 0;
 }

@@ -227,12 +227,14 @@ void TSelfUpdater::StartProcess(const QString& file, const QString& parameters, 
         FContext.System->StartProcess(file, arguments);
         return;
     }
-    ShowInformation(ElevationTitle, ElevationText);
+    if (FContext.Dialogs != nullptr)
+        FContext.Dialogs->ShowInformation(ElevationTitle, ElevationText);
     FContext.System->StartElevatedProcess(file, arguments);
 }
 
 void TSelfUpdater::RestartWith(const QString& file, const QString& parameters, bool elevated) {
-    ShowInformation(RestartTitle, RestartText);
+    if (FContext.Dialogs != nullptr)
+        FContext.Dialogs->ShowInformation(RestartTitle, RestartText);
     StartProcess(file, parameters, elevated);
     if (FContext.Terminate)
         FContext.Terminate();

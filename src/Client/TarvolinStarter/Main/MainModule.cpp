@@ -28,8 +28,6 @@
 #include <stop_token>
 #include <thread>
 
-std::unique_ptr<TMainModule> MainModule;
-
 namespace {
 
 QString Tr(const char* text) {

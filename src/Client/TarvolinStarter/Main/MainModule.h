@@ -1,7 +1,8 @@
 #pragma once
 
 // The starter's main module: its actions, settings and repositories. It is
-// created first among the start-up tasks and lives until the tear-down.
+// created first among the start-up tasks and lives until the tear-down; the
+// start-up holds it and hands it to those who need it.
 
 #include "Client/Common/Main/MainDataModuleBase.h"
 #include "Client/TarvolinStarter/Error/TicketBound.h"
@@ -181,5 +182,3 @@ private:
     QElapsedTimer FTicketClock;
     QTimer* FTicketBoundTimer;
 };
-
-extern std::unique_ptr<TMainModule> MainModule;

@@ -45,7 +45,6 @@ public:
 };
 
 std::unique_ptr<TBrokenModule> BrokenModule;
-std::unique_ptr<TMainForm> OtherForm;
 
 // A start-up whose main module cannot be created.
 class TFailingStartup : public TTarvolinStarterStartup {
@@ -53,7 +52,7 @@ public:
     QStringList log;
 
 protected:
-    TComponentClassRef GetMainModuleClass() const override {
+    TComponentClassRef GetMainModuleClass() override {
         return MakeComponentClassRef<TBrokenModule>("TBrokenModule", BrokenModule);
     }
     void Finalize() override {
@@ -107,11 +106,11 @@ private slots:
         QTimer ender;
         ender.setInterval(20);
         QObject::connect(&ender, &QTimer::timeout, [&] {
-            if (MainForm && MainForm->isVisible()) {
+            if (startup.MainForm() && startup.MainForm()->isVisible()) {
                 sawWindow = true;
                 hadModules = ImagesModule != nullptr && SysInfoModule != nullptr;
-                title = MainForm->windowTitle();
-                environments = MainModule->Environments->Count();
+                title = startup.MainForm()->windowTitle();
+                environments = startup.MainModule()->Environments->Count();
             }
             QCoreApplication::quit();
         });
@@ -128,10 +127,10 @@ private slots:
                               "Form MainForm létrehozása."}));
         // The main window was built with both modules in place.
         QVERIFY(hadModules);
-        QVERIFY(!MainForm); // the tear-down frees and clears the references
+        QVERIFY(!startup.MainForm()); // the tear-down frees and clears the references
         QVERIFY(!ImagesModule);
         QVERIFY(!SysInfoModule);
-        QVERIFY(!MainModule);
+        QVERIFY(!startup.MainModule());
     }
 
     void fatalErrorWhileCreatingMainModule() {
@@ -146,7 +145,7 @@ private slots:
                  QString("Az alkalmazás futása sajnos egy váratlan hiba miatt megszakadt, a "
                          "program ki fog lépni.\r\nA hibaüzenet a következő: modul hiba."));
         QVERIFY(!BrokenModule);
-        QVERIFY(!MainForm);
+        QVERIFY(!startup.MainForm());
     }
 
     void silentAbortIsNotShown() {
@@ -155,7 +154,7 @@ private slots:
         } startup;
         startup.RunApplication();
         QVERIFY(presenter.titles.isEmpty());
-        QVERIFY(!MainModule);
+        QVERIFY(!startup.MainModule());
     }
 
     void programErrorUsesItsOwnTexts() {
@@ -199,20 +198,21 @@ private slots:
         QTimer starter;
         starter.setInterval(20);
         QObject::connect(&starter, &QTimer::timeout, [&] {
-            if (!MainForm || !MainForm->isVisible())
+            TMainForm* form = startup.MainForm();
+            if (!form || !form->isVisible())
                 return;
             starter.stop();
             if (mainWindow == QLatin1String("in the tray"))
-                MainForm->hide();
+                form->hide();
             else if (mainWindow == QLatin1String("minimised"))
-                MainForm->showMinimized();
+                form->showMinimized();
             QTimer::singleShot(0, [&] {
-                MainModule->findChild<QAction*>(action)->trigger();
+                startup.MainModule()->findChild<QAction*>(action)->trigger();
                 opened = true;
                 // Still running a while later: ended by "Kilépés".
                 QTimer::singleShot(100, [&] {
                     alive = true;
-                    MainModule->ActionExit->trigger();
+                    startup.MainModule()->ActionExit->trigger();
                 });
             });
         });
@@ -254,17 +254,15 @@ private slots:
     }
 
     void statusAndSettings() {
-        MainModule = std::make_unique<TMainModule>();
-        MainForm = std::make_unique<TMainForm>();
-        QVERIFY(MainForm->StatusText().startsWith("Nincsen belépve (Verzió: "));
-        auto* box = MainForm->findChild<QCheckBox*>("AutoStartTarvolinCheckBox");
+        TMainModule module;
+        TMainForm form(module);
+        QVERIFY(form.StatusText().startsWith("Nincsen belépve (Verzió: "));
+        auto* box = form.findChild<QCheckBox*>("AutoStartTarvolinCheckBox");
         QVERIFY(box && box->isChecked());
         box->setChecked(false);
-        QVERIFY(!MainModule->AutoStartTarvolin());
-        MainModule->SetAutoStartTarvolin(true);
+        QVERIFY(!module.AutoStartTarvolin());
+        module.SetAutoStartTarvolin(true);
         QVERIFY(box->isChecked());
-        MainForm.reset();
-        MainModule.reset();
     }
 
     // With stored passwords, reading the sessions at start asks for the
@@ -288,8 +286,8 @@ private slots:
         QTimer ender;
         ender.setInterval(20);
         QObject::connect(&ender, &QTimer::timeout, [&] {
-            if (MainModule)
-                unlocked = MainModule->Sessions->MasterKeyReady();
+            if (startup.MainModule())
+                unlocked = startup.MainModule()->Sessions->MasterKeyReady();
             QCoreApplication::quit();
         });
         ender.start();

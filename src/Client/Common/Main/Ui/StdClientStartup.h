@@ -16,8 +16,10 @@ protected:
     void Finalize() override;
     void AddStartupTasks(TDelayedSimpleProgressedTasks& tasks) override;
 
-    virtual TComponentClassRef GetMainModuleClass() const { return {}; }
-    virtual TComponentClassRef GetMainFormClass() const { return {}; }
+    // The main module and the main window; a start-up holds the references
+    // they are created into.
+    virtual TComponentClassRef GetMainModuleClass() { return {}; }
+    virtual TComponentClassRef GetMainFormClass() { return {}; }
 
     // The repositories to load; none by default.
     virtual TEnvironments* GetEnvironments() const { return nullptr; }

@@ -29,42 +29,48 @@ QString TTarvolinStarterStartup::GetStartupCaption() const {
                                        "Az Tarvolin indítópult elindul...");
 }
 
-TComponentClassRef TTarvolinStarterStartup::GetMainModuleClass() const {
-    TComponentClassRef ref =
-        MakeComponentClassRef<TMainModule>(QStringLiteral("TMainModule"), MainModule);
+TTarvolinStarterStartup::TTarvolinStarterStartup(TMainModuleUi moduleUi, TApplication* application)
+    : FModuleUi(std::move(moduleUi)), FApplication(application) {}
+
+TTarvolinStarterStartup::~TTarvolinStarterStartup() = default;
+
+TComponentClassRef TTarvolinStarterStartup::GetMainModuleClass() {
     // The module has its dialogs before anything is loaded: reading the
     // sessions may already ask for the master password.
-    ref.Create = [create = ref.Create, ui = FModuleUi, application = FApplication] {
-        create();
-        MainModule->Ui() = ui;
-        if (application != nullptr)
-            application->SetMainModule(MainModule.get());
-    };
-    return ref;
+    return MakeComponentClassRef<TMainModule>(QStringLiteral("TMainModule"), FMainModule, [this] {
+        auto module = std::make_unique<TMainModule>();
+        module->Ui() = FModuleUi;
+        if (FApplication != nullptr)
+            FApplication->SetMainModule(module.get());
+        return module;
+    });
 }
 
-TComponentClassRef TTarvolinStarterStartup::GetMainFormClass() const {
-    return MakeComponentClassRef<TMainForm>(QStringLiteral("TMainForm"), MainForm);
+TComponentClassRef TTarvolinStarterStartup::GetMainFormClass() {
+    // Created after the module (a failed module ends the start-up before).
+    return MakeComponentClassRef<TMainForm>(QStringLiteral("TMainForm"), FMainForm, [this] {
+        return std::make_unique<TMainForm>(*FMainModule);
+    });
 }
 
 TEnvironments* TTarvolinStarterStartup::GetEnvironments() const {
-    return MainModule ? MainModule->Environments : nullptr;
+    return FMainModule ? FMainModule->Environments : nullptr;
 }
 
 TSessions* TTarvolinStarterStartup::GetSessions() const {
-    return MainModule ? MainModule->Sessions : nullptr;
+    return FMainModule ? FMainModule->Sessions : nullptr;
 }
 
 void TTarvolinStarterStartup::Run() {
     bool minimised = false;
     // The help window of the help action, for as long as the message loop runs.
     THelpForm::TViewer helpViewer;
-    if (MainModule) {
-        MainModule->Ui() = FModuleUi;
-        MainModule->SetHelpViewer(&helpViewer);
+    if (FMainModule) {
+        FMainModule->Ui() = FModuleUi;
+        FMainModule->SetHelpViewer(&helpViewer);
     }
     // The windows the module's actions open.
-    if (MainModule) {
+    if (FMainModule) {
         TStarterDisplays displays;
         displays.SystemInfo = [] { TSysInfoForm::SafeShowSystemInfo(); };
         displays.NetworkSetup = [](const TEnvironments& environments) {
@@ -75,31 +81,31 @@ void TTarvolinStarterStartup::Run() {
             form.setWindowModality(Qt::ApplicationModal);
             ExecInFront(form);
         };
-        MainModule->SetDisplays(std::move(displays));
+        FMainModule->SetDisplays(std::move(displays));
     }
-    if (MainModule && MainModule->AutoStartTarvolin()) {
-        MainModule->ActionStartTarvolin->trigger();
+    if (FMainModule && FMainModule->AutoStartTarvolin()) {
+        FMainModule->ActionStartTarvolin->trigger();
         // Logged in: the starter lives in the notification area only.
-        minimised = MainModule->Connected();
+        minimised = FMainModule->Connected();
     }
     // An end decided at the start (a failed login) shows nothing more and
     // runs no message loop.
     if (!TTerminationSignals::Requested()) {
         const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
-        if (MainForm && tray)
-            MainForm->TrayIcon()->show();
+        if (FMainForm && tray)
+            FMainForm->TrayIcon()->show();
         // Without a notification area the minimised window keeps its
         // taskbar button, so that it can be reached at all; where a
         // minimised window could not be brought back (Wayland) it stays
         // shown.
-        if (MainForm && (!minimised || (!tray && !TMainForm::CanMinimise())))
-            MainForm->show();
-        else if (MainForm && !tray)
-            MainForm->showMinimized();
+        if (FMainForm && (!minimised || (!tray && !TMainForm::CanMinimise())))
+            FMainForm->show();
+        else if (FMainForm && !tray)
+            FMainForm->showMinimized();
         TStdClientStartup::Run();
     }
-    if (MainModule)
-        MainModule->SetHelpViewer(nullptr);
+    if (FMainModule)
+        FMainModule->SetHelpViewer(nullptr);
 }
 
 void TTarvolinStarterStartup::SendTicketsBeforeExit() {
@@ -113,7 +119,7 @@ void TTarvolinStarterStartup::SendTicketsBeforeExit() {
         QCoreApplication::translate("TTarvolinStarterStartup", "Az Tarvolin indítópult leáll..."));
     tasks.AddNew<TMethodTask>(
         QCoreApplication::translate("TTarvolinStarterStartup", "A hibajegyek elküldése."), [&] {
-            MainModule->SendTicketsBeforeExit(
+            FMainModule->SendTicketsBeforeExit(
                 [&] { tasks.TaskProgress(waiting - TTicketSender::WaitingTickets(), waiting); });
         });
     try {
@@ -124,10 +130,10 @@ void TTarvolinStarterStartup::SendTicketsBeforeExit() {
 }
 
 void TTarvolinStarterStartup::Finalize() {
-    if (MainModule) {
+    if (FMainModule) {
         // The last tickets go while the connections are still up.
         SendTicketsBeforeExit();
-        MainModule->DisconnectBeforeExit();
+        FMainModule->DisconnectBeforeExit();
     }
     TStdClientStartup::Finalize();
 }
