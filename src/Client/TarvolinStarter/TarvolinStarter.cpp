@@ -58,14 +58,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(TTarvolinStarterStartup::Title());
 
     TTerminationSignals terminationSignals;
-    // The error window and the message boxes, set once for the whole process;
-    // once the application object is gone, what is left to say goes to
-    // standard error. The steps before the start-up are given the message
-    // boxes.
+    // The error window, set once for the whole process; once the application
+    // object is gone, what is left to say goes to standard error.
     static TErrorFormPresenter presenter;
     InstallExceptionPresenter(presenter);
-    static TMessageBoxDialogs messageDialogs;
-    InstallMessageDialogs(messageDialogs);
+    // The message boxes of the steps before the start-up (the main module
+    // gets the application's own).
+    TMessageBoxDialogs messageDialogs;
 
     // The configuration and the folders are read before anything else; a
     // configuration file that cannot be read stops the start.

@@ -98,6 +98,8 @@ protected:
     void RestartWith(const QString& file, const QString& parameters, bool elevated);
     // The running executable's file name in the folder.
     QString PlaceIn(const QString& folder) const;
+    // Tells the user through the context's dialogs, on the main thread.
+    void Tell(const QString& title, const QString& text) const;
 
 private:
     void RunUpdateStep(const QString& fileName, pid_t pid);

@@ -73,8 +73,8 @@ void TTarvolinStarterStartup::Run() {
     if (FMainModule) {
         TStarterDisplays displays;
         displays.SystemInfo = [] { TSysInfoForm::SafeShowSystemInfo(); };
-        displays.NetworkSetup = [](const TEnvironments& environments) {
-            TNetworkTestForm::ShowNetworkTestForm(environments);
+        displays.NetworkSetup = [dialogs = FModuleUi.Dialogs](const TEnvironments& environments) {
+            TNetworkTestForm::ShowNetworkTestForm(environments, dialogs);
         };
         displays.DebugView = [] {
             TDebugForm form(Debugger());
