@@ -183,6 +183,36 @@ private slots:
         QTest::mouseClick(offline.SendButton, Qt::LeftButton);
         QCOMPARE(FPresenter.FShown, QStringList{QStringLiteral("Nincs kapcsolat.")});
     }
+
+    // Given a handler (the main module's in the program), the errors of the
+    // list and of the sending go to it and are not shown by the window.
+    void errorsGoToTheGivenHandler() {
+        FillFolder();
+        QStringList handled;
+        const auto handle = [&handled] {
+            try {
+                throw;
+            } catch (const ECustom& e) {
+                handled << e.Title();
+            }
+        };
+        TTicketsForm form(&FDialogs, handle, [] {
+            throw EUser(QStringLiteral("Nem küldhető"), QStringLiteral("Nincs kapcsolat."));
+        });
+        form.TicketsFrame->LoadTicketsAction->trigger();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // The file that is no ticket fails to load.
+        QListWidget* list = form.TicketsFrame->FileNamesList;
+        const QList<QListWidgetItem*> other = list->findItems(kOtherName, Qt::MatchExactly);
+        QCOMPARE(other.size(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(other.first()).center());
+        QTest::mouseClick(form.SendButton, Qt::LeftButton);
+        QCOMPARE(handled.size(), 2);
+        QCOMPARE(handled.last(), QStringLiteral("Nem küldhető"));
+        QVERIFY(FPresenter.FShown.isEmpty());
+    }
 };
 
 QTEST_MAIN(TestTicketsFrame)
