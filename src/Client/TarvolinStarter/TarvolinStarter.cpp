@@ -1,6 +1,8 @@
 // The Tarvolin Starter's program file.
 
+#include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Client/TarvolinStarter/Main/StarterInstance.h"
+#include "Client/TarvolinStarter/Main/Ui/MainForm.h"
 #include "Client/TarvolinStarter/Main/Ui/TarvolinStarterStartup.h"
 #include "Client/TarvolinStarter/Packages/TarvolinStarterSelfUpdater.h"
 #include "Common/Config/Config.h"
@@ -29,11 +31,11 @@ namespace {
 // When the process ends through exit() while windows still exist (the
 // display connection broke), the application object is gone before the
 // process-wide references would be destroyed; freeing windows then would
-// crash. They are left to the end of the process instead. (The main module
-// and the main window belong to the start-up on main's stack, which exit()
-// does not unwind.)
+// crash. They are left to the end of the process instead.
 void ForgetWindowsAtExit() {
+    (void)MainForm.release();
     (void)ImagesModule.release();
+    (void)MainModule.release();
 }
 } // namespace
 
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
     if (RejectSecondStarter(instance, messageDialogs))
         return 0;
     TTarvolinStarterStartup startup(app.ModuleUi(), &app);
-    ConnectStarterNotifications(instance, [&startup] { return startup.MainModule(); });
+    ConnectStarterNotifications(instance, [] { return MainModule.get(); });
     startup.RunApplication();
     return 0;
 }

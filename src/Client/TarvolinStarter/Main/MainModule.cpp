@@ -28,6 +28,8 @@
 #include <stop_token>
 #include <thread>
 
+std::unique_ptr<TMainModule> MainModule;
+
 namespace {
 
 QString Tr(const char* text) {

@@ -2,7 +2,7 @@
 
 // The starter's main module: its actions, settings and repositories. It is
 // created first among the start-up tasks and lives until the tear-down; the
-// start-up holds it and hands it to those who need it.
+// start-up hands it to those who need it.
 
 #include "Client/Common/Main/MainDataModuleBase.h"
 #include "Client/TarvolinStarter/Error/TicketBound.h"
@@ -182,3 +182,7 @@ private:
     QElapsedTimer FTicketClock;
     QTimer* FTicketBoundTimer;
 };
+
+// The process-wide reference the start-up creates the module into and frees
+// it through; those that work with the module are handed it.
+extern std::unique_ptr<TMainModule> MainModule;

@@ -52,7 +52,7 @@ public:
     QStringList log;
 
 protected:
-    TComponentClassRef GetMainModuleClass() override {
+    TComponentClassRef GetMainModuleClass() const override {
         return MakeComponentClassRef<TBrokenModule>("TBrokenModule", BrokenModule);
     }
     void Finalize() override {
@@ -106,11 +106,11 @@ private slots:
         QTimer ender;
         ender.setInterval(20);
         QObject::connect(&ender, &QTimer::timeout, [&] {
-            if (startup.MainForm() && startup.MainForm()->isVisible()) {
+            if (MainForm && MainForm->isVisible()) {
                 sawWindow = true;
                 hadModules = ImagesModule != nullptr && SysInfoModule != nullptr;
-                title = startup.MainForm()->windowTitle();
-                environments = startup.MainModule()->Environments->Count();
+                title = MainForm->windowTitle();
+                environments = MainModule->Environments->Count();
             }
             QCoreApplication::quit();
         });
@@ -127,10 +127,10 @@ private slots:
                               "Form MainForm létrehozása."}));
         // The main window was built with both modules in place.
         QVERIFY(hadModules);
-        QVERIFY(!startup.MainForm()); // the tear-down frees and clears the references
+        QVERIFY(!MainForm); // the tear-down frees and clears the references
         QVERIFY(!ImagesModule);
         QVERIFY(!SysInfoModule);
-        QVERIFY(!startup.MainModule());
+        QVERIFY(!MainModule);
     }
 
     void fatalErrorWhileCreatingMainModule() {
@@ -145,7 +145,7 @@ private slots:
                  QString("Az alkalmazás futása sajnos egy váratlan hiba miatt megszakadt, a "
                          "program ki fog lépni.\r\nA hibaüzenet a következő: modul hiba."));
         QVERIFY(!BrokenModule);
-        QVERIFY(!startup.MainForm());
+        QVERIFY(!MainForm);
     }
 
     void silentAbortIsNotShown() {
@@ -154,7 +154,7 @@ private slots:
         } startup;
         startup.RunApplication();
         QVERIFY(presenter.titles.isEmpty());
-        QVERIFY(!startup.MainModule());
+        QVERIFY(!MainModule);
     }
 
     void programErrorUsesItsOwnTexts() {
@@ -198,7 +198,7 @@ private slots:
         QTimer starter;
         starter.setInterval(20);
         QObject::connect(&starter, &QTimer::timeout, [&] {
-            TMainForm* form = startup.MainForm();
+            TMainForm* form = MainForm.get();
             if (!form || !form->isVisible())
                 return;
             starter.stop();
@@ -207,12 +207,12 @@ private slots:
             else if (mainWindow == QLatin1String("minimised"))
                 form->showMinimized();
             QTimer::singleShot(0, [&] {
-                startup.MainModule()->findChild<QAction*>(action)->trigger();
+                MainModule->findChild<QAction*>(action)->trigger();
                 opened = true;
                 // Still running a while later: ended by "Kilépés".
                 QTimer::singleShot(100, [&] {
                     alive = true;
-                    startup.MainModule()->ActionExit->trigger();
+                    MainModule->ActionExit->trigger();
                 });
             });
         });
@@ -286,8 +286,8 @@ private slots:
         QTimer ender;
         ender.setInterval(20);
         QObject::connect(&ender, &QTimer::timeout, [&] {
-            if (startup.MainModule())
-                unlocked = startup.MainModule()->Sessions->MasterKeyReady();
+            if (MainModule)
+                unlocked = MainModule->Sessions->MasterKeyReady();
             QCoreApplication::quit();
         });
         ender.start();

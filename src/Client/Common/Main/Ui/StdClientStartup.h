@@ -16,10 +16,8 @@ protected:
     void Finalize() override;
     void AddStartupTasks(TDelayedSimpleProgressedTasks& tasks) override;
 
-    // The main module and the main window; a start-up holds the references
-    // they are created into.
-    virtual TComponentClassRef GetMainModuleClass() { return {}; }
-    virtual TComponentClassRef GetMainFormClass() { return {}; }
+    virtual TComponentClassRef GetMainModuleClass() const { return {}; }
+    virtual TComponentClassRef GetMainFormClass() const { return {}; }
 
     // The repositories to load; none by default.
     virtual TEnvironments* GetEnvironments() const { return nullptr; }

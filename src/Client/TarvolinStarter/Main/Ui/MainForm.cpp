@@ -38,6 +38,8 @@
 
 #include <functional>
 
+std::unique_ptr<TMainForm> MainForm;
+
 namespace {
 
 QString Tr(const char* text) {

@@ -95,3 +95,7 @@ private:
     bool FRefreshing = false;
     bool FPagesBuilt = false;
 };
+
+// The process-wide reference the start-up creates the main window into and
+// frees it through.
+extern std::unique_ptr<TMainForm> MainForm;

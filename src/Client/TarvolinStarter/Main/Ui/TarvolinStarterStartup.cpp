@@ -29,48 +29,44 @@ QString TTarvolinStarterStartup::GetStartupCaption() const {
                                        "Az Tarvolin indítópult elindul...");
 }
 
-TTarvolinStarterStartup::TTarvolinStarterStartup(TMainModuleUi moduleUi, TApplication* application)
-    : FModuleUi(std::move(moduleUi)), FApplication(application) {}
-
-TTarvolinStarterStartup::~TTarvolinStarterStartup() = default;
-
-TComponentClassRef TTarvolinStarterStartup::GetMainModuleClass() {
+TComponentClassRef TTarvolinStarterStartup::GetMainModuleClass() const {
     // The module has its dialogs before anything is loaded: reading the
     // sessions may already ask for the master password.
-    return MakeComponentClassRef<TMainModule>(QStringLiteral("TMainModule"), FMainModule, [this] {
-        auto module = std::make_unique<TMainModule>();
-        module->Ui() = FModuleUi;
-        if (FApplication != nullptr)
-            FApplication->SetMainModule(module.get());
-        return module;
-    });
+    return MakeComponentClassRef<TMainModule>(QStringLiteral("TMainModule"), MainModule,
+                                              [ui = FModuleUi, application = FApplication] {
+                                                  auto module = std::make_unique<TMainModule>();
+                                                  module->Ui() = ui;
+                                                  if (application != nullptr)
+                                                      application->SetMainModule(module.get());
+                                                  return module;
+                                              });
 }
 
-TComponentClassRef TTarvolinStarterStartup::GetMainFormClass() {
+TComponentClassRef TTarvolinStarterStartup::GetMainFormClass() const {
     // Created after the module (a failed module ends the start-up before).
-    return MakeComponentClassRef<TMainForm>(QStringLiteral("TMainForm"), FMainForm, [this] {
-        return std::make_unique<TMainForm>(*FMainModule);
+    return MakeComponentClassRef<TMainForm>(QStringLiteral("TMainForm"), MainForm, [] {
+        return std::make_unique<TMainForm>(*MainModule);
     });
 }
 
 TEnvironments* TTarvolinStarterStartup::GetEnvironments() const {
-    return FMainModule ? FMainModule->Environments : nullptr;
+    return MainModule ? MainModule->Environments : nullptr;
 }
 
 TSessions* TTarvolinStarterStartup::GetSessions() const {
-    return FMainModule ? FMainModule->Sessions : nullptr;
+    return MainModule ? MainModule->Sessions : nullptr;
 }
 
 void TTarvolinStarterStartup::Run() {
     bool minimised = false;
     // The help window of the help action, for as long as the message loop runs.
     THelpForm::TViewer helpViewer;
-    if (FMainModule) {
-        FMainModule->Ui() = FModuleUi;
-        FMainModule->SetHelpViewer(&helpViewer);
+    if (MainModule) {
+        MainModule->Ui() = FModuleUi;
+        MainModule->SetHelpViewer(&helpViewer);
     }
     // The windows the module's actions open.
-    if (FMainModule) {
+    if (MainModule) {
         TStarterDisplays displays;
         displays.SystemInfo = [] { TSysInfoForm::SafeShowSystemInfo(); };
         displays.NetworkSetup = [dialogs = FModuleUi.Dialogs](const TEnvironments& environments) {
@@ -81,31 +77,31 @@ void TTarvolinStarterStartup::Run() {
             form.setWindowModality(Qt::ApplicationModal);
             ExecInFront(form);
         };
-        FMainModule->SetDisplays(std::move(displays));
+        MainModule->SetDisplays(std::move(displays));
     }
-    if (FMainModule && FMainModule->AutoStartTarvolin()) {
-        FMainModule->ActionStartTarvolin->trigger();
+    if (MainModule && MainModule->AutoStartTarvolin()) {
+        MainModule->ActionStartTarvolin->trigger();
         // Logged in: the starter lives in the notification area only.
-        minimised = FMainModule->Connected();
+        minimised = MainModule->Connected();
     }
     // An end decided at the start (a failed login) shows nothing more and
     // runs no message loop.
     if (!TTerminationSignals::Requested()) {
         const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
-        if (FMainForm && tray)
-            FMainForm->TrayIcon()->show();
+        if (MainForm && tray)
+            MainForm->TrayIcon()->show();
         // Without a notification area the minimised window keeps its
         // taskbar button, so that it can be reached at all; where a
         // minimised window could not be brought back (Wayland) it stays
         // shown.
-        if (FMainForm && (!minimised || (!tray && !TMainForm::CanMinimise())))
-            FMainForm->show();
-        else if (FMainForm && !tray)
-            FMainForm->showMinimized();
+        if (MainForm && (!minimised || (!tray && !TMainForm::CanMinimise())))
+            MainForm->show();
+        else if (MainForm && !tray)
+            MainForm->showMinimized();
         TStdClientStartup::Run();
     }
-    if (FMainModule)
-        FMainModule->SetHelpViewer(nullptr);
+    if (MainModule)
+        MainModule->SetHelpViewer(nullptr);
 }
 
 void TTarvolinStarterStartup::SendTicketsBeforeExit() {
@@ -119,7 +115,7 @@ void TTarvolinStarterStartup::SendTicketsBeforeExit() {
         QCoreApplication::translate("TTarvolinStarterStartup", "Az Tarvolin indítópult leáll..."));
     tasks.AddNew<TMethodTask>(
         QCoreApplication::translate("TTarvolinStarterStartup", "A hibajegyek elküldése."), [&] {
-            FMainModule->SendTicketsBeforeExit(
+            MainModule->SendTicketsBeforeExit(
                 [&] { tasks.TaskProgress(waiting - TTicketSender::WaitingTickets(), waiting); });
         });
     try {
@@ -130,10 +126,10 @@ void TTarvolinStarterStartup::SendTicketsBeforeExit() {
 }
 
 void TTarvolinStarterStartup::Finalize() {
-    if (FMainModule) {
+    if (MainModule) {
         // The last tickets go while the connections are still up.
         SendTicketsBeforeExit();
-        FMainModule->DisconnectBeforeExit();
+        MainModule->DisconnectBeforeExit();
     }
     TStdClientStartup::Finalize();
 }
