@@ -6,10 +6,13 @@
 //
 //   xvfb-run -a bench_ScreenShotPass [seconds]   (default 10; needs the demo
 //                                                  client built and a display)
+#include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Client/TarvolinStarter/Main/ScreenShotPass.h"
 #include "Client/TarvolinStarter/Main/Ui/MainForm.h"
 #include "Common/Debug/Debugger.h"
 #include "Platform/Debug/X11Windows.h"
+#include "Platform/Pipe/PipeServer.h"
+#include "Support/TempAppData.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -53,9 +56,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs the demo client (%s) and a display\n", qPrintable(kClient));
         return 1;
     }
+    // The window's module, with its own data folder; the clients ask it for
+    // no login (without the pipe they learn at once).
+    TTempAppData appData;
+    TMainModule module;
+    module.CredentialPipeServer->SetActive(false);
     std::atomic<double> workerMs{0};
     std::atomic<int> captures{0};
-    TMainForm form(nullptr, [&](uint32_t pid) {
+    TMainForm form(module, nullptr, [&](uint32_t pid) {
         const double begin = ThreadCpuMs();
         QImage image = TScreenShotPass::CaptureProcessWindow(pid);
         workerMs = workerMs + (ThreadCpuMs() - begin);

@@ -12,10 +12,10 @@
 #include "Common/Files/FileUtils.h"
 #include "Common/Files/Ui/GUIFileStream.h"
 #include "Common/Images/Ui/ImagesModule.h"
-#include "Platform/Runtime/Finally.h"
 #include "Common/Util/Ui/MessageBoxDialogs.h"
 #include "Platform/Fonts/FontCatalogue.h"
 #include "Platform/Pipe/SingleInstance.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/ProgramFile.h"
 #include "Platform/Runtime/TerminationSignals.h"
 #include "Platform/Runtime/WindowSystem.h"
@@ -60,13 +60,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(TTarvolinStarterStartup::Title());
 
     TTerminationSignals terminationSignals;
-    // The error window and the message boxes, set once for the whole process;
-    // once the application object is gone, what is left to say goes to
-    // standard error.
+    // The error window, set once for the whole process; once the application
+    // object is gone, what is left to say goes to standard error.
     static TErrorFormPresenter presenter;
     InstallExceptionPresenter(presenter);
-    static TMessageBoxDialogs messageDialogs;
-    InstallMessageDialogs(messageDialogs);
+    // The message boxes of the steps before the start-up (the main module
+    // gets the application's own).
+    TMessageBoxDialogs messageDialogs;
 
     // The configuration and the folders are read before anything else; a
     // configuration file that cannot be read stops the start.
@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
     // The hand-over steps of an update end here; a failed step is shown and
     // ends the process.
     try {
-        TTarvolinStarterSelfUpdater updater;
+        TSelfUpdaterContext updaterContext = TSelfUpdaterContext::ForThisProcess();
+        updaterContext.Dialogs = &messageDialogs;
+        TTarvolinStarterSelfUpdater updater(std::move(updaterContext));
         if (!updater.CanRunApplication())
             return 0;
     } catch (const std::exception& e) {
@@ -105,10 +107,10 @@ int main(int argc, char** argv) {
     // One starter per user: a second copy tells the user, brings the running
     // one to the front and ends without starting up.
     TSingleInstance instance(QApplication::applicationName());
-    if (RejectSecondStarter(instance))
+    if (RejectSecondStarter(instance, messageDialogs))
         return 0;
-    ConnectStarterNotifications(instance);
     TTarvolinStarterStartup startup(app.ModuleUi(), &app);
+    ConnectStarterNotifications(instance, [] { return MainModule.get(); });
     startup.RunApplication();
     return 0;
 }

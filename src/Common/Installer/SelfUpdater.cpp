@@ -5,6 +5,7 @@
 #include "Common/Util/MessageDialogs.h"
 #include "Platform/Process/HandOver.h"
 #include "Platform/Runtime/Exception.h"
+#include "Platform/Runtime/MainThread.h"
 #include "Platform/Runtime/ProgramFile.h"
 
 #include <QCoreApplication>
@@ -227,12 +228,18 @@ void TSelfUpdater::StartProcess(const QString& file, const QString& parameters, 
         FContext.System->StartProcess(file, arguments);
         return;
     }
-    ShowInformation(ElevationTitle, ElevationText);
+    Tell(ElevationTitle, ElevationText);
     FContext.System->StartElevatedProcess(file, arguments);
 }
 
+void TSelfUpdater::Tell(const QString& title, const QString& text) const {
+    // The update may run as a task off the main thread.
+    if (FContext.Dialogs != nullptr)
+        RunOnMainThread([&] { FContext.Dialogs->ShowInformation(title, text); });
+}
+
 void TSelfUpdater::RestartWith(const QString& file, const QString& parameters, bool elevated) {
-    ShowInformation(RestartTitle, RestartText);
+    Tell(RestartTitle, RestartText);
     StartProcess(file, parameters, elevated);
     if (FContext.Terminate)
         FContext.Terminate();

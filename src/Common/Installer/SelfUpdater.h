@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 class IHandOverSystem;
+class IMessageDialogs;
 class QIODevice;
 
 // What the updater works with; ForThisProcess gives the running program's.
@@ -24,6 +25,10 @@ struct TSelfUpdaterContext {
     QString UserCopyFolder;
     pid_t ProcessId = 0;
     IHandOverSystem* System = nullptr;
+    // Tells the user before the program restarts and before the system asks
+    // for administrator rights; none (ForThisProcess gives none): nothing is
+    // told.
+    IMessageDialogs* Dialogs = nullptr;
     // Asks the application to end when its message loop next runs.
     std::function<void()> Terminate;
 
@@ -93,6 +98,8 @@ protected:
     void RestartWith(const QString& file, const QString& parameters, bool elevated);
     // The running executable's file name in the folder.
     QString PlaceIn(const QString& folder) const;
+    // Tells the user through the context's dialogs, on the main thread.
+    void Tell(const QString& title, const QString& text) const;
 
 private:
     void RunUpdateStep(const QString& fileName, pid_t pid);

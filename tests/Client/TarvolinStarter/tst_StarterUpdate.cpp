@@ -7,7 +7,6 @@
 #include "Common/Config/Config.h"
 #include "Common/Util/MessageDialogs.h"
 #include "Platform/Process/HandOver.h"
-#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 
@@ -37,7 +36,7 @@ class TestStarterUpdate : public QObject {
     Q_OBJECT
     std::unique_ptr<TTempAppData> FData;
     std::unique_ptr<TFakePackagesService> FServer;
-    TRecordingDialogs& FDialogs = ProgramMessageDialogs<TRecordingDialogs>();
+    TRecordingDialogs FDialogs;
 
     std::unique_ptr<TClientPackageManager> NewManager() {
         auto manager = TItem::Create<TClientPackageManager>();
@@ -120,6 +119,7 @@ private slots:
         updaterContext.UserCopyFolder = userCopyFolder;
         updaterContext.ProcessId = 4711;
         updaterContext.System = &system;
+        updaterContext.Dialogs = &FDialogs;
         int terminations = 0;
         updaterContext.Terminate = [&] { ++terminations; };
         TTarvolinStarterSelfUpdater updater(updaterContext);
@@ -213,6 +213,7 @@ private slots:
         updaterContext.UserCopyFolder = FData->FilePath(QStringLiteral("Downloaded Files/"));
         updaterContext.ProcessId = 4711;
         updaterContext.System = &system;
+        updaterContext.Dialogs = &FDialogs;
         TTarvolinStarterSelfUpdater updater(updaterContext);
         auto manager = NewManager();
         TStarterUpdateContext context{manager.get(), &updater, false, [] { return false; }};

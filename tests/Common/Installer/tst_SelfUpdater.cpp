@@ -5,7 +5,6 @@
 #include "Common/Util/MessageDialogs.h"
 #include "Platform/Process/HandOver.h"
 #include "Platform/Runtime/Exception.h"
-#include "Support/ProgramPresenters.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -57,12 +56,8 @@ public:
 struct TFixture {
     QTemporaryDir Dir;
     TRecordingSystem System;
-    // The program's dialogs, with nothing shown yet.
-    TScriptedDialogs& Dialogs = []() -> TScriptedDialogs& {
-        TScriptedDialogs& dialogs = ProgramMessageDialogs<TScriptedDialogs>();
-        dialogs.Shown.clear();
-        return dialogs;
-    }();
+    // The dialogs the updater tells the user through.
+    TScriptedDialogs Dialogs;
     int Terminations = 0;
 
     TSelfUpdaterContext Context(const QString& commandLine = QString(),
@@ -77,6 +72,7 @@ struct TFixture {
         context.UserCopyFolder = Dir.filePath(QStringLiteral("user/Downloaded Files/"));
         context.ProcessId = 4711;
         context.System = &System;
+        context.Dialogs = &Dialogs;
         context.Terminate = [this] { ++Terminations; };
         return context;
     }

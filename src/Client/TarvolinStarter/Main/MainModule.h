@@ -1,7 +1,8 @@
 #pragma once
 
 // The starter's main module: its actions, settings and repositories. It is
-// created first among the start-up tasks and lives until the tear-down.
+// created first among the start-up tasks and lives until the tear-down; the
+// start-up hands it to those who need it.
 
 #include "Client/Common/Main/MainDataModuleBase.h"
 #include "Client/TarvolinStarter/Error/TicketBound.h"
@@ -182,4 +183,6 @@ private:
     QTimer* FTicketBoundTimer;
 };
 
+// The process-wide reference the start-up creates the module into and frees
+// it through; those that work with the module are handed it.
 extern std::unique_ptr<TMainModule> MainModule;

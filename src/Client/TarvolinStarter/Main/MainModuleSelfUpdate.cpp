@@ -14,6 +14,7 @@ void TMainModule::UpdateSelf() {
     // The program turns the termination signal into an orderly end, also
     // when the main event loop has not started yet.
     updaterContext.Terminate = [] { std::raise(SIGTERM); };
+    updaterContext.Dialogs = Ui().Dialogs;
     TTarvolinStarterSelfUpdater updater(std::move(updaterContext));
     TStarterUpdateContext context;
     context.Packages = PackageManager;

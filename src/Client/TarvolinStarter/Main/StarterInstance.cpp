@@ -6,10 +6,10 @@
 
 #include <QCoreApplication>
 
-bool RejectSecondStarter(TSingleInstance& instance) {
+bool RejectSecondStarter(TSingleInstance& instance, IMessageDialogs& dialogs) {
     if (instance.Register())
         return false;
-    ShowInformation(
+    dialogs.ShowInformation(
         QCoreApplication::translate("TMainModule", "Az indítópult már fut egy példányban."),
         QCoreApplication::translate(
             "TMainModule",
@@ -18,9 +18,13 @@ bool RejectSecondStarter(TSingleInstance& instance) {
     return true;
 }
 
-void ConnectStarterNotifications(TSingleInstance& instance) {
-    QObject::connect(&instance, &TSingleInstance::UserNotify, &instance, [](qint64 parameter) {
-        if (parameter != QCoreApplication::applicationPid() && MainModule)
-            MainModule->ActionShowMain->trigger();
-    });
+void ConnectStarterNotifications(TSingleInstance& instance,
+                                 std::function<TMainModule*()> mainModule) {
+    QObject::connect(&instance, &TSingleInstance::UserNotify, &instance,
+                     [mainModule = std::move(mainModule)](qint64 parameter) {
+                         if (parameter == QCoreApplication::applicationPid())
+                             return;
+                         if (TMainModule* module = mainModule())
+                             module->ActionShowMain->trigger();
+                     });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The application's form factory: creates modules and windows into their
-// process-wide references. The first window created this way becomes the
+// The application's form factory: creates modules and windows into the
+// references that hold them. The first window created this way becomes the
 // application's main window, for the rest of the process: once it is gone
 // there is no main window, and no later window takes its place.
 
@@ -44,12 +44,15 @@ struct TComponentClassRef {
     bool IsEmpty() const { return !Create || ClassName.isEmpty(); }
 };
 
-template <class T>
-TComponentClassRef MakeComponentClassRef(const QString& className, std::unique_ptr<T>& reference) {
+// The instance is made by make (a std::unique_ptr<T>), for a class whose
+// constructor takes what it works with.
+template <class T, class TMake>
+TComponentClassRef MakeComponentClassRef(const QString& className, std::unique_ptr<T>& reference,
+                                         TMake make) {
     TComponentClassRef ref;
     ref.ClassName = className;
-    ref.Create = [&reference] {
-        reference = std::make_unique<T>();
+    ref.Create = [&reference, make = std::move(make)] {
+        reference = make();
         if constexpr (std::is_base_of_v<QWidget, T>) {
             if (!ApplicationMainFormSet())
                 SetApplicationMainForm(*reference);
@@ -58,4 +61,9 @@ TComponentClassRef MakeComponentClassRef(const QString& className, std::unique_p
     // A freed main window leaves the main-window reference empty by itself.
     ref.Free = [&reference] { reference.reset(); };
     return ref;
+}
+
+template <class T>
+TComponentClassRef MakeComponentClassRef(const QString& className, std::unique_ptr<T>& reference) {
+    return MakeComponentClassRef(className, reference, [] { return std::make_unique<T>(); });
 }

@@ -29,7 +29,8 @@ class TestNetworkTestForm : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TTempAppData> FAppData;
-    TRecordingDialogs& FDialogs = ProgramMessageDialogs<TRecordingDialogs>();
+    // The dialogs the window tells the user through.
+    TRecordingDialogs FDialogs;
     TRecordingPresenter& FErrors = ProgramExceptionPresenter<TRecordingPresenter>();
     TRecordingTaskBar FTaskBar;
 
@@ -67,6 +68,7 @@ private slots:
         QFETCH(bool, icmp);
         auto list = MakeEnvironments(environments);
         TNetworkTestFormContext context;
+        context.Dialogs = &FDialogs;
         context.CanRunIcmp = [icmp] { return icmp; };
         context.TaskBar = &FTaskBar;
         int runs = 0;
@@ -118,7 +120,7 @@ private slots:
             ownerSeen = form->windowHandle()->transientParent();
             form->ActionClose->trigger();
         });
-        TNetworkTestForm::ShowNetworkTestForm(*list);
+        TNetworkTestForm::ShowNetworkTestForm(*list, &FDialogs);
         QCOMPARE(seen, QStringList({"Éles", "Teszt"}));
         QCOMPARE(parentSeen, nullptr);
         QCOMPARE(ownerSeen, owner.windowHandle());
@@ -128,6 +130,7 @@ private slots:
     void refusesToCloseWhileRunningAndCloseCancels() {
         auto list = MakeEnvironments({"Éles"});
         TNetworkTestFormContext context;
+        context.Dialogs = &FDialogs;
         context.CanRunIcmp = [] { return true; };
         context.TaskBar = &FTaskBar;
         TNetworkTestForm* self = nullptr;
@@ -176,6 +179,7 @@ private slots:
     void progressFollowsTheTasks() {
         auto list = MakeEnvironments({"Éles"});
         TNetworkTestFormContext context;
+        context.Dialogs = &FDialogs;
         context.CanRunIcmp = [] { return true; };
         context.TaskBar = &FTaskBar;
         QList<int> seen;
@@ -202,6 +206,7 @@ private slots:
     void copiesTheWholeLog() {
         auto list = MakeEnvironments({"Éles"});
         TNetworkTestFormContext context;
+        context.Dialogs = &FDialogs;
         context.CanRunIcmp = [] { return true; };
         context.TaskBar = &FTaskBar;
         context.BuildTasks = [](TTasks& tasks, const TEnvironment&, INetworkTestLog& log, bool,

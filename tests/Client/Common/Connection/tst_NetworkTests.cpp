@@ -65,14 +65,16 @@ quint16 ClosedPort() {
 int ChildMain(int argc, char** argv) {
     QApplication app(argc, argv);
     TTempAppData appData;
-    TRecordingDialogs& dialogs = ProgramMessageDialogs<TRecordingDialogs>();
+    TRecordingDialogs dialogs;
     auto environments = TItem::Create<TEnvironments>();
     environments->SetAutoSave(false);
     auto* env = TItem::Create<TEnvironment>(environments.get());
     env->SetId(QStringLiteral("Ref"));
     env->SetDescription(QStringLiteral("Referencia"));
     env->SetSSHAddress(QStringLiteral("127.0.0.1"));
-    TNetworkTestForm form;
+    TNetworkTestFormContext context;
+    context.Dialogs = &dialogs;
+    TNetworkTestForm form(std::move(context));
     form.Initzialize(*environments);
     std::printf("icmp=%d\n", CanRunIcmpTests() ? 1 : 0);
     for (const QString& info : dialogs.Information)
@@ -88,7 +90,7 @@ class TestNetworkTests : public QObject {
     TRefEnv FRef;
     std::unique_ptr<TTempAppData> FAppData;
     std::unique_ptr<TEnvironments> FEnvironments;
-    TRecordingDialogs& FDialogs = ProgramMessageDialogs<TRecordingDialogs>();
+    TRecordingDialogs FDialogs;
     TRecordingPresenter& FErrors = ProgramExceptionPresenter<TRecordingPresenter>();
     TNoTaskBar FTaskBar;
     std::unique_ptr<TFakeDnsServer> FDns;
@@ -111,6 +113,7 @@ class TestNetworkTests : public QObject {
         context.Tests.Sources.RouteTable = FDir.filePath(QStringLiteral("route"));
         context.Tests.Sources.LinkStateFolder = FDir.filePath(QStringLiteral("links"));
         context.TaskBar = &FTaskBar;
+        context.Dialogs = &FDialogs;
         return context;
     }
 

@@ -5,7 +5,6 @@
 #include "Client/Common/Error/Ticket.h"
 #include "Client/Common/Error/Ui/TicketsForm.h"
 #include "Client/Common/Error/Ui/TicketsFrame.h"
-#include "Common/Util/MessageDialogs.h"
 #include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
@@ -54,7 +53,8 @@ private:
     std::unique_ptr<TTempAppData> FData;
     std::unique_ptr<TInjectedSysInfo> FSysInfo;
     TRecordingPresenter& FPresenter = ProgramExceptionPresenter<TRecordingPresenter>();
-    TRecordingDialogs& FDialogs = ProgramMessageDialogs<TRecordingDialogs>();
+    // The dialogs the viewer is given; its errors are shown.
+    TRecordingDialogs FDialogs;
 
     // A ticket with a two-line message, system information and a picture but
     // no call stack, and a file that is no ticket.
@@ -95,7 +95,7 @@ private slots:
     // ticket fails to load with one error and leaves the display cleared.
     void listsEveryFileAndShowsTickets() {
         FillFolder();
-        TLocalTicketsFrame frame;
+        TLocalTicketsFrame frame(&FDialogs, {});
         frame.LoadTicketsAction->trigger();
         QCOMPARE(Items(frame.FileNamesList), QStringList({kOtherName, kTicketName}));
         QVERIFY(FPresenter.FShown.isEmpty());
@@ -125,7 +125,7 @@ private slots:
     // around the empty call-stack part; the picture is copied as a picture.
     void copiesTextAndImage() {
         FillFolder();
-        TLocalTicketsFrame frame;
+        TLocalTicketsFrame frame(&FDialogs, {});
         frame.LoadTicketsAction->trigger();
         Select(frame, kTicketName);
         QApplication::clipboard()->clear();
@@ -148,7 +148,7 @@ private slots:
         QFETCH(bool, answer);
         QFETCH(QStringList, remaining);
         FillFolder();
-        TLocalTicketsFrame frame;
+        TLocalTicketsFrame frame(&FDialogs, {});
         frame.LoadTicketsAction->trigger();
         Select(frame, kTicketName);
         FDialogs.Answer = answer;
@@ -165,7 +165,7 @@ private slots:
     void sendButtonSendsAndReloads() {
         FillFolder();
         int sent = 0;
-        TTicketsForm form([&sent] {
+        TTicketsForm form(&FDialogs, {}, [&sent] {
             ++sent;
             QFile::remove(TLocalTicketsFrame::Folder() + kTicketName);
         });
@@ -177,11 +177,41 @@ private slots:
         QCOMPARE(Items(form.TicketsFrame->FileNamesList), QStringList{kOtherName});
         QVERIFY(FPresenter.FShown.isEmpty());
 
-        TTicketsForm offline([] {
+        TTicketsForm offline(&FDialogs, {}, [] {
             throw EUser(QStringLiteral("Nem küldhető"), QStringLiteral("Nincs kapcsolat."));
         });
         QTest::mouseClick(offline.SendButton, Qt::LeftButton);
         QCOMPARE(FPresenter.FShown, QStringList{QStringLiteral("Nincs kapcsolat.")});
+    }
+
+    // Given a handler (the main module's in the program), the errors of the
+    // list and of the sending go to it and are not shown by the window.
+    void errorsGoToTheGivenHandler() {
+        FillFolder();
+        QStringList handled;
+        const auto handle = [&handled] {
+            try {
+                throw;
+            } catch (const ECustom& e) {
+                handled << e.Title();
+            }
+        };
+        TTicketsForm form(&FDialogs, handle, [] {
+            throw EUser(QStringLiteral("Nem küldhető"), QStringLiteral("Nincs kapcsolat."));
+        });
+        form.TicketsFrame->LoadTicketsAction->trigger();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // The file that is no ticket fails to load.
+        QListWidget* list = form.TicketsFrame->FileNamesList;
+        const QList<QListWidgetItem*> other = list->findItems(kOtherName, Qt::MatchExactly);
+        QCOMPARE(other.size(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(other.first()).center());
+        QTest::mouseClick(form.SendButton, Qt::LeftButton);
+        QCOMPARE(handled.size(), 2);
+        QCOMPARE(handled.last(), QStringLiteral("Nem küldhető"));
+        QVERIFY(FPresenter.FShown.isEmpty());
     }
 };
 

@@ -8,9 +8,7 @@
 #include "Common/Debug/Debugger.h"
 #include "Common/Environments/Environments.h"
 #include "Common/Session/Sessions.h"
-#include "Common/Util/MessageDialogs.h"
 #include "Support/PictureCompare.h"
-#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 
@@ -67,10 +65,12 @@ class TestMainForm : public QObject {
 
     std::unique_ptr<TTempAppData> AppData;
     QTemporaryDir Scripts;
-    TRecordingDialogs& Dialogs = ProgramMessageDialogs<TRecordingDialogs>();
+    // The dialogs the module (and so its window) asks through.
+    TRecordingDialogs Dialogs;
     QString SleepScript;
+    std::unique_ptr<TTestModule> FModule;
 
-    TTestModule& Module() { return static_cast<TTestModule&>(*MainModule); }
+    TTestModule& Module() { return *FModule; }
 
     // A supervised program that keeps running until it is ended.
     TDebuggedProcess* StartSleeper() {
@@ -119,15 +119,15 @@ private slots:
     void init() {
         AppData = std::make_unique<TTempAppData>();
         Dialogs.Clear();
-        MainModule = std::make_unique<TTestModule>();
+        FModule = std::make_unique<TTestModule>();
+        FModule->Ui().Dialogs = &Dialogs;
     }
     void cleanup() {
         // A failed test leaves no supervised program running behind it.
         for (const auto& process : Debugger())
             if (process->ProcessInfo().Active())
                 QVERIFY(End(process.get()));
-        MainForm.reset();
-        MainModule.reset();
+        FModule.reset();
         AppData.reset();
     }
 
@@ -135,7 +135,7 @@ private slots:
     // ended client's row goes, with it on the row shrinks and stays; turning
     // the setting over later changes no row.
     void gridRowsFollowClients() {
-        TMainForm form;
+        TMainForm form(Module());
         QTableWidget* grid = form.Grid();
         QCOMPARE(grid->columnCount(), 5);
         QCOMPARE(grid->rowCount(), 1);
@@ -178,7 +178,7 @@ private slots:
     // Running rows are sky blue, ended ones silver, the empty row has the
     // grid's own colour.
     void gridColours() {
-        TMainForm form;
+        TMainForm form(Module());
         form.resize(786, 454);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -200,7 +200,7 @@ private slots:
     // The client's end is told while its supervision winds up (the debug
     // thread waits for the handler): the row turns silver at once.
     void exitedRowAtOnce() {
-        TMainForm form;
+        TMainForm form(Module());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         Module().SetShowExitedProcesses(true);
@@ -217,7 +217,7 @@ private slots:
     // The user sizes a row by dragging its lower edge in the fixed first
     // column.
     void rowsResizedByUser() {
-        TMainForm form;
+        TMainForm form(Module());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QTableWidget* grid = form.Grid();
@@ -237,7 +237,7 @@ private slots:
     // cell, into the row; an ended client's picture becomes empty.
     void timerRefreshesPictures() {
         QList<uint32_t> captured;
-        TMainForm form(nullptr, [&captured](uint32_t pid) {
+        TMainForm form(Module(), nullptr, [&captured](uint32_t pid) {
             captured << pid;
             QImage image(400, 200, QImage::Format_RGB32);
             image.fill(Qt::green);
@@ -272,7 +272,7 @@ private slots:
         QFETCH(QString, next);
         std::atomic<int> captures{0};
         std::atomic<bool> good{true};
-        TMainForm form(nullptr, [&](uint32_t) {
+        TMainForm form(Module(), nullptr, [&](uint32_t) {
             ++captures;
             if (!good && next == QLatin1String("failure"))
                 throw std::runtime_error("no display");
@@ -302,7 +302,7 @@ private slots:
     // running client's cell says so instead of staying empty.
     void picturesNotAvailableSaySo() {
         QCOMPARE(PictureNotAvailableText(), QStringLiteral("Előnézet nem érhető el"));
-        TMainForm form;
+        TMainForm form(Module());
         form.resize(786, 454);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -338,7 +338,7 @@ private slots:
     // box; afterwards it closes, and closing it ends the program as
     // "Kilépés" does.
     void closeRefusedWhileClientRuns() {
-        TMainForm form;
+        TMainForm form(Module());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         TDebuggedProcess* process = StartSleeper();
@@ -374,7 +374,7 @@ private slots:
     void checkBoxSavesAtOnce() {
         QFETCH(QString, box);
         QFETCH(QString, element);
-        TMainForm form;
+        TMainForm form(Module());
         auto* check = form.findChild<QCheckBox*>(box);
         QVERIFY(check);
         const bool before = check->isChecked();
@@ -394,7 +394,7 @@ private slots:
     // The form registers with the module while it exists; the status line
     // follows the login.
     void statusFollowsLogin() {
-        auto form = std::make_unique<TMainForm>();
+        auto form = std::make_unique<TMainForm>(Module());
         QCOMPARE(Module().StarterWindow(), static_cast<IStarterWindow*>(form.get()));
         QVERIFY(form->StatusText().startsWith(QStringLiteral("Nincsen belépve (Verzió: ")));
         Module().Environments->CreateDefault();
@@ -418,7 +418,7 @@ private slots:
     // At the normal and at double scale every title, caption and button
     // text fits its place; the double-scale run is this program again.
     void nothingClipped() {
-        TMainForm form;
+        TMainForm form(Module());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         auto* pages = form.findChild<QTabWidget*>(QStringLiteral("ThePageControl"));
@@ -451,7 +451,7 @@ private slots:
     // wide each; the double-scale run is this program again.
     void allSystemButtonsShow() {
         Module().ActionStartAdmin->setEnabled(true);
-        TMainForm form;
+        TMainForm form(Module());
         QVERIFY(ShowSystemPage(form));
         auto* bar = form.findChild<QToolBar*>(QStringLiteral("SystemToolBar"));
         QVERIFY(bar);
@@ -476,7 +476,7 @@ private slots:
     // enabled.
     void adminButtonFollowsAction() {
         Module().ActionStartAdmin->setEnabled(false);
-        TMainForm form;
+        TMainForm form(Module());
         QVERIFY(ShowSystemPage(form));
         auto* admin = form.findChild<QToolButton*>(QStringLiteral("ToolButton1"));
         QVERIFY(admin);
@@ -502,7 +502,7 @@ private slots:
     }
     void pagesFilledWhenNeeded() {
         QFETCH(QString, first);
-        TMainForm form;
+        TMainForm form(Module());
         // Not needed for the start-up's login dialog, so not built yet.
         QVERIFY(form.findChild<QToolBar*>() == nullptr);
         QVERIFY(form.findChild<QCheckBox*>(QStringLiteral("AutoStartTarvolinCheckBox")));
@@ -547,7 +547,7 @@ private slots:
     // taskbar; ActionShowMain brings it back.
     void minimiseWithoutTray() {
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
-        TMainForm form;
+        TMainForm form(Module());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.showMinimized();

@@ -7,7 +7,6 @@
 #include "Client/TarvolinStarter/Main/Ui/MainForm.h"
 #include "Common/Debug/Debugger.h"
 #include "Common/Session/Sessions.h"
-#include "Common/Util/MessageDialogs.h"
 #include "Platform/Debug/X11Windows.h"
 #include "Support/PictureCompare.h"
 #include "Support/StarterRun.h"
@@ -39,18 +38,18 @@ class TestMainFormX11 : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TTempAppData> AppData;
+    std::unique_ptr<TConnectedModule> Module;
 
 private slots:
     void initTestCase() { QVERIFY2(QFile::exists(kClient), "the demo client is built"); }
     void init() {
         AppData = std::make_unique<TTempAppData>();
-        MainModule = std::make_unique<TConnectedModule>();
-        MainModule->Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
-                                              QStringLiteral("titok"));
+        Module = std::make_unique<TConnectedModule>();
+        Module->Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
+                                          QStringLiteral("titok"));
     }
     void cleanup() {
-        MainForm.reset();
-        MainModule.reset();
+        Module.reset();
         AppData.reset();
     }
 
@@ -58,7 +57,7 @@ private slots:
     // its window into the row, a new picture every pass, fitted to the cell;
     // once the client ends its picture is gone.
     void supervisedClientPictureRefreshed() {
-        TMainForm form;
+        TMainForm form(*Module);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         TDebuggedProcess* process = Debugger().DebugProcess(kClient, true);
@@ -97,7 +96,7 @@ private slots:
         TTrayer trayer;
         QVERIFY2(trayer.Start(Wait), "trayer is installed and its panel comes up");
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), Wait);
-        TMainForm form;
+        TMainForm form(*Module);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.TrayIcon()->show();

@@ -1,7 +1,6 @@
 // ctest-label: unit
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Common/Util/MessageDialogs.h"
-#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 
@@ -24,7 +23,7 @@ class TestMainModuleSettings : public QObject {
 
 private:
     std::unique_ptr<TTempAppData> AppData;
-    TRecordingDialogs& Dialogs = ProgramMessageDialogs<TRecordingDialogs>();
+    TRecordingDialogs Dialogs;
 
 private slots:
     void init() {

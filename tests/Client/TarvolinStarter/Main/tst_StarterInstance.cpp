@@ -3,9 +3,7 @@
 // brings the running one to the front.
 #include "Client/TarvolinStarter/Main/MainModule.h"
 #include "Client/TarvolinStarter/Main/StarterInstance.h"
-#include "Common/Util/MessageDialogs.h"
 #include "Platform/Pipe/SingleInstance.h"
-#include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
 #include "Support/TempAppData.h"
 
@@ -21,13 +19,13 @@ private slots:
         QTemporaryDir runtime;
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         TTempAppData appData;
-        TRecordingDialogs& dialogs = ProgramMessageDialogs<TRecordingDialogs>();
-        MainModule = std::make_unique<TMainModule>();
-        QSignalSpy shown(MainModule->ActionShowMain, &QAction::triggered);
+        TRecordingDialogs dialogs;
+        TMainModule module;
+        QSignalSpy shown(module.ActionShowMain, &QAction::triggered);
 
         TSingleInstance first(QStringLiteral("TarvolinStarter"));
-        QVERIFY(!RejectSecondStarter(first));
-        ConnectStarterNotifications(first);
+        QVERIFY(!RejectSecondStarter(first, dialogs));
+        ConnectStarterNotifications(first, [&module] { return &module; });
         QVERIFY(dialogs.Information.isEmpty());
 
         // A notification from this very process is not another copy.
@@ -39,15 +37,13 @@ private slots:
         // Both copies live in this process here, so the second copy's own
         // notification is ignored like the one above; another process's id
         // brings the starter to the front.
-        QVERIFY(RejectSecondStarter(second));
+        QVERIFY(RejectSecondStarter(second, dialogs));
         QCOMPARE(dialogs.Information,
                  QStringList{QStringLiteral("Az indítópult már fut egy példányban.|Az Tarvolin "
                                             "indítópult már fut egy példányban, nem indítható el "
                                             "még egyszer.")});
         QVERIFY(second.NotifyFirst(QCoreApplication::applicationPid() + 1));
         QVERIFY(shown.wait(10000));
-
-        MainModule.reset();
     }
 };
 

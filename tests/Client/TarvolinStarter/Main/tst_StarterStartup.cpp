@@ -45,7 +45,6 @@ public:
 };
 
 std::unique_ptr<TBrokenModule> BrokenModule;
-std::unique_ptr<TMainForm> OtherForm;
 
 // A start-up whose main module cannot be created.
 class TFailingStartup : public TTarvolinStarterStartup {
@@ -199,13 +198,14 @@ private slots:
         QTimer starter;
         starter.setInterval(20);
         QObject::connect(&starter, &QTimer::timeout, [&] {
-            if (!MainForm || !MainForm->isVisible())
+            TMainForm* form = MainForm.get();
+            if (!form || !form->isVisible())
                 return;
             starter.stop();
             if (mainWindow == QLatin1String("in the tray"))
-                MainForm->hide();
+                form->hide();
             else if (mainWindow == QLatin1String("minimised"))
-                MainForm->showMinimized();
+                form->showMinimized();
             QTimer::singleShot(0, [&] {
                 MainModule->findChild<QAction*>(action)->trigger();
                 opened = true;
@@ -254,17 +254,15 @@ private slots:
     }
 
     void statusAndSettings() {
-        MainModule = std::make_unique<TMainModule>();
-        MainForm = std::make_unique<TMainForm>();
-        QVERIFY(MainForm->StatusText().startsWith("Nincsen belépve (Verzió: "));
-        auto* box = MainForm->findChild<QCheckBox*>("AutoStartTarvolinCheckBox");
+        TMainModule module;
+        TMainForm form(module);
+        QVERIFY(form.StatusText().startsWith("Nincsen belépve (Verzió: "));
+        auto* box = form.findChild<QCheckBox*>("AutoStartTarvolinCheckBox");
         QVERIFY(box && box->isChecked());
         box->setChecked(false);
-        QVERIFY(!MainModule->AutoStartTarvolin());
-        MainModule->SetAutoStartTarvolin(true);
+        QVERIFY(!module.AutoStartTarvolin());
+        module.SetAutoStartTarvolin(true);
         QVERIFY(box->isChecked());
-        MainForm.reset();
-        MainModule.reset();
     }
 
     // With stored passwords, reading the sessions at start asks for the

@@ -98,8 +98,11 @@ TNetworkTestForm::TNetworkTestForm(TNetworkTestFormContext context, QWidget* par
     Loaded();
 }
 
-void TNetworkTestForm::ShowNetworkTestForm(const TEnvironments& environments) {
-    TNetworkTestForm form;
+void TNetworkTestForm::ShowNetworkTestForm(const TEnvironments& environments,
+                                           IMessageDialogs* dialogs) {
+    TNetworkTestFormContext context;
+    context.Dialogs = dialogs;
+    TNetworkTestForm form(std::move(context));
     form.Initzialize(environments);
     ExecInFront(form);
 }
@@ -117,8 +120,8 @@ void TNetworkTestForm::Initzialize(const TEnvironments& environments) {
     else
         CloseButton->setFocus();
     FIcmp = FContext.CanRunIcmp();
-    if (!FIcmp)
-        ShowInformation(
+    if (!FIcmp && FContext.Dialogs != nullptr)
+        FContext.Dialogs->ShowInformation(
             QStringLiteral("Nem minden hálózati teszt futtatható."),
             QStringLiteral("Az alkalmazás nem rendszergazdaként lett elindítva, ezért a hálózati "
                            "tesztek során a ping és a traceroute nem futtatható. Az alkalmazás "
@@ -201,10 +204,11 @@ void TNetworkTestForm::ActionStartExecute() {
                 kCrLf +
                 QStringLiteral("A teszt eredményeit megtekintheti a teszt napló listában, vagy "
                                "kimásolhatja a vágólapra."));
-    else
-        ShowInformation(QStringLiteral("A hálózati tesztek futása befejeződött."),
-                        QStringLiteral("A hálózati teszt futása sikeresen véget ért, minden teszt "
-                                       "sikeres volt. Ön kapcsolódhat az Tarvolin rendszerhez."));
+    else if (FContext.Dialogs != nullptr)
+        FContext.Dialogs->ShowInformation(
+            QStringLiteral("A hálózati tesztek futása befejeződött."),
+            QStringLiteral("A hálózati teszt futása sikeresen véget ért, minden teszt "
+                           "sikeres volt. Ön kapcsolódhat az Tarvolin rendszerhez."));
 }
 
 void TNetworkTestForm::ActionAbortExecute() {

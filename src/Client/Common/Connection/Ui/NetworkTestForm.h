@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class IMessageDialogs;
 class TEnvironments;
 
 // What the window is given besides the environments.
@@ -30,6 +31,9 @@ struct TNetworkTestFormContext {
         BuildTasks;
     // Where the taskbar progress goes; none: the launcher entry.
     ITaskBarSink* TaskBar = nullptr;
+    // Tells the user that not every test can run, and that all passed;
+    // none: nothing is told.
+    IMessageDialogs* Dialogs = nullptr;
 };
 
 class TNetworkTestForm : public TTaskbarForm, public INetworkTestLog {
@@ -38,8 +42,8 @@ public:
     explicit TNetworkTestForm(TNetworkTestFormContext context = {}, QWidget* parent = nullptr);
 
     // Creates the window above the active window, fills it and shows it
-    // modally.
-    static void ShowNetworkTestForm(const TEnvironments& environments);
+    // modally; it tells the user through the dialogs.
+    static void ShowNetworkTestForm(const TEnvironments& environments, IMessageDialogs* dialogs);
     void Initzialize(const TEnvironments& environments);
 
     void AddLine(const QString& line) override;

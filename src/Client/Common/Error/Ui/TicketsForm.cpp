@@ -1,19 +1,21 @@
 #include "Client/Common/Error/Ui/TicketsForm.h"
 
 #include "Client/Common/Error/Ui/TicketsFrame.h"
-#include "Client/Common/Main/Ui/Application.h"
+#include "Common/Error/CustomException.h"
 #include "Common/Util/Ui/FormFactory.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TTicketsForm::TTicketsForm(TSendTickets sendTickets, QWidget* parent)
+TTicketsForm::TTicketsForm(IMessageDialogs* dialogs,
+                           TTicketsFrame::TExceptionHandler handleException,
+                           TSendTickets sendTickets, QWidget* parent)
     : TFormEx(parent), FSendTickets(std::move(sendTickets)) {
     setObjectName(QStringLiteral("TicketsForm"));
     setWindowTitle(QStringLiteral("Hibajegyek"));
     resize(881, 617);
-    TicketsFrame = new TLocalTicketsFrame(this);
+    TicketsFrame = new TLocalTicketsFrame(dialogs, std::move(handleException), this);
     CloseButton = new QPushButton(QStringLiteral("Bezárás"), this);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
     SendButton = new QPushButton(QStringLiteral("Küldés az ügyfélszolgálatnak"), this);
@@ -39,14 +41,16 @@ void TTicketsForm::SendButtonClick() {
                         QStringLiteral("A hibajegyek küldése most nem érhető el."));
         FSendTickets();
     } catch (...) {
-        TApplication::HandleCurrentException();
+        TicketsFrame->HandleCurrentException();
     }
     // What was sent has left the folder.
     TicketsFrame->LoadTicketsAction->trigger();
 }
 
-void TTicketsForm::ShowAvailableTickets(TSendTickets sendTickets) {
-    TTicketsForm form(std::move(sendTickets));
+void TTicketsForm::ShowAvailableTickets(IMessageDialogs* dialogs,
+                                        TTicketsFrame::TExceptionHandler handleException,
+                                        TSendTickets sendTickets) {
+    TTicketsForm form(dialogs, std::move(handleException), std::move(sendTickets));
     form.TicketsFrame->LoadTicketsAction->trigger();
     ExecInFront(form);
 }

@@ -2,12 +2,12 @@
 
 // "Hibajegyek": the tickets waiting in the local ticket folder.
 
+#include "Client/Common/Error/Ui/TicketsFrame.h"
 #include "Common/Util/Ui/FormEx.h"
 
 #include <functional>
 
 class QPushButton;
-class TLocalTicketsFrame;
 
 class TTicketsForm : public TFormEx {
     Q_OBJECT
@@ -15,11 +15,16 @@ public:
     // Sends the waiting tickets at once; raises when it cannot.
     using TSendTickets = std::function<void()>;
 
-    explicit TTicketsForm(TSendTickets sendTickets = {}, QWidget* parent = nullptr);
+    // The dialogs and the handler serve the list as TTicketsFrame's do, and
+    // the handler also gets what the sending raises.
+    TTicketsForm(IMessageDialogs* dialogs, TTicketsFrame::TExceptionHandler handleException,
+                 TSendTickets sendTickets = {}, QWidget* parent = nullptr);
     ~TTicketsForm() override;
 
     // Opens the form modally above the active window with the list filled.
-    static void ShowAvailableTickets(TSendTickets sendTickets = {});
+    static void ShowAvailableTickets(IMessageDialogs* dialogs,
+                                     TTicketsFrame::TExceptionHandler handleException,
+                                     TSendTickets sendTickets = {});
 
     TLocalTicketsFrame* TicketsFrame;
     QPushButton* CloseButton;

@@ -1,7 +1,7 @@
 #include "Client/Common/Error/Ui/TicketsFrame.h"
 
-#include "Client/Common/Main/Ui/Application.h"
 #include "Common/Config/Config.h"
+#include "Common/Error/CustomException.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Util/MessageDialogs.h"
 
@@ -41,7 +41,9 @@ QListWidget* NewList(const QString& name, QWidget* parent) {
 
 } // namespace
 
-TTicketsFrame::TTicketsFrame(QWidget* parent) : TFrameEx(parent) {
+TTicketsFrame::TTicketsFrame(IMessageDialogs* dialogs, TExceptionHandler handleException,
+                             QWidget* parent)
+    : TFrameEx(parent), FDialogs(dialogs), FHandleException(std::move(handleException)) {
     setObjectName(QStringLiteral("TicketsFrame"));
     auto action = [this](const char* name, const QString& caption) {
         auto* a = new QAction(caption, this);
@@ -119,7 +121,7 @@ TTicketsFrame::TTicketsFrame(QWidget* parent) : TFrameEx(parent) {
             try {
                 (this->*handler)();
             } catch (...) {
-                TApplication::HandleCurrentException();
+                HandleCurrentException();
             }
         };
     };
@@ -199,15 +201,23 @@ void TTicketsFrame::FileNamesListClick() {
         RefreshUI();
     } catch (...) {
         ClearDisplay();
-        TApplication::HandleCurrentException();
+        HandleCurrentException();
     }
+}
+
+void TTicketsFrame::HandleCurrentException() const {
+    if (FHandleException)
+        FHandleException();
+    else
+        ShowCurrentException();
 }
 
 void TTicketsFrame::DelTicketFileExecute() {
     const QString fileName = SelectedFileName();
     if (fileName.isEmpty())
         return;
-    if (!AskYesNo(
+    if (FDialogs == nullptr ||
+        !FDialogs->AskYesNo(
             QStringLiteral("Hibajegy törlése"),
             FixArticle(
                 QStringLiteral("Biztosan törölni szeretné a(z) \"%1\" hibajegyet?").arg(fileName))))

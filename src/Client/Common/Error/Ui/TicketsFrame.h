@@ -6,6 +6,9 @@
 #include "Client/Common/Error/Ticket.h"
 #include "Common/Util/Ui/FormEx.h"
 
+#include <functional>
+
+class IMessageDialogs;
 class QAction;
 class QIODevice;
 class QLabel;
@@ -17,7 +20,14 @@ class QWidget;
 class TTicketsFrame : public TFrameEx {
     Q_OBJECT
 public:
-    explicit TTicketsFrame(QWidget* parent = nullptr);
+    // Handles the exception being handled (called inside a catch block).
+    using TExceptionHandler = std::function<void()>;
+
+    // The viewer asks through the dialogs before it deletes a ticket (none:
+    // every question is answered No); what its commands raise goes to the
+    // handler (none: the exception is shown).
+    TTicketsFrame(IMessageDialogs* dialogs, TExceptionHandler handleException,
+                  QWidget* parent = nullptr);
     ~TTicketsFrame() override;
 
     // Shows the selected ticket, or clears the display when none is selected.
@@ -32,6 +42,9 @@ public:
     QString SelectedFileName() const;
     // The clipboard text of the shown ticket.
     QString TicketText() const;
+    // Hands the exception being handled (inside a catch block) to the
+    // viewer's handler.
+    void HandleCurrentException() const;
 
     QListWidget* FileNamesList;
     QWidget* TicketPanel;
@@ -64,6 +77,8 @@ private:
     void CopyTextExecute();
     void CopyImageExecute();
 
+    IMessageDialogs* FDialogs;
+    TExceptionHandler FHandleException;
     TTicket FTicket;
 };
 

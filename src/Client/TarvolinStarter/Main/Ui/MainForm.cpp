@@ -120,8 +120,8 @@ bool OnWayland() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-QAction* ModuleAction(const char* name) {
-    return MainModule ? MainModule->findChild<QAction*>(QLatin1String(name)) : nullptr;
+QAction* ModuleAction(const TMainModule& module, const char* name) {
+    return module.findChild<QAction*>(QLatin1String(name));
 }
 
 // A toolbar of large captioned buttons side by side, as wide as they are
@@ -152,10 +152,11 @@ QString FittedCaption(const QString& caption, const QFontMetrics& metrics, int r
     return caption.left(best) + QLatin1Char('\n') + caption.mid(best + 1);
 }
 
-// A large captioned button of the given width for the action, when the
-// module has it; its place on the toolbar (which shows or hides it).
-QAction* AddLargeButton(QToolBar* bar, const char* action, const char* buttonName, int width) {
-    QAction* a = ModuleAction(action);
+// A large captioned button of the given width for the module's action, when
+// the module has it; its place on the toolbar (which shows or hides it).
+QAction* AddLargeButton(QToolBar* bar, const TMainModule& module, const char* action,
+                        const char* buttonName, int width) {
+    QAction* a = ModuleAction(module, action);
     if (a == nullptr)
         return nullptr;
     auto* button = new QToolButton(bar);
@@ -180,7 +181,8 @@ QAction* AddLargeButton(QToolBar* bar, const char* action, const char* buttonNam
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent, TScreenShotPass::TCapture capture) : QMainWindow(parent) {
+TMainForm::TMainForm(TMainModule& module, QWidget* parent, TScreenShotPass::TCapture capture)
+    : QMainWindow(parent), FModule(module) {
     FRefreshing = true;
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Tr("Tarvolin - Indítópult"));
@@ -189,8 +191,8 @@ TMainForm::TMainForm(QWidget* parent, TScreenShotPass::TCapture capture) : QMain
     setMinimumSize(500, 400);
     resize(786, 454);
 
-    if (MainModule && ImagesModule) {
-        for (QAction* a : MainModule->findChildren<QAction*>()) {
+    if (ImagesModule) {
+        for (QAction* a : FModule.findChildren<QAction*>()) {
             const int image = a->property("ImageIndex").toInt();
             if (image >= 0)
                 a->setIcon(ImagesModule->BigIcon(image));
@@ -231,13 +233,12 @@ TMainForm::TMainForm(QWidget* parent, TScreenShotPass::TCapture capture) : QMain
         move(screen->availableGeometry().center() - rect().center());
     FRefreshing = false;
     RefreshUI();
-    if (MainModule)
-        MainModule->SetStarterWindow(this);
+    FModule.SetStarterWindow(this);
 }
 
 TMainForm::~TMainForm() {
-    if (MainModule && MainModule->StarterWindow() == this)
-        MainModule->SetStarterWindow(nullptr);
+    if (FModule.StarterWindow() == this)
+        FModule.SetStarterWindow(nullptr);
     FImageCaptureTimer->stop();
 }
 
@@ -270,8 +271,8 @@ void TMainForm::BuildTarvolinPage() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
     TarvolinToolBar = NewLargeButtonBar(page, "TarvolinToolBar");
-    AddLargeButton(TarvolinToolBar, "ActionStartTarvolin", "StartTarvolinToolButton", 246);
-    AddLargeButton(TarvolinToolBar, "ActionConnect", "ConnectToolButton", 246);
+    AddLargeButton(TarvolinToolBar, FModule, "ActionStartTarvolin", "StartTarvolinToolButton", 246);
+    AddLargeButton(TarvolinToolBar, FModule, "ActionConnect", "ConnectToolButton", 246);
 
     TarvolinGrid = new QTableWidget(1, 5, page);
     TarvolinGrid->setObjectName(QStringLiteral("TarvolinGrid"));
@@ -317,14 +318,16 @@ void TMainForm::BuildSystemPage() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
     SystemToolBar = NewLargeButtonBar(page, "SystemToolBar");
-    AddLargeButton(SystemToolBar, "ActionTicketInfo", "TicketInfoToolButton", 155);
-    AddLargeButton(SystemToolBar, "ActionNetworkSetup", "NetworkSetupToolButton", 155);
-    AddLargeButton(SystemToolBar, "ActionSystemInfo", "SystemInfoToolButton", 155);
-    AddLargeButton(SystemToolBar, "ActionOpenLocalFolder", "OpenLocalFolderToolButton", 155);
+    AddLargeButton(SystemToolBar, FModule, "ActionTicketInfo", "TicketInfoToolButton", 155);
+    AddLargeButton(SystemToolBar, FModule, "ActionNetworkSetup", "NetworkSetupToolButton", 155);
+    AddLargeButton(SystemToolBar, FModule, "ActionSystemInfo", "SystemInfoToolButton", 155);
+    AddLargeButton(SystemToolBar, FModule, "ActionOpenLocalFolder", "OpenLocalFolderToolButton",
+                   155);
     // The administration tool's button shows exactly while its action is
     // enabled (a local package of the tool exists).
-    if (QAction* admin = AddLargeButton(SystemToolBar, "ActionStartAdmin", "ToolButton1", 155)) {
-        QAction* start = ModuleAction("ActionStartAdmin");
+    if (QAction* admin =
+            AddLargeButton(SystemToolBar, FModule, "ActionStartAdmin", "ToolButton1", 155)) {
+        QAction* start = ModuleAction(FModule, "ActionStartAdmin");
         const auto follow = [admin, start] { admin->setVisible(start->isEnabled()); };
         follow();
         connect(start, &QAction::changed, admin, follow);
@@ -367,7 +370,7 @@ void TMainForm::BuildSetupPage() {
     auto* systemLayout = new QVBoxLayout(systemGroup);
     for (const char* name : {"ActionResetSessions", "ActionResetEnvironments",
                              "ActionResetPackages", "ActionResetSelf"}) {
-        QAction* a = ModuleAction(name);
+        QAction* a = ModuleAction(FModule, name);
         if (a == nullptr)
             continue;
         auto* button = new QPushButton(a->text(), systemGroup);
@@ -389,8 +392,8 @@ void TMainForm::BuildSetupPage() {
     // through RefreshUI, which must not write them again.
     auto bind = [this](QCheckBox* box, void (TMainModule::*setter)(bool)) {
         connect(box, &QCheckBox::toggled, this, [this, setter](bool on) {
-            if (!FRefreshing && MainModule)
-                (MainModule.get()->*setter)(on);
+            if (!FRefreshing)
+                (FModule.*setter)(on);
         });
     };
     bind(ShowExitedProcessesCheckBox, &TMainModule::SetShowExitedProcesses);
@@ -407,13 +410,11 @@ void TMainForm::BuildTray() {
         return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
     })
                                                            : QApplication::windowIcon());
-    if (!MainModule)
-        return;
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("TrayPopupMenu"));
     // The module's tray items in order; a null entry is a separator.
     bool pendingSeparator = false;
-    for (QAction* a : MainModule->TrayMenuActions()) {
+    for (QAction* a : FModule.TrayMenuActions()) {
         if (a == nullptr) {
             pendingSeparator = !menu->isEmpty();
             continue;
@@ -424,17 +425,23 @@ void TMainForm::BuildTray() {
         menu->addAction(a);
     }
     FTrayIcon->setContextMenu(menu);
-    connect(MainModule->ActionTicketInfo, &QAction::triggered, this, [] {
-        TTicketsForm::ShowAvailableTickets([] {
-            if (MainModule && MainModule->TicketSender())
-                MainModule->TicketSender()->UploadNow();
-        });
+    // The tickets window asks through the module's dialogs and hands its
+    // errors to the module's handler.
+    connect(FModule.ActionTicketInfo, &QAction::triggered, this, [this] {
+        TMainModule& module = FModule;
+        TTicketsForm::ShowAvailableTickets(
+            module.Ui().Dialogs, [&module] { module.HandleCurrentException(); },
+            [&module] {
+                if (module.TicketSender() != nullptr)
+                    module.TicketSender()->UploadNow();
+            });
     });
-    connect(FTrayIcon, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger && MainModule)
-            MainModule->ActionShowMain->trigger();
-    });
-    connect(MainModule.get(), &TMainModule::SettingsChanged, this, [this] { RefreshUI(); });
+    connect(FTrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::Trigger)
+                    FModule.ActionShowMain->trigger();
+            });
+    connect(&FModule, &TMainModule::SettingsChanged, this, [this] { RefreshUI(); });
 }
 
 QString TMainForm::StatusText() const {
@@ -447,26 +454,24 @@ void TMainForm::RefreshUI() {
     bool connected = false;
     QString envDescription;
     QString userName;
-    if (MainModule && MainModule->Connected()) {
-        if (TSession* session = MainModule->Sessions->Current()) {
+    if (FModule.Connected()) {
+        if (TSession* session = FModule.Sessions->Current()) {
             connected = true;
             userName = session->UserName();
             envDescription = session->EnvName();
             try {
                 envDescription =
-                    MainModule->Environments->FindEnvironment(session->EnvName())->Description();
+                    FModule.Environments->FindEnvironment(session->EnvName())->Description();
             } catch (const std::exception&) {
                 // An environment no longer listed is shown by its name.
             }
         }
     }
     statusBar()->showMessage(StarterStatusText(connected, envDescription, userName, version));
-    if (MainModule) {
-        ShowExitedProcessesCheckBox->setChecked(MainModule->ShowExitedProcesses());
-        ExitAfterLastProcessExitCheckBox->setChecked(MainModule->ExitAfterLastProcessExit());
-        AutoStartTarvolinCheckBox->setChecked(MainModule->AutoStartTarvolin());
-    }
-    if (QAction* openLocal = ModuleAction("ActionOpenLocalFolder"))
+    ShowExitedProcessesCheckBox->setChecked(FModule.ShowExitedProcesses());
+    ExitAfterLastProcessExitCheckBox->setChecked(FModule.ExitAfterLastProcessExit());
+    AutoStartTarvolinCheckBox->setChecked(FModule.AutoStartTarvolin());
+    if (QAction* openLocal = ModuleAction(FModule, "ActionOpenLocalFolder"))
         openLocal->setEnabled(QDir(PathHelper().GetPath(TPathHelper::piLocalAppData)).exists());
     if (TarvolinGrid != nullptr)
         TarvolinGrid->viewport()->update();
@@ -491,7 +496,7 @@ void TMainForm::TarvolinStarted(TDebuggedProcess* process, const QString& userNa
 
 void TMainForm::ProcessExited(TDebuggedProcess* process) {
     BuildPageContents();
-    const bool showExited = MainModule && MainModule->ShowExitedProcesses();
+    const bool showExited = FModule.ShowExitedProcesses();
     const TStarterRows::TExitChange change = FGridRows.Exited(process, showExited);
     if (change.Kind == TStarterRows::TExitChange::Shrink) {
         TarvolinGrid->setRowHeight(change.Index, TStarterRows::ExitedRowHeight);
@@ -574,17 +579,17 @@ void TMainForm::GridDblClick(int row, int column) {
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (Debugger().IsActive()) {
         event->ignore();
-        ShowInformation(
-            Tr("Nem lehet bezárni az Indítópultot, amíg futnak felügyelt programok."),
-            Tr("Az Indítópult még felügyel egy vagy több futó programot. Amíg nem lép ki ezekből "
-               "a programokból, addig nem lehet bezárni az Indítópultot."));
+        if (IMessageDialogs* dialogs = FModule.Ui().Dialogs)
+            dialogs->ShowInformation(
+                Tr("Nem lehet bezárni az Indítópultot, amíg futnak felügyelt programok."),
+                Tr("Az Indítópult még felügyel egy vagy több futó programot. Amíg nem lép ki "
+                   "ezekből a programokból, addig nem lehet bezárni az Indítópultot."));
         return;
     }
     QMainWindow::closeEvent(event);
     // Closing the main window is leaving the program, as "Kilépés" is: with
     // no client to supervise the message loop ends.
-    if (MainModule)
-        MainModule->ActionExit->trigger();
+    FModule.ActionExit->trigger();
 }
 
 void TMainForm::changeEvent(QEvent* event) {

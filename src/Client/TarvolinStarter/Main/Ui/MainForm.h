@@ -20,13 +20,16 @@ class QTabWidget;
 class QTableWidget;
 class QTimer;
 class QToolBar;
+class TMainModule;
 
 class TMainForm : public QMainWindow, public IStarterWindow {
     Q_OBJECT
 public:
-    // The capture the live pictures are taken with; the default reads the
-    // client's window from the display.
-    explicit TMainForm(QWidget* parent = nullptr, TScreenShotPass::TCapture capture = {});
+    // The window of the module, which outlives it; the capture the live
+    // pictures are taken with, the default reads the client's window from
+    // the display.
+    explicit TMainForm(TMainModule& module, QWidget* parent = nullptr,
+                       TScreenShotPass::TCapture capture = {});
     ~TMainForm() override;
 
     // IStarterWindow
@@ -74,6 +77,7 @@ private:
     void PicturesArrived(const QList<TScreenShotPass::TResult>& results);
     void GridDblClick(int row, int column);
 
+    TMainModule& FModule;
     QTabWidget* ThePageControl;
     QWidget* TarvolinPage;
     QWidget* SystemPage;
@@ -92,4 +96,6 @@ private:
     bool FPagesBuilt = false;
 };
 
+// The process-wide reference the start-up creates the main window into and
+// frees it through.
 extern std::unique_ptr<TMainForm> MainForm;

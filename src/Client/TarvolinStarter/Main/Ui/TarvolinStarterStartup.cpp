@@ -30,21 +30,23 @@ QString TTarvolinStarterStartup::GetStartupCaption() const {
 }
 
 TComponentClassRef TTarvolinStarterStartup::GetMainModuleClass() const {
-    TComponentClassRef ref =
-        MakeComponentClassRef<TMainModule>(QStringLiteral("TMainModule"), MainModule);
     // The module has its dialogs before anything is loaded: reading the
     // sessions may already ask for the master password.
-    ref.Create = [create = ref.Create, ui = FModuleUi, application = FApplication] {
-        create();
-        MainModule->Ui() = ui;
-        if (application != nullptr)
-            application->SetMainModule(MainModule.get());
-    };
-    return ref;
+    return MakeComponentClassRef<TMainModule>(QStringLiteral("TMainModule"), MainModule,
+                                              [ui = FModuleUi, application = FApplication] {
+                                                  auto module = std::make_unique<TMainModule>();
+                                                  module->Ui() = ui;
+                                                  if (application != nullptr)
+                                                      application->SetMainModule(module.get());
+                                                  return module;
+                                              });
 }
 
 TComponentClassRef TTarvolinStarterStartup::GetMainFormClass() const {
-    return MakeComponentClassRef<TMainForm>(QStringLiteral("TMainForm"), MainForm);
+    // Created after the module (a failed module ends the start-up before).
+    return MakeComponentClassRef<TMainForm>(QStringLiteral("TMainForm"), MainForm, [] {
+        return std::make_unique<TMainForm>(*MainModule);
+    });
 }
 
 TEnvironments* TTarvolinStarterStartup::GetEnvironments() const {
@@ -67,8 +69,8 @@ void TTarvolinStarterStartup::Run() {
     if (MainModule) {
         TStarterDisplays displays;
         displays.SystemInfo = [] { TSysInfoForm::SafeShowSystemInfo(); };
-        displays.NetworkSetup = [](const TEnvironments& environments) {
-            TNetworkTestForm::ShowNetworkTestForm(environments);
+        displays.NetworkSetup = [dialogs = FModuleUi.Dialogs](const TEnvironments& environments) {
+            TNetworkTestForm::ShowNetworkTestForm(environments, dialogs);
         };
         displays.DebugView = [] {
             TDebugForm form(Debugger());

@@ -5,8 +5,9 @@
 #include "Client/Common/Main/Ui/StdClientStartup.h"
 
 // The starter's start-up: its title and caption, main module and main
-// window, auto-start of a client, the tray icon; at the end the last upload
-// of the waiting tickets, then disconnect.
+// window (created into their process-wide references and handed the module),
+// auto-start of a client, the tray icon; at the end the last upload of the
+// waiting tickets, then disconnect.
 class TTarvolinStarterStartup : public TStdClientStartup {
 public:
     // The main module gets the given dialogs and windows; the application
