@@ -12,10 +12,10 @@
 #include "Common/Files/FileUtils.h"
 #include "Common/Files/Ui/GUIFileStream.h"
 #include "Common/Images/Ui/ImagesModule.h"
-#include "Platform/Runtime/Finally.h"
 #include "Common/Util/Ui/MessageBoxDialogs.h"
 #include "Platform/Fonts/FontCatalogue.h"
 #include "Platform/Pipe/SingleInstance.h"
+#include "Platform/Runtime/Finally.h"
 #include "Platform/Runtime/ProgramFile.h"
 #include "Platform/Runtime/TerminationSignals.h"
 #include "Platform/Runtime/WindowSystem.h"
@@ -68,11 +68,12 @@ int main(int argc, char** argv) {
     static TMessageBoxDialogs messageDialogs;
     InstallMessageDialogs(messageDialogs);
 
-    // The configuration and the folders are read before anything else; a
-    // configuration file that cannot be read stops the start.
+    // The configuration and the folders are read once, before anything
+    // else, and handed to whoever works with them; a configuration file that
+    // cannot be read stops the start.
+    TPathHelper folders;
     try {
-        Config();
-        PathHelper();
+        folders = TPathHelper::FromFile();
     } catch (const std::exception& e) {
         ShowException(e);
         return 1;
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     // The per-user data (sessions, keys, settings) is the user's alone, also
     // when an earlier version left its folder readable to others.
     try {
-        TFileUtils::ForcePrivateFolder(PathHelper().GetPath(TPathHelper::piLocalAppData));
+        TFileUtils::ForcePrivateFolder(folders.GetPath(TPathHelper::piLocalAppData));
     } catch (const std::exception& e) {
         ShowException(e);
     }
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     // The hand-over steps of an update end here; a failed step is shown and
     // ends the process.
     try {
-        TTarvolinStarterSelfUpdater updater;
+        TTarvolinStarterSelfUpdater updater(TSelfUpdaterContext::ForThisProcess(folders));
         if (!updater.CanRunApplication())
             return 0;
     } catch (const std::exception& e) {
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     if (RejectSecondStarter(instance))
         return 0;
     ConnectStarterNotifications(instance);
-    TTarvolinStarterStartup startup(app.ModuleUi(), &app);
+    TTarvolinStarterStartup startup(folders, app.ModuleUi(), &app);
     startup.RunApplication();
     return 0;
 }

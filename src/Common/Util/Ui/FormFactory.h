@@ -44,12 +44,14 @@ struct TComponentClassRef {
     bool IsEmpty() const { return !Create || ClassName.isEmpty(); }
 };
 
-template <class T>
-TComponentClassRef MakeComponentClassRef(const QString& className, std::unique_ptr<T>& reference) {
+// The instance is made with copies of the given constructor arguments.
+template <class T, class... TArgs>
+TComponentClassRef MakeComponentClassRef(const QString& className, std::unique_ptr<T>& reference,
+                                         const TArgs&... args) {
     TComponentClassRef ref;
     ref.ClassName = className;
-    ref.Create = [&reference] {
-        reference = std::make_unique<T>();
+    ref.Create = [&reference, args...] {
+        reference = std::make_unique<T>(args...);
         if constexpr (std::is_base_of_v<QWidget, T>) {
             if (!ApplicationMainFormSet())
                 SetApplicationMainForm(*reference);

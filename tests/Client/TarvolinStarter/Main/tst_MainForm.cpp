@@ -39,6 +39,7 @@ constexpr int Wait = 20000;
 
 class TTestModule : public TMainModule {
 public:
+    using TMainModule::TMainModule;
     bool Connected() const override { return FConnected; }
     bool FConnected = false;
     // Requests to end the message loop.
@@ -119,7 +120,7 @@ private slots:
     void init() {
         AppData = std::make_unique<TTempAppData>();
         Dialogs.Clear();
-        MainModule = std::make_unique<TTestModule>();
+        MainModule = std::make_unique<TTestModule>(AppData->Folders());
     }
     void cleanup() {
         // A failed test leaves no supervised program running behind it.

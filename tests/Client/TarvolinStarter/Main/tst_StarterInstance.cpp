@@ -22,7 +22,7 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         TTempAppData appData;
         TRecordingDialogs& dialogs = ProgramMessageDialogs<TRecordingDialogs>();
-        MainModule = std::make_unique<TMainModule>();
+        MainModule = std::make_unique<TMainModule>(appData.Folders());
         QSignalSpy shown(MainModule->ActionShowMain, &QAction::triggered);
 
         TSingleInstance first(QStringLiteral("TarvolinStarter"));

@@ -8,12 +8,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TTicketsForm::TTicketsForm(TSendTickets sendTickets, QWidget* parent)
+TTicketsForm::TTicketsForm(const QString& folder, TSendTickets sendTickets, QWidget* parent)
     : TFormEx(parent), FSendTickets(std::move(sendTickets)) {
     setObjectName(QStringLiteral("TicketsForm"));
     setWindowTitle(QStringLiteral("Hibajegyek"));
     resize(881, 617);
-    TicketsFrame = new TLocalTicketsFrame(this);
+    TicketsFrame = new TLocalTicketsFrame(folder, this);
     CloseButton = new QPushButton(QStringLiteral("Bezárás"), this);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
     SendButton = new QPushButton(QStringLiteral("Küldés az ügyfélszolgálatnak"), this);
@@ -45,8 +45,8 @@ void TTicketsForm::SendButtonClick() {
     TicketsFrame->LoadTicketsAction->trigger();
 }
 
-void TTicketsForm::ShowAvailableTickets(TSendTickets sendTickets) {
-    TTicketsForm form(std::move(sendTickets));
+void TTicketsForm::ShowAvailableTickets(const QString& folder, TSendTickets sendTickets) {
+    TTicketsForm form(folder, std::move(sendTickets));
     form.TicketsFrame->LoadTicketsAction->trigger();
     ExecInFront(form);
 }

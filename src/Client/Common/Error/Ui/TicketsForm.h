@@ -15,11 +15,13 @@ public:
     // Sends the waiting tickets at once; raises when it cannot.
     using TSendTickets = std::function<void()>;
 
-    explicit TTicketsForm(TSendTickets sendTickets = {}, QWidget* parent = nullptr);
+    // folder: the local ticket folder, with a trailing "/".
+    explicit TTicketsForm(const QString& folder, TSendTickets sendTickets = {},
+                          QWidget* parent = nullptr);
     ~TTicketsForm() override;
 
     // Opens the form modally above the active window with the list filled.
-    static void ShowAvailableTickets(TSendTickets sendTickets = {});
+    static void ShowAvailableTickets(const QString& folder, TSendTickets sendTickets = {});
 
     TLocalTicketsFrame* TicketsFrame;
     QPushButton* CloseButton;

@@ -1,7 +1,6 @@
 #include "Client/Common/Error/Ui/TicketsFrame.h"
 
 #include "Client/Common/Main/Ui/Application.h"
-#include "Common/Config/Config.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Util/MessageDialogs.h"
 
@@ -229,9 +228,8 @@ void TTicketsFrame::CopyImageExecute() {
 
 // ---- TLocalTicketsFrame
 
-QString TLocalTicketsFrame::Folder() {
-    return PathHelper().GetPath(TPathHelper::piClientErrorRiports);
-}
+TLocalTicketsFrame::TLocalTicketsFrame(QString folder, QWidget* parent)
+    : TTicketsFrame(parent), FFolder(std::move(folder)) {}
 
 void TLocalTicketsFrame::LoadTickets() {
     FileNamesList->clear();

@@ -425,10 +425,11 @@ void TMainForm::BuildTray() {
     }
     FTrayIcon->setContextMenu(menu);
     connect(MainModule->ActionTicketInfo, &QAction::triggered, this, [] {
-        TTicketsForm::ShowAvailableTickets([] {
-            if (MainModule && MainModule->TicketSender())
-                MainModule->TicketSender()->UploadNow();
-        });
+        TTicketsForm::ShowAvailableTickets(
+            MainModule->Folders().GetPath(TPathHelper::piClientErrorRiports), [] {
+                if (MainModule && MainModule->TicketSender())
+                    MainModule->TicketSender()->UploadNow();
+            });
     });
     connect(FTrayIcon, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger && MainModule)
@@ -467,7 +468,8 @@ void TMainForm::RefreshUI() {
         AutoStartTarvolinCheckBox->setChecked(MainModule->AutoStartTarvolin());
     }
     if (QAction* openLocal = ModuleAction("ActionOpenLocalFolder"))
-        openLocal->setEnabled(QDir(PathHelper().GetPath(TPathHelper::piLocalAppData)).exists());
+        openLocal->setEnabled(
+            QDir(MainModule->Folders().GetPath(TPathHelper::piLocalAppData)).exists());
     if (TarvolinGrid != nullptr)
         TarvolinGrid->viewport()->update();
     FRefreshing = false;

@@ -31,7 +31,7 @@ QString TTarvolinStarterStartup::GetStartupCaption() const {
 
 TComponentClassRef TTarvolinStarterStartup::GetMainModuleClass() const {
     TComponentClassRef ref =
-        MakeComponentClassRef<TMainModule>(QStringLiteral("TMainModule"), MainModule);
+        MakeComponentClassRef<TMainModule>(QStringLiteral("TMainModule"), MainModule, Folders());
     // The module has its dialogs before anything is loaded: reading the
     // sessions may already ask for the master password.
     ref.Create = [create = ref.Create, ui = FModuleUi, application = FApplication] {
@@ -103,7 +103,8 @@ void TTarvolinStarterStartup::Run() {
 }
 
 void TTarvolinStarterStartup::SendTicketsBeforeExit() {
-    const int waiting = TTicketSender::WaitingTickets();
+    const TTicketSender& sender = *MainModule->TicketSender();
+    const int waiting = sender.WaitingTickets();
     if (waiting == 0)
         return;
     // The window appears only when the pass takes longer than a moment; its
@@ -114,7 +115,7 @@ void TTarvolinStarterStartup::SendTicketsBeforeExit() {
     tasks.AddNew<TMethodTask>(
         QCoreApplication::translate("TTarvolinStarterStartup", "A hibajegyek elküldése."), [&] {
             MainModule->SendTicketsBeforeExit(
-                [&] { tasks.TaskProgress(waiting - TTicketSender::WaitingTickets(), waiting); });
+                [&] { tasks.TaskProgress(waiting - sender.WaitingTickets(), waiting); });
         });
     try {
         tasks.Execute();
