@@ -10,8 +10,8 @@ QString CombinePath(const QString& firstPart, const QString& secondPart) {
     if (firstPart.contains(QChar(u'\0')) || secondPart.contains(QChar(u'\0')))
         throw EArgumentException(QStringLiteral("Invalid characters in path"));
     // The server's folder names separate their levels with backslashes.
-    const QString first = QString(firstPart).replace(u'\\', u'/');
-    const QString second = QString(secondPart).replace(u'\\', u'/');
+    QString first = QString(firstPart).replace(u'\\', u'/');
+    QString second = QString(secondPart).replace(u'\\', u'/');
     if (second.isEmpty())
         return first;
     if (first.isEmpty() || second.startsWith(u'/'))
@@ -74,7 +74,7 @@ QString TPackageNames::CheckedPath(const QString& pkgName, const QString& fileNa
     if (!fault.isEmpty())
         refuse(fault);
     const QString base = QDir::cleanPath(baseFolder);
-    const QString target = CombinePath(CombinePath(base, folder), fileName);
+    QString target = CombinePath(CombinePath(base, folder), fileName);
     const QString where = QDir::toNativeSeparators(QFileInfo(target).path());
     if (!TFileUtils::IsStrictlyInside(target, base))
         refuse(Format(QStringLiteral("a célmappa (%s) nincs a letöltött csomagok mappáján belül"),
