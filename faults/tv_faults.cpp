@@ -128,8 +128,8 @@ bool Publish(const QString& serverData, int generation, qint64 size) {
                           from.path(), QStringLiteral("hibateszt"));
 }
 
-// Points the per-user and temporary folders into DATA.
-void UseDataFolder(const QString& data) {
+// The program folders with the per-user and temporary folders in DATA.
+TPathHelper UseDataFolder(const QString& data) {
     QDir().mkpath(data);
     const QString config = data + QStringLiteral("/Tarvolin.xml");
     WriteWholeFile(config, QStringLiteral("<Tarvolin><Path><LocalAppData>%1/user/</LocalAppData>"
@@ -137,11 +137,11 @@ void UseDataFolder(const QString& data) {
                                           "<Temp>%1/temp/</Temp></Path></Tarvolin>")
                                .arg(data.toHtmlEscaped())
                                .toUtf8());
-    ReloadConfiguration(config);
+    return TPathHelper::FromFile(config);
 }
 
-QString PackageFolder() {
-    return PathHelper().GetPath(TPathHelper::piDownloadedFiles) + kPackage + QLatin1Char('/');
+QString PackageFolder(const TPathHelper& folders) {
+    return folders.GetPath(TPathHelper::piDownloadedFiles) + kPackage + QLatin1Char('/');
 }
 
 // File name -> MD5 of what the package's folder holds.
@@ -154,12 +154,12 @@ QMap<QString, QString> FolderHashes(const QString& folder) {
 }
 
 int ChildSync(const QString& data) {
-    UseDataFolder(data);
+    const TPathHelper folders = UseDataFolder(data);
     TRefEnv env;
     if (!env.Load())
         return 3;
     try {
-        TServerPackageSync sync(env.Value(QStringLiteral("TV_APPSERVER_HOST")),
+        TServerPackageSync sync(folders, env.Value(QStringLiteral("TV_APPSERVER_HOST")),
                                 env.Port(QStringLiteral("TV_APPSERVER_PORT")),
                                 env.Value(QStringLiteral("TV_DEMO_USER")),
                                 env.Value(QStringLiteral("TV_DEMO_PASSWORD")));
@@ -179,12 +179,14 @@ int ChildSync(const QString& data) {
 
 // What a new start finds: the catalogue loads, the package's folder holds
 // one complete generation, and the catalogue's checksums match the files.
-QString CheckInstalled(const QList<QMap<QString, QString>>& allowed, bool mustBeInCatalogue) {
+QString CheckInstalled(const TPathHelper& folders, const QList<QMap<QString, QString>>& allowed,
+                       bool mustBeInCatalogue) {
     try {
         // The start puts right what an interrupted install left.
         auto manager = TItem::Create<TClientPackageManager>();
+        manager->SetFolders(folders);
         manager->Load();
-        const QMap<QString, QString> found = FolderHashes(PackageFolder());
+        const QMap<QString, QString> found = FolderHashes(PackageFolder(folders));
         if (!allowed.contains(found)) {
             QStringList versions;
             for (const auto& generation : allowed) {
@@ -301,13 +303,13 @@ int KillSync(int runs) {
         interrupted += killed ? 1 : 0;
         if (killed)
             ++killedAfter.at(lastStep ? std::size_t(*lastStep) : kInstallStepCount);
-        UseDataFolder(data);
-        QString fault = CheckInstalled(allowed, update);
+        const TPathHelper folders = UseDataFolder(data);
+        QString fault = CheckInstalled(folders, allowed, update);
         if (fault.isEmpty()) {
             if (RunChildSync(data, -1, killed) != 0)
                 fault = QStringLiteral("the next sync fails");
             else
-                fault = CheckInstalled({allowed.last()}, true);
+                fault = CheckInstalled(folders, {allowed.last()}, true);
         }
         if (fault.isEmpty())
             ++survived;
@@ -378,7 +380,7 @@ int Gateway(int runs) {
     // One campaign a process: its presenter is the program's.
     TRecordingShown& presenter = ProgramExceptionPresenter<TRecordingShown>();
     TRefEnvLogin login(env);
-    TCampaignModule module;
+    TCampaignModule module(data.Folders());
     module.Ui().LoginPrompt = &login;
     // Through the gateway of each run (its port set there).
     TEnvironment* environment = AddReferenceEnvironment(module, env);
@@ -540,8 +542,8 @@ private:
     ITicketServer& FInner;
 };
 
-QStringList LocalTickets() {
-    return QDir(TTicketSender::TicketFolder())
+QStringList LocalTickets(const TTicketSender& sender) {
+    return QDir(sender.TicketFolder())
         .entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
 }
 
@@ -589,7 +591,8 @@ int AppServer(int runs) {
             continue;
         }
         try {
-            TServerPackageSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
+            TServerPackageSync sync(data.Folders(), QStringLiteral("127.0.0.1"), server.Port(),
+                                    user, password);
             sync.Manager->UpdateClientPackage(kPackage);
         } catch (const std::exception& e) {
             broken << QStringLiteral("download run %1: the first sync fails: %2")
@@ -601,7 +604,8 @@ int AppServer(int runs) {
         QString error;
         bool completed = false;
         try {
-            TServerPackageSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
+            TServerPackageSync sync(data.Folders(), QStringLiteral("127.0.0.1"), server.Port(),
+                                    user, password);
             auto* service = new TKillingService(&sync.Proxy, sync.Manager.get());
             service->AtFile = int(QRandomGenerator::global()->bounded(kPackageFiles));
             service->After =
@@ -611,7 +615,8 @@ int AppServer(int runs) {
             sync.Manager->UpdateClientPackage(kPackage);
             // Reported as done: then the new version must be there whole
             // (the server's last answer may have been on its way already).
-            const QString installed = CheckInstalled({GenerationHashes(newGeneration, size)}, true);
+            const QString installed =
+                CheckInstalled(data.Folders(), {GenerationHashes(newGeneration, size)}, true);
             if (!installed.isEmpty() || !service->Killed)
                 fault = QStringLiteral("the sync reported success without its server: %1")
                             .arg(installed.isEmpty() ? QStringLiteral("no kill") : installed);
@@ -624,10 +629,11 @@ int AppServer(int runs) {
         server.Reap();
         if (!completed && fault.isEmpty() && !IsClearError(error))
             fault = QStringLiteral("an unclear error: \"%1\"").arg(error);
-        const QString installed = CheckInstalled({GenerationHashes(oldGeneration, size)}, true);
+        const QString installed =
+            CheckInstalled(data.Folders(), {GenerationHashes(oldGeneration, size)}, true);
         if (!completed && fault.isEmpty() && !installed.isEmpty())
             fault = installed;
-        if (fault.isEmpty() && !QDir(PathHelper().GetPath(TPathHelper::piTempData))
+        if (fault.isEmpty() && !QDir(data.Folders().GetPath(TPathHelper::piTempData))
                                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
                                     .isEmpty())
             fault = QStringLiteral("a partial download left in the temporary folder");
@@ -636,9 +642,11 @@ int AppServer(int runs) {
             try {
                 if (!server.Start(env, serverData.path()))
                     throw std::runtime_error("no server");
-                TServerPackageSync sync(QStringLiteral("127.0.0.1"), server.Port(), user, password);
+                TServerPackageSync sync(data.Folders(), QStringLiteral("127.0.0.1"), server.Port(),
+                                        user, password);
                 sync.Manager->UpdateClientPackage(kPackage);
-                fault = CheckInstalled({GenerationHashes(newGeneration, size)}, true);
+                fault =
+                    CheckInstalled(data.Folders(), {GenerationHashes(newGeneration, size)}, true);
             } catch (const std::exception& e) {
                 fault = QStringLiteral("the sync after the restart fails: %1")
                             .arg(QString::fromUtf8(e.what()));
@@ -674,7 +682,7 @@ int AppServer(int runs) {
         module.Connect(user, password, environment.get());
         TDataSnapTicketServer ticketServer(module, [] { return true; });
         TKillingTicketServer killing(ticketServer);
-        TTicketSender sender(killing, 3600 * 1000);
+        TTicketSender sender(killing, data.Folders(), 3600 * 1000);
         const TFixedExInfo info(QStringLiteral("EHibateszt"), QString(),
                                 QStringLiteral("Hozzáférési hiba."),
                                 {QStringLiteral("01: MainWindow (120): TMainWindow.SaveClick")},
@@ -705,7 +713,7 @@ int AppServer(int runs) {
                 fault = QStringLiteral("no server after the restart");
             else {
                 sender.UploadPass();
-                if (!LocalTickets().isEmpty())
+                if (!LocalTickets(sender).isEmpty())
                     fault = QStringLiteral("the kept ticket was not sent by the next pass");
                 else if (ReadWholeFile(serverData.filePath(QStringLiteral("tickets/") +
                                                            QFileInfo(ticket).fileName())) != bytes)
@@ -764,19 +772,19 @@ TFileTree FilesBelow(const QString& folder) {
 }
 
 int FullDisk(const QString& mount) {
-    UseDataFolder(mount);
+    const TPathHelper folders = UseDataFolder(mount);
     TRecordingPresenter& presenter = ProgramExceptionPresenter<TRecordingPresenter>();
     QStringList broken;
     int runs = 0;
     int survived = 0;
-    TCampaignModule module;
+    TCampaignModule module(folders);
     TInjectedSysInfo sysInfo(QStringList{QStringLiteral("Gép=hibateszt")});
     struct TNoServer : ITicketServer {
         bool CanUpload() override { return false; }
         void UpLoadFile(const QString&, QIODevice*) override {}
         void EndPass() override {}
     } noServer;
-    TTicketSender sender(noServer, 3600 * 1000);
+    TTicketSender sender(noServer, folders, 3600 * 1000);
     int round = 0;
     const auto ticket = [&] {
         const TFixedExInfo info(QStringLiteral("ETeli%1").arg(round), QString(),
@@ -1358,8 +1366,8 @@ int Linked(int runs) {
             // or undone the interrupted install: nothing or the whole package.
             {
                 const TVariables linkedUser(vars);
-                ReloadConfiguration(config);
                 auto manager = TItem::Create<TClientPackageManager>();
+                manager->SetFolders(TPathHelper::FromFile(config));
                 try {
                     manager->Load();
                 } catch (const std::exception& e) {
@@ -1367,7 +1375,6 @@ int Linked(int runs) {
                         QStringLiteral("the catalogue does not load: %1").arg(ExceptionMessage(e));
                 }
                 manager.reset();
-                ReloadConfiguration();
             }
             const QMap<QString, QString> found =
                 FolderHashes(downloaded + kPackage + QLatin1Char('/'));

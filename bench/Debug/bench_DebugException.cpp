@@ -105,7 +105,7 @@ TRun Unsupervised(const QByteArray& scenario) {
 TRun Supervised(const QByteArray& scenario) {
     qputenv("TARVOLIN_DEMO_SCENARIO", scenario);
     TTempAppData appData;
-    TMainModule module;
+    TMainModule module(appData.Folders());
     // The client asks for its login and gets no answer from a module that
     // did not start it: without the pipe it learns at once, as it does when
     // it runs on its own.

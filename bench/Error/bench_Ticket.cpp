@@ -104,8 +104,9 @@ int main(int argc, char** argv) {
                     .arg(data.path())
                     .toUtf8());
     }
-    ReloadConfiguration(config);
+    const TPathHelper folders = TPathHelper::FromFile(config);
     TSysInfoModule sysInfo;
+    sysInfo.Folders = folders;
 
     const QImage source = ClientLikeImage();
     QImage shot = source;
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
     info.SetImage(shot);
 
     TNoServer server;
-    TTicketSender sender(server, 3600 * 1000);
+    TTicketSender sender(server, folders, 3600 * 1000);
     std::vector<double> tickets;
     std::vector<double> jpegs;
     std::vector<double> base64s;

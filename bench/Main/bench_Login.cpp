@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         return 1;
     int status = 0;
     {
-        TMainDataModuleBase module;
+        TMainDataModuleBase module(TPathHelper::FromFile());
         TEnvironment* env = AddReferenceEnvironment(module, refenv.Env());
         // TV_BENCH_NO_TUNNELS=1: straight to the servers, for comparison.
         env->SetUseSSHTunnels(qEnvironmentVariableIsEmpty("TV_BENCH_NO_TUNNELS"));

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     // The window's module, with its own data folder; the clients ask it for
     // no login (without the pipe they learn at once).
     TTempAppData appData;
-    TMainModule module;
+    TMainModule module(appData.Folders());
     module.CredentialPipeServer->SetActive(false);
     std::atomic<double> workerMs{0};
     std::atomic<int> captures{0};

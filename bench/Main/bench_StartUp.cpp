@@ -187,7 +187,7 @@ int SeedLastLogin(int argc, char** argv) {
     TStarterSeed seed;
     seed.Password = env.Value(QStringLiteral("TV_DEMO_PASSWORD"));
     seed.ExitAfterLastProcessExit = true;
-    SeedStarterData(env, seed);
+    SeedStarterData(TPathHelper::FromFile(), env, seed);
     return 0;
 }
 

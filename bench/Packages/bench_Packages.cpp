@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
                  .arg(dir.path())
                  .toUtf8());
     cf.close();
-    ReloadConfiguration(config);
-    const QString downloaded = PathHelper().GetPath(TPathHelper::piDownloadedFiles);
+    const TPathHelper folders = TPathHelper::FromFile(config);
+    const QString downloaded = folders.GetPath(TPathHelper::piDownloadedFiles);
     const QString pkgFolder = downloaded + QStringLiteral("Bench/");
     QDir().mkpath(pkgFolder);
 
@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
         paths << pkgFolder + name;
     }
     auto manager = TItem::Create<TClientPackageManager>();
+    manager->SetFolders(folders);
     manager->SetClient(&service);
     TPackage* pkg = manager->Add(QStringLiteral("Bench"), QStringLiteral("1.0"), {}, {}, {});
     for (const QString& name : service.Names)
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
     // The install of the archive, from the download's file in the temporary
     // folder (as the package sync hands it over) and from memory; the best
     // round of each with the times between the installer's steps.
-    const QString temp = PathHelper().GetPath(TPathHelper::piTempData);
+    const QString temp = folders.GetPath(TPathHelper::piTempData);
     QDir().mkpath(temp);
     struct TRound {
         double Total = 1e9;
@@ -158,14 +159,15 @@ int main(int argc, char** argv) {
                 const std::lock_guard lock(stepsLock);
                 round.Steps.append({step, double(t.nsecsElapsed()) / 1e9});
             };
-            TInstaller installer;
+            TInstaller installer(TInstallerFolders::Of(folders));
             // The installer's own steps of the commit.
             installer.OnStep = [&](TInstallStep step) {
                 if (step == TInstallStep::FilesCommitted || step == TInstallStep::Synced)
                     ops.Step(step);
             };
             auto item = std::make_unique<TCompressedFileDeployer>(
-                downloaded + QStringLiteral("Unpacked/Bench.7z"), ops);
+                TInstallerFolders::Of(folders), downloaded + QStringLiteral("Unpacked/Bench.7z"),
+                ops);
             std::unique_ptr<QIODevice> source;
             if (fromFile) {
                 auto file = std::make_unique<QFile>(download);

@@ -44,6 +44,7 @@ namespace {
 // The starter's module, logged in, with this process as its client.
 class TBenchModule : public TMainModule {
 public:
+    using TMainModule::TMainModule;
     bool Connected() const override { return true; }
     QList<pid_t> SupervisedProcessIds() const override { return {::getpid()}; }
 };
@@ -126,10 +127,7 @@ int main(int argc, char** argv) {
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
-    Config();
-    PathHelper();
-
-    TBenchModule module;
+    TBenchModule module(TPathHelper::FromFile());
     module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
                                      QStringLiteral("titok"));
     const QByteArray request = Utf16Bytes(QStringLiteral("RequestCredentials"));

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-TServerPackageSync::TServerPackageSync(const QString& host, quint16 port, const QString& user,
-                                       const QString& password) {
+TServerPackageSync::TServerPackageSync(const TPathHelper& folders, const QString& host,
+                                       quint16 port, const QString& user, const QString& password) {
     Connection.HostName = host;
     Connection.Port = port;
     Connection.User = user;
@@ -13,6 +13,7 @@ TServerPackageSync::TServerPackageSync(const QString& host, quint16 port, const 
     Connection.Open();
     Proxy.SetConnection(&Connection);
     Manager = TItem::Create<TClientPackageManager>();
+    Manager->SetFolders(folders);
     Manager->SetClient(new TPackagesClientService(&Proxy, Manager.get()));
     Manager->Load();
 }
@@ -25,11 +26,12 @@ TServerPackageSync::~TServerPackageSync() {
 int SyncAsThisUser(const QStringList& args) {
     if (args.size() < 6)
         return 2;
-    ReloadConfiguration(args.at(4));
-    std::printf("TEMP=%s\nDATA=%s\n", qPrintable(PathHelper().GetPath(TPathHelper::piTempData)),
-                qPrintable(PathHelper().GetPath(TPathHelper::piDownloadedFiles)));
+    const TPathHelper folders = TPathHelper::FromFile(args.at(4));
+    std::printf("TEMP=%s\nDATA=%s\n", qPrintable(folders.GetPath(TPathHelper::piTempData)),
+                qPrintable(folders.GetPath(TPathHelper::piDownloadedFiles)));
     try {
-        TServerPackageSync sync(args.at(0), quint16(args.at(1).toUInt()), args.at(2), args.at(3));
+        TServerPackageSync sync(folders, args.at(0), quint16(args.at(1).toUInt()), args.at(2),
+                                args.at(3));
         for (const QString& package : args.mid(5))
             sync.Manager->UpdateClientPackage(package);
     } catch (const std::exception& e) {

@@ -11,14 +11,15 @@
 #include <memory>
 
 // One connection to an application server and a package manager over it;
-// the catalogue of the current configuration's folders is loaded.
+// the catalogue in the given program folders is loaded.
 struct TServerPackageSync {
     TDSConnection Connection;
     TPackagesClient Proxy;
     std::unique_ptr<TClientPackageManager> Manager;
 
-    TServerPackageSync(const QString& host, quint16 port, const QString& user,
-                       const QString& password);
+    // The catalogue lies in the given program folders.
+    TServerPackageSync(const TPathHelper& folders, const QString& host, quint16 port,
+                       const QString& user, const QString& password);
     ~TServerPackageSync();
     TServerPackageSync(const TServerPackageSync&) = delete;
     TServerPackageSync& operator=(const TServerPackageSync&) = delete;

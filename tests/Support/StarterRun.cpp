@@ -901,19 +901,21 @@ namespace {
 class TStarterSettingsModule : public TMainModule {
 protected:
     QString GetSettingsFileName() const override {
-        return QDir(PathHelper().GetPath(TPathHelper::piLocalAppData))
+        return QDir(Folders().GetPath(TPathHelper::piLocalAppData))
             .filePath(QStringLiteral("TarvolinStarter.xml"));
     }
 
 public:
     using TMainModule::SaveSettings;
+    using TMainModule::TMainModule;
 };
 
 } // namespace
 
-TStarterData SeedStarterData(const TRefEnv& env, const TStarterSeed& seed) {
+TStarterData SeedStarterData(const TPathHelper& folders, const TRefEnv& env,
+                             const TStarterSeed& seed) {
     {
-        TStarterSettingsModule module;
+        TStarterSettingsModule module(folders);
         TEnvironment* environment = AddReferenceEnvironment(module, env);
         if (seed.AppServerPort != 0)
             environment->SetDataSnapPort(seed.AppServerPort);
@@ -931,8 +933,8 @@ TStarterData SeedStarterData(const TRefEnv& env, const TStarterSeed& seed) {
             module.SaveSettings();
         }
     }
-    return {PathHelper().GetPath(TPathHelper::piClientErrorRiports),
-            PathHelper().GetPath(TPathHelper::piDownloadedFiles)};
+    return {folders.GetPath(TPathHelper::piClientErrorRiports),
+            folders.GetPath(TPathHelper::piDownloadedFiles)};
 }
 
 TStarterData PrepareStarterData(const QString& dataHome, const TRefEnv& env,
@@ -940,14 +942,13 @@ TStarterData PrepareStarterData(const QString& dataHome, const TRefEnv& env,
     const bool hadData = qEnvironmentVariableIsSet("XDG_DATA_HOME");
     const QByteArray previousData = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
-    ReloadConfiguration();
-    TStarterData data = SeedStarterData(env, seed);
+    // The folders the starter finds with that data home.
+    const TPathHelper folders = TPathHelper::FromFile();
     if (hadData)
         qputenv("XDG_DATA_HOME", previousData);
     else
         qunsetenv("XDG_DATA_HOME");
-    ReloadConfiguration();
-    return data;
+    return SeedStarterData(folders, env, seed);
 }
 
 // ---- the session bus

@@ -6,6 +6,7 @@
 // session bus, a window manager and a notification area of the test's own),
 // and the starter's windows found, focused and typed into with xdotool.
 
+#include "Common/Config/Config.h"
 #include "Support/PictureCompare.h"
 
 #include <QDBusConnection>
@@ -352,9 +353,9 @@ struct TStarterSeed {
     std::optional<bool> ExitAfterLastProcessExit;
 };
 
-// Writes the seed into the per-user data folders the current configuration
-// names.
-TStarterData SeedStarterData(const TRefEnv& env, const TStarterSeed& seed);
+// Writes the seed into the per-user data folders of the given program folders.
+TStarterData SeedStarterData(const TPathHelper& folders, const TRefEnv& env,
+                             const TStarterSeed& seed);
 // The same below the data home: XDG_DATA_HOME is pointed there for the time
 // in this process.
 TStarterData PrepareStarterData(const QString& dataHome, const TRefEnv& env,

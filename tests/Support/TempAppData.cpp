@@ -1,7 +1,5 @@
 #include "Support/TempAppData.h"
 
-#include "Common/Config/Config.h"
-
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -21,12 +19,10 @@ TTempAppData::TTempAppData() {
                                   "<AppData>%2</AppData><Temp>%3</Temp></Path></Tarvolin>\n")
                        .arg(Path(), AppDataPath(), TempPath())
                        .toUtf8());
-    ReloadConfiguration(config);
+    FFolders = TPathHelper::FromFile(config);
 }
 
-TTempAppData::~TTempAppData() {
-    ReloadConfiguration();
-}
+TTempAppData::~TTempAppData() = default;
 
 QString TTempAppData::Path() const {
     return FDir.filePath(QStringLiteral("data")) + u'/';

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "Common/Config/Config.h"
+#include "Common/Repository/Repository.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <memory>
 
-// Points the per-user data folder (piLocalAppData), the shared data folder
-// (piAppData) and the temporary-data folder (piTempData) at fresh temporary folders for the
-// fixture's lifetime, through a "Tarvolin.xml" override that is read with ReloadConfiguration. The
-// previous configuration is read again when the fixture ends.
+// Program folders (Folders) whose per-user data folder (piLocalAppData), shared data folder
+// (piAppData) and temporary-data folder (piTempData) are fresh temporary folders for the
+// fixture's lifetime. The overrides are also written to a "Tarvolin.xml" beside the per-user
+// data folder ("<Path()>../Tarvolin.xml"), for programs the test starts.
 class TTempAppData {
 public:
     TTempAppData();
@@ -18,6 +21,14 @@ public:
     TTempAppData& operator=(const TTempAppData&) = delete;
 
     bool IsValid() const { return FDir.isValid(); }
+    // The program folders with the temporary overrides.
+    const TPathHelper& Folders() const { return FFolders; }
+    // A new repository of class R without owner, in the fixture's folders.
+    template <class R> std::unique_ptr<R> Repository() const {
+        auto repository = TItem::Create<R>();
+        repository->SetFolders(FFolders);
+        return repository;
+    }
     // The per-user data folder, with a trailing "/".
     QString Path() const;
     // A file in the per-user data folder.
@@ -29,15 +40,17 @@ public:
 
 private:
     QTemporaryDir FDir;
+    TPathHelper FFolders;
 };
 
 // A TTempAppData that also counts the files the repositories handed to Counted commit: each
-// commit adds one to the counter it is given.
+// commit adds one to the counter it is given. Counted gives the repository the fixture's folders.
 class TSaveCountingAppData : public TTempAppData {
 public:
     explicit TSaveCountingAppData(int& saves) : FSaves(saves) {}
 
     template <class R> std::unique_ptr<R> Counted(std::unique_ptr<R> repository) {
+        repository->SetFolders(Folders());
         repository->OnBeforeCommit = [this](const QString&) { ++FSaves; };
         return repository;
     }

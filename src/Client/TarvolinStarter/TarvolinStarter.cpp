@@ -68,11 +68,12 @@ int main(int argc, char** argv) {
     // gets the application's own).
     TMessageBoxDialogs messageDialogs;
 
-    // The configuration and the folders are read before anything else; a
-    // configuration file that cannot be read stops the start.
+    // The configuration and the folders are read once, before anything
+    // else, and handed to whoever works with them; a configuration file that
+    // cannot be read stops the start.
+    TPathHelper folders;
     try {
-        Config();
-        PathHelper();
+        folders = TPathHelper::FromFile();
     } catch (const std::exception& e) {
         ShowException(e);
         return 1;
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     // The per-user data (sessions, keys, settings) is the user's alone, also
     // when an earlier version left its folder readable to others.
     try {
-        TFileUtils::ForcePrivateFolder(PathHelper().GetPath(TPathHelper::piLocalAppData));
+        TFileUtils::ForcePrivateFolder(folders.GetPath(TPathHelper::piLocalAppData));
     } catch (const std::exception& e) {
         ShowException(e);
     }
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     // The hand-over steps of an update end here; a failed step is shown and
     // ends the process.
     try {
-        TSelfUpdaterContext updaterContext = TSelfUpdaterContext::ForThisProcess();
+        TSelfUpdaterContext updaterContext = TSelfUpdaterContext::ForThisProcess(folders);
         updaterContext.Dialogs = &messageDialogs;
         TTarvolinStarterSelfUpdater updater(std::move(updaterContext));
         if (!updater.CanRunApplication())
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     TSingleInstance instance(QApplication::applicationName());
     if (RejectSecondStarter(instance, messageDialogs))
         return 0;
-    TTarvolinStarterStartup startup(app.ModuleUi(), &app);
+    TTarvolinStarterStartup startup(folders, app.ModuleUi(), &app);
     ConnectStarterNotifications(instance, [] { return MainModule.get(); });
     startup.RunApplication();
     return 0;

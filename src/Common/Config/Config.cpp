@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
-#include <memory>
 
 namespace {
 
@@ -57,16 +56,6 @@ QString ElementText(const QDomElement& e, const QString& fileName) {
 
 QString ExecutableFolder() {
     return QFileInfo(GetModuleFileName()).absolutePath();
-}
-
-std::unique_ptr<TConfig>& ConfigHolder() {
-    static std::unique_ptr<TConfig> holder;
-    return holder;
-}
-
-std::unique_ptr<TPathHelper>& PathHolder() {
-    static std::unique_ptr<TPathHelper> holder;
-    return holder;
 }
 
 } // namespace
@@ -154,6 +143,12 @@ TPathHelper::TPathHelper(const TConfig& config) : FConfig(config) {
     LoadPaths();
 }
 
+TPathHelper TPathHelper::FromFile(const QString& configFile) {
+    TConfig config;
+    config.LoadFromFile(configFile);
+    return TPathHelper(config);
+}
+
 void TPathHelper::LoadPaths() {
     auto withTarvolin = [](const QString& systemFolder) {
         if (systemFolder.isEmpty())
@@ -199,6 +194,8 @@ void TPathHelper::LoadPaths() {
 QString TPathHelper::GetPath(TPathType type) const {
     if (type == piCurrent)
         return IncludeTrailingPathDelimiter(QDir::currentPath());
+    // Folders nobody gave are a programming error, never the root folder.
+    TV_ASSERT(!IsEmpty());
     return IncludeTrailingPathDelimiter(FPathList[type]);
 }
 
@@ -217,29 +214,4 @@ QString TPathHelper::GetPathDisplayName(TPathType type) const {
             return line.mid(eq + 1);
     }
     return {};
-}
-
-TConfig& Config() {
-    auto& holder = ConfigHolder();
-    if (!holder) {
-        auto config = std::make_unique<TConfig>();
-        config->LoadFromFile();
-        holder = std::move(config);
-    }
-    return *holder;
-}
-
-TPathHelper& PathHelper() {
-    auto& holder = PathHolder();
-    if (!holder)
-        holder = std::make_unique<TPathHelper>(Config());
-    return *holder;
-}
-
-void ReloadConfiguration(const QString& configFile) {
-    auto config = std::make_unique<TConfig>();
-    config->LoadFromFile(configFile);
-    PathHolder().reset();
-    ConfigHolder() = std::move(config);
-    PathHolder() = std::make_unique<TPathHelper>(*ConfigHolder());
 }

@@ -38,7 +38,9 @@ private:
     std::array<bool, TypeCount> FValidValue{};
 };
 
-// Every folder the program works with, resolved once with the overrides.
+// Every folder the program works with, resolved once with the overrides of
+// a configuration; a plain value that the program builds at start-up and
+// hands to whoever works with the folders.
 class TPathHelper {
 public:
     enum TPathType {
@@ -58,24 +60,26 @@ public:
     };
     static constexpr int TypeCount = piServerErrorRiports + 1;
 
+    // No folders at all: every path is empty (IsEmpty).
+    TPathHelper() = default;
     explicit TPathHelper(const TConfig& config);
+    // The folders of the configuration file (see TConfig::LoadFromFile).
+    static TPathHelper FromFile(const QString& configFile = QString());
 
+    // Built without a configuration.
+    bool IsEmpty() const { return FPathList[piRuntime].isEmpty(); }
     // The folder with a trailing "/".
     QString GetPath(TPathType type) const;
     QString GetPathDisplayName(TPathType type) const;
     static QString EnumeratorName(TPathType type);
-    void LoadPaths();
+    // The overrides the folders were resolved with.
+    const TConfig& Config() const { return FConfig; }
 
 private:
-    const TConfig& FConfig;
+    void LoadPaths();
+
+    TConfig FConfig;
     std::array<QString, TypeCount> FPathList;
 };
-
-// The process-wide configuration and path resolver. Created on first use;
-// the program touches both before anything else runs.
-TConfig& Config();
-TPathHelper& PathHelper();
-// Re-reads the configuration and the folders (tests change the environment).
-void ReloadConfiguration(const QString& configFile = QString());
 
 QString IncludeTrailingPathDelimiter(const QString& path);

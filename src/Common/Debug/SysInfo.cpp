@@ -226,7 +226,9 @@ void TSysInfoModule::LoadEnvironmentStrings(QStringList& lines, bool clear) {
 
 void TSysInfoModule::LoadSpecialFolders(QStringList& lines, bool clear) {
     Begin(lines, clear);
-    TPathHelper& paths = PathHelper();
+    const TPathHelper paths = SysInfoModule != nullptr && !SysInfoModule->Folders.IsEmpty()
+                                  ? SysInfoModule->Folders
+                                  : TPathHelper::FromFile();
     for (int type = TPathHelper::piRuntime; type < TPathHelper::TypeCount; ++type) {
         const auto pathType = TPathHelper::TPathType(type);
         SetRow(lines, paths.GetPathDisplayName(pathType), paths.GetPath(pathType));

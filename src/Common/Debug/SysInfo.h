@@ -5,6 +5,7 @@
 // environment, the program's folders, memory, the user's rights and the
 // installed office products, in named sections of name=value lines.
 
+#include "Common/Config/Config.h"
 #include "Platform/System/SystemFacts.h"
 
 #include <QList>
@@ -46,6 +47,10 @@ public:
     QString TarvolinDBVersion;
     QString TarvolinUserName;
     QString TarvolinEnvironmentName;
+    // The program's folders the folders section lists; the program sets
+    // them. Empty (and without the module): those of the configuration file
+    // next to the program.
+    TPathHelper Folders;
 
     // The thirteen loaders. Those that need the module do nothing (or only
     // their module-free rows) when it does not exist.

@@ -49,8 +49,9 @@ QList<TManifestEntry> ManifestOf(const QString& folder, const QList<TArchiveEntr
 
 // ---- TCompressedFileDeployer
 
-TCompressedFileDeployer::TCompressedFileDeployer(const QString& path, TInstallOps ops)
-    : TFileDeployer(path, std::move(ops)),
+TCompressedFileDeployer::TCompressedFileDeployer(const TInstallerFolders& folders,
+                                                 const QString& path, TInstallOps ops)
+    : TFileDeployer(folders, path, std::move(ops)),
       FCompressed(TSevenZipArchive::IsCompressedFileName(path)) {}
 
 void TCompressedFileDeployer::DoUnpackProgress(qint64 position, qint64 maximum) {
@@ -181,8 +182,9 @@ void TCompressedFileDeployer::Rollback() {
 
 // ---- TCompressedFileRemover
 
-TCompressedFileRemover::TCompressedFileRemover(const QString& path, TInstallOps ops)
-    : TFileRemover(path, std::move(ops)),
+TCompressedFileRemover::TCompressedFileRemover(const TInstallerFolders& folders,
+                                               const QString& path, TInstallOps ops)
+    : TFileRemover(folders, path, std::move(ops)),
       FCompressed(TSevenZipArchive::IsCompressedFileName(path)) {
     if (FCompressed)
         FSetAsidePath = InstallerJournal::RemovedFolderOf(TargetFolder());

@@ -17,7 +17,8 @@
 // Installs an archive: its content replaces the whole folder that holds Path.
 class TCompressedFileDeployer : public TFileDeployer {
 public:
-    explicit TCompressedFileDeployer(const QString& path, TInstallOps ops = {});
+    TCompressedFileDeployer(const TInstallerFolders& folders, const QString& path,
+                            TInstallOps ops = {});
 
     void Install() override;
     // The unpacked folder is the installer's to swap in; what is left of the
@@ -58,7 +59,8 @@ private:
 // Removes the folder an archive was unpacked into.
 class TCompressedFileRemover : public TFileRemover {
 public:
-    explicit TCompressedFileRemover(const QString& path, TInstallOps ops = {});
+    TCompressedFileRemover(const TInstallerFolders& folders, const QString& path,
+                           TInstallOps ops = {});
 
     void Remove() override;
     void Rollback() override;

@@ -18,8 +18,8 @@ using InstallerFiles::Exists;
 
 // ---- TFileDeployer
 
-TFileDeployer::TFileDeployer(const QString& path, TInstallOps ops)
-    : TFileInstaller(path, std::move(ops)) {}
+TFileDeployer::TFileDeployer(const TInstallerFolders& folders, const QString& path, TInstallOps ops)
+    : TFileInstaller(folders, path, std::move(ops)) {}
 
 std::unique_ptr<QIODevice> TFileDeployer::GetSourceStream() {
     std::unique_ptr<QIODevice> stream;
@@ -148,8 +148,8 @@ QString TFileDeployer::PrepareStagedFile(const QString& beside) {
 
 // ---- TFileRemover
 
-TFileRemover::TFileRemover(const QString& path, TInstallOps ops)
-    : TFileInstaller(path, std::move(ops)) {}
+TFileRemover::TFileRemover(const TInstallerFolders& folders, const QString& path, TInstallOps ops)
+    : TFileInstaller(folders, path, std::move(ops)) {}
 
 void TFileRemover::Remove() {
     CheckFileTarget(QStringLiteral("eltávolítani"));

@@ -19,7 +19,7 @@ public:
     using TSourceStreamEvent =
         std::function<void(TFileInstaller& sender, std::unique_ptr<QIODevice>& stream)>;
 
-    explicit TFileDeployer(const QString& path, TInstallOps ops = {});
+    TFileDeployer(const TInstallerFolders& folders, const QString& path, TInstallOps ops = {});
 
     // Writes the new content to the staging file.
     void Install() override;
@@ -45,7 +45,7 @@ private:
 
 class TFileRemover : public TFileInstaller {
 public:
-    explicit TFileRemover(const QString& path, TInstallOps ops = {});
+    TFileRemover(const TInstallerFolders& folders, const QString& path, TInstallOps ops = {});
 
     // Moves Path onto the staging file.
     void Remove() override;

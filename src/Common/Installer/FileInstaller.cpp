@@ -33,7 +33,8 @@ bool IsInsideDownloadedFiles(const QString& path, const TInstallerFolders& folde
 
 // ---- TPathInstaller
 
-TPathInstaller::TPathInstaller(const QString& path) : FFolders(TInstallerFolders::Current()) {
+TPathInstaller::TPathInstaller(const TInstallerFolders& folders, const QString& path)
+    : FFolders(folders) {
     TV_ASSERT(!path.isEmpty());
     FPath = QFileInfo(path).absoluteFilePath();
     // Every item has its own staging name, also when two share a file name.
@@ -69,8 +70,9 @@ int TInstallOps::SystemMove(const QString& source, const QString& dest) {
     return errno;
 }
 
-TFileInstaller::TFileInstaller(const QString& path, TInstallOps ops)
-    : TPathInstaller(path), FFileName(QFileInfo(Path()).fileName()), FOps(std::move(ops)) {
+TFileInstaller::TFileInstaller(const TInstallerFolders& folders, const QString& path,
+                               TInstallOps ops)
+    : TPathInstaller(folders, path), FFileName(QFileInfo(Path()).fileName()), FOps(std::move(ops)) {
     if (!FOps.Move)
         FOps.Move = TInstallOps::SystemMove;
 }

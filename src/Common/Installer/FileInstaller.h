@@ -16,8 +16,8 @@
 // temporary-data folder.
 class TPathInstaller : public TInstallItem {
 public:
-    // Takes the installer's folders from the program's configuration.
-    explicit TPathInstaller(const QString& path);
+    // The staging file lies in the temporary-data folder of folders.
+    TPathInstaller(const TInstallerFolders& folders, const QString& path);
 
     void Install() override {}
     void Remove() override {}
@@ -46,7 +46,7 @@ public:
     using TProgressEvent = std::function<void(TFileInstaller& sender, const QString& message,
                                               qint64 min, qint64 max, qint64 position)>;
 
-    explicit TFileInstaller(const QString& path, TInstallOps ops = {});
+    TFileInstaller(const TInstallerFolders& folders, const QString& path, TInstallOps ops = {});
 
     const QString& FileName() const { return FFileName; }
     TProgressEvent OnProgress;

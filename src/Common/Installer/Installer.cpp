@@ -70,8 +70,8 @@ struct TInstaller::TCommitPlan {
     TCommitJournal Journal;
 };
 
-TInstaller::TInstaller(std::shared_ptr<TFolderDiscarder> discarder)
-    : FDiscarder(std::move(discarder)) {}
+TInstaller::TInstaller(TInstallerFolders folders, std::shared_ptr<TFolderDiscarder> discarder)
+    : FFolders(std::move(folders)), FDiscarder(std::move(discarder)) {}
 
 // An own discarder goes with the installer and waits for its deletions.
 TInstaller::~TInstaller() = default;
@@ -225,7 +225,7 @@ void TInstaller::FinishFailedSettles(const QStringList& touched) {
 }
 
 bool TInstaller::PlanCommit(TCommitPlan& plan) {
-    plan.Folders = TInstallerFolders::Current();
+    plan.Folders = FFolders;
     QString commitName;
     if (OnCommitFile)
         OnCommitFile(commitName, plan.CommitContent);

@@ -26,6 +26,7 @@
 
 #include "Common/Installer/InstallItem.h"
 #include "Common/Installer/InstallStep.h"
+#include "Common/Installer/InstallerFolders.h"
 #include "Common/Util/BooleanLock.h"
 
 #include <QByteArray>
@@ -48,8 +49,10 @@ public:
     // The old versions of swapped folders are deleted by the discarder
     // given, which may outlive the installer (a package manager keeps one
     // for all its installs); without one the installer has its own, and
-    // its destructor waits for the deletions.
-    explicit TInstaller(std::shared_ptr<TFolderDiscarder> discarder = nullptr);
+    // its destructor waits for the deletions. The journals of its commits
+    // are kept in the journal folder of folders.
+    explicit TInstaller(TInstallerFolders folders,
+                        std::shared_ptr<TFolderDiscarder> discarder = nullptr);
     virtual ~TInstaller();
     TInstaller(const TInstaller&) = delete;
     TInstaller& operator=(const TInstaller&) = delete;
@@ -121,6 +124,7 @@ private:
     void SettleCommit(const TCommitPlan& plan);
     void FinishCommit(const TCommitPlan& plan, const std::exception_ptr& error);
 
+    TInstallerFolders FFolders;
     std::shared_ptr<TFolderDiscarder> FDiscarder;
     std::vector<std::unique_ptr<TInstallItem>> FItems;
     TBooleanLock FActive;

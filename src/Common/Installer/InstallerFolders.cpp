@@ -2,8 +2,7 @@
 
 #include "Common/Config/Config.h"
 
-TInstallerFolders TInstallerFolders::Current() {
-    const TPathHelper& paths = PathHelper();
+TInstallerFolders TInstallerFolders::Of(const TPathHelper& paths) {
     TInstallerFolders folders;
     folders.DownloadedFiles = paths.GetPath(TPathHelper::piDownloadedFiles);
     folders.Discard =

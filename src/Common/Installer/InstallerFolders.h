@@ -1,11 +1,13 @@
 #pragma once
 
-// The folders the installer works in. Every folder it uses is read here,
-// from the program's configuration, and nowhere else; what runs on a
-// background thread gets the folders it needs handed over, or knows them by
-// the names of the paths it was given.
+// The folders the installer works in. Every folder it uses is derived here,
+// from the program's folders, and nowhere else; what runs on a background
+// thread gets the folders it needs handed over, or knows them by the names
+// of the paths it was given.
 
 #include <QString>
+
+class TPathHelper;
 
 struct TInstallerFolders {
     // Package files are installed below it, and nowhere else ("Downloaded
@@ -21,8 +23,8 @@ struct TInstallerFolders {
     // folder, with a trailing "/").
     QString TempData;
 
-    // The folders as the program's configuration gives them now.
-    static TInstallerFolders Current();
+    // The installer's folders among the program's folders.
+    static TInstallerFolders Of(const TPathHelper& paths);
 };
 
 // The name of the discard folder inside the downloaded-files folder.

@@ -41,16 +41,8 @@ QString InstallerJournal::OldFileOf(const QString& target) {
     return target + QStringLiteral(".tvold");
 }
 
-QString InstallerJournal::JournalFolder() {
-    return TInstallerFolders::Current().Journals;
-}
-
-QString InstallerJournal::DiscardFolder() {
-    return TInstallerFolders::Current().Discard;
-}
-
-int InstallerJournal::RecoverInterruptedCommits(const TInstallStepHandler& step) {
-    const TInstallerFolders folders = TInstallerFolders::Current();
+int InstallerJournal::RecoverInterruptedCommits(const TInstallerFolders& folders,
+                                                const TInstallStepHandler& step) {
     const QDir dir(folders.Journals);
     int count = 0;
     std::exception_ptr first;

@@ -4,6 +4,7 @@
 // recovery of the next start (the journals themselves: CommitJournal.h).
 
 #include "Common/Installer/InstallStep.h"
+#include "Common/Installer/InstallerFolders.h"
 
 #include <QString>
 
@@ -18,18 +19,15 @@ QString RemovedFolderOf(const QString& targetFolder);
 // its old version kept beside it until the new one is durable.
 QString NewFileOf(const QString& target);
 QString OldFileOf(const QString& target);
-// The folder holding the journal files (TInstallerFolders::Journals).
-QString JournalFolder();
-// The discard folder (TInstallerFolders::Discard): old folders wait there
-// for their deletion; nothing in it is needed.
-QString DiscardFolder();
 // Finishes or undoes every folder swap, removal and staged-file commit
-// that a crash interrupted and deletes what the discard folder still holds;
+// that a crash interrupted (the journals of folders.Journals) and deletes
+// what the discard folder (folders.Discard) still holds;
 // answers how many were found (a discard folder left over counts as one).
 // Errors are raised after every journal was tried. A commit that was not
 // settled is kept when its new content matches its manifest, otherwise
 // undone; step (if given) is told Finishing once a kept one is durable,
 // RollingBack once an undo is decided, NewOut and Restored as the undo
 // puts each old version back.
-int RecoverInterruptedCommits(const TInstallStepHandler& step = {});
+int RecoverInterruptedCommits(const TInstallerFolders& folders,
+                              const TInstallStepHandler& step = {});
 } // namespace InstallerJournal

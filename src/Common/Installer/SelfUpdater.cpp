@@ -66,13 +66,12 @@ QStringList ArgumentsOfThisProcess() {
 
 } // namespace
 
-TSelfUpdaterContext TSelfUpdaterContext::ForThisProcess() {
+TSelfUpdaterContext TSelfUpdaterContext::ForThisProcess(const TPathHelper& paths) {
     TSelfUpdaterContext context;
     context.Arguments = ArgumentsOfThisProcess();
     // The file this program was started from, links resolved, also once it
     // has been replaced on disk.
     context.ExecutablePath = RunningProgramFile();
-    const TPathHelper& paths = PathHelper();
     context.InstallationFolder =
         IncludeTrailingPathDelimiter(paths.GetPath(TPathHelper::piTarvolinStarter));
     context.TempFolder = IncludeTrailingPathDelimiter(paths.GetPath(TPathHelper::piTempData));

@@ -12,6 +12,7 @@
 class IHandOverSystem;
 class IMessageDialogs;
 class QIODevice;
+class TPathHelper;
 
 // What the updater works with; ForThisProcess gives the running program's.
 struct TSelfUpdaterContext {
@@ -32,7 +33,8 @@ struct TSelfUpdaterContext {
     // Asks the application to end when its message loop next runs.
     std::function<void()> Terminate;
 
-    static TSelfUpdaterContext ForThisProcess();
+    // The running program with the given program folders.
+    static TSelfUpdaterContext ForThisProcess(const TPathHelper& paths);
 };
 
 // The switch and value arguments of a starter's command line.
@@ -58,7 +60,7 @@ private:
 
 class TSelfUpdater {
 public:
-    explicit TSelfUpdater(TSelfUpdaterContext context = TSelfUpdaterContext::ForThisProcess());
+    explicit TSelfUpdater(TSelfUpdaterContext context);
     virtual ~TSelfUpdater() = default;
     TSelfUpdater(const TSelfUpdater&) = delete;
     TSelfUpdater& operator=(const TSelfUpdater&) = delete;

@@ -105,7 +105,7 @@ void TPackageDeployer::DoProgress(const QString& message, qint64 min, qint64 max
 void TPackageDeployer::CheckFiles(bool forInstall) const {
     // Every file must land inside the downloaded-files folder before any of
     // them is touched.
-    const QString downloaded = PathHelper().GetPath(TPathHelper::piDownloadedFiles);
+    const QString downloaded = Folders().GetPath(TPathHelper::piDownloadedFiles);
     for (TPackageFile* file : Files())
         TPackageNames::CheckedPath(PkgName(), file->FileName(), file->FolderName(), downloaded);
     if (Count() == 0)
@@ -138,9 +138,11 @@ std::unique_ptr<TFileDeployer> TPackageDeployer::CreateFileDeployer(TPackageFile
                          QStringLiteral("A(z) %s csomag %s tömörített fájlja nem saját mappába "
                                         "kerülne, ezért nem bontható ki."),
                          {PkgName(), file.FileName()});
-        return std::make_unique<TCompressedFileDeployer>(file.Path(), InstallOps());
+        return std::make_unique<TCompressedFileDeployer>(TInstallerFolders::Of(Folders()),
+                                                         file.Path(), InstallOps());
     }
-    return std::make_unique<TFileDeployer>(file.Path(), InstallOps());
+    return std::make_unique<TFileDeployer>(TInstallerFolders::Of(Folders()), file.Path(),
+                                           InstallOps());
 }
 
 TInstallOps TPackageDeployer::InstallOps() const {
@@ -157,9 +159,10 @@ std::unique_ptr<TFileRemover> TPackageDeployer::CreateFileRemover(TPackageFile& 
                          QStringLiteral("A(z) %s csomag %s tömörített fájlja nem saját mappában "
                                         "van, ezért nem távolítható el."),
                          {PkgName(), file.FileName()});
-        return std::make_unique<TCompressedFileRemover>(file.Path());
+        return std::make_unique<TCompressedFileRemover>(TInstallerFolders::Of(Folders()),
+                                                        file.Path());
     }
-    return std::make_unique<TFileRemover>(file.Path());
+    return std::make_unique<TFileRemover>(TInstallerFolders::Of(Folders()), file.Path());
 }
 
 namespace {
@@ -216,8 +219,7 @@ void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIO
     const QString fileName = QFileInfo(file->Path()).fileName();
     // Downloads go to a folder nobody else can reach into; the checked
     // folder is used by name from here on, which nobody else can change.
-    const QString folder =
-        TFileUtils::OwnPrivateFolder(PathHelper().GetPath(TPathHelper::piTempData));
+    const QString folder = TFileUtils::OwnPrivateFolder(Folders().GetPath(TPathHelper::piTempData));
     std::unique_ptr<TMeasuredFileStream> result = CreateDownloadFile(folder, fileName);
     const QString downloadFile = result->fileName();
     // A download that fails or does not match leaves no file behind.
@@ -242,10 +244,11 @@ void TPackageDeployer::GetFileStream(TFileInstaller& sender, std::unique_ptr<QIO
 void TPackageDeployer::Install(TInstaller::TCommitFileEvent commitFile) {
     CheckFiles(true);
     // Downloads and staging copies are made in a folder of the user's own.
-    (void)TFileUtils::OwnPrivateFolder(PathHelper().GetPath(TPathHelper::piTempData));
+    (void)TFileUtils::OwnPrivateFolder(Folders().GetPath(TPathHelper::piTempData));
     // The old version is deleted while the synchronisation goes on.
     auto* manager = dynamic_cast<TPackageManagerDeployer*>(ItemOwner());
-    TInstaller installer(manager != nullptr ? manager->Discarder() : nullptr);
+    TInstaller installer(TInstallerFolders::Of(Folders()),
+                         manager != nullptr ? manager->Discarder() : nullptr);
     installer.OnCommitFile = std::move(commitFile);
     installer.OnStep = InstallOps().Step;
     for (TPackageFile* file : Files()) {
@@ -262,14 +265,14 @@ void TPackageDeployer::Install(TInstaller::TCommitFileEvent commitFile) {
 }
 
 void TPackageDeployer::Remove() {
-    const QString downloaded = PathHelper().GetPath(TPathHelper::piDownloadedFiles);
+    const QString downloaded = Folders().GetPath(TPathHelper::piDownloadedFiles);
     for (TPackageFile* file : Files())
         TPackageNames::CheckedPath(PkgName(), file->FileName(), file->FolderName(), downloaded);
     // An install of the package still being settled ends first: the folders
     // removed here are the ones it makes durable.
     if (auto* manager = dynamic_cast<TPackageManagerDeployer*>(ItemOwner()))
         manager->Discarder()->Wait();
-    TInstaller installer;
+    TInstaller installer(TInstallerFolders::Of(Folders()));
     for (TPackageFile* file : Files()) {
         std::unique_ptr<TFileRemover> item = CreateFileRemover(*file);
         item->SetData(file);
@@ -301,7 +304,7 @@ void TPackageManagerDeployer::DoLoad() {
     // an earlier run left in the discard folder.
     FDiscarder->Wait();
     try {
-        InstallerJournal::RecoverInterruptedCommits();
+        InstallerJournal::RecoverInterruptedCommits(TInstallerFolders::Of(Folders()));
     } catch (const std::exception& e) {
         ShowException(e);
     }
@@ -597,7 +600,7 @@ bool TClientPackageManager::IsInstalledIntact(const QString& pkgName) {
 }
 
 void TClientPackageManager::CheckServerFiles(const QString& pkgName, const QString& version) {
-    const QString downloaded = PathHelper().GetPath(TPathHelper::piDownloadedFiles);
+    const QString downloaded = Folders().GetPath(TPathHelper::piDownloadedFiles);
     for (const QString& fileName : Lines(Client()->GetFileNames(pkgName, version))) {
         // A name that holds a folder is refused before the server is asked about it.
         const QString fault = TPackageNames::FileNameFault(fileName);

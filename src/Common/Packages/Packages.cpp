@@ -125,8 +125,13 @@ void TPackageFile::SetMD5Hash(const QString& value) {
 }
 
 QString TPackageFile::Path() const {
-    const QString base =
-        FBaseFolder == TPathHelper::piNone ? QString() : PathHelper().GetPath(FBaseFolder);
+    QString base;
+    if (FBaseFolder != TPathHelper::piNone) {
+        // The base folder is one of the catalogue's folders.
+        const TPackage* package = Package();
+        TV_ASSERT(package != nullptr);
+        base = package->Folders().GetPath(FBaseFolder);
+    }
     return CombinePath(CombinePath(base, FFolderName), FileName());
 }
 
@@ -236,6 +241,12 @@ QList<TPackageFile*> TPackage::Files() const {
     for (TItem* item : *this)
         result.append(static_cast<TPackageFile*>(item));
     return result;
+}
+
+const TPathHelper& TPackage::Folders() const {
+    static const TPathHelper none;
+    const auto* manager = dynamic_cast<const TRepository*>(ItemOwner());
+    return manager != nullptr ? manager->Folders() : none;
 }
 
 TPackage* TPackageEnumerator::Current() const {

@@ -107,6 +107,9 @@ public:
     std::unique_ptr<TPackageFileEnumerator> GetEnumerator() const;
     // The files in enumeration order.
     QList<TPackageFile*> Files() const;
+    // The program's folders of the catalogue that holds the package; none
+    // (an empty value) for a package outside a catalogue.
+    const TPathHelper& Folders() const;
 
     static const TPersistClass& StaticClass();
     const TPersistClass& ClassType() const override { return StaticClass(); }

@@ -340,7 +340,7 @@ void TRepository::SetRootPath(TPathHelper::TPathType value) {
 }
 
 QString TRepository::GetFileName() const {
-    return PathHelper().GetPath(FRootPath);
+    return FFolders.GetPath(FRootPath);
 }
 
 QString TRepository::GetPluralDisplayName() const {

@@ -170,12 +170,17 @@ public:
 
     bool AutoSave() const { return FAutoSave; }
     void SetAutoSave(bool value) { FAutoSave = value; }
+    // The program's folders the repository's file lies in; given before the
+    // first load or save.
+    const TPathHelper& Folders() const { return FFolders; }
+    void SetFolders(const TPathHelper& value) { FFolders = value; }
     TPathHelper::TPathType RootPath() const { return FRootPath; }
     // A different folder empties the list and loads from the new folder.
     void SetRootPath(TPathHelper::TPathType value);
     bool Loading() const { return FLoading.Locked(); }
 
-    // The folder of RootPath; concrete repositories add their file name.
+    // The folder of RootPath among Folders; concrete repositories add their
+    // file name.
     virtual QString GetFileName() const;
     virtual QString GetPluralDisplayName() const;
     // Notifies the owner, then saves when AutoSave is on.
@@ -222,6 +227,7 @@ private:
     // Off until construction has finished, so a new repository does not
     // write its file while it takes its defaults.
     bool FAutoSave = false;
+    TPathHelper FFolders;
     TPathHelper::TPathType FRootPath = TPathHelper::piLocalAppData;
     QString FDamagedFile;
 };

@@ -201,8 +201,8 @@ QString TSessions::GetPluralDisplayName() const {
     return QStringLiteral("munkafázisok");
 }
 
-QString TSessions::KeyFileName() {
-    return PathHelper().GetPath(TPathHelper::piLocalAppData) + QStringLiteral("Sessions.key");
+QString TSessions::KeyFileName(const TPathHelper& folders) {
+    return folders.GetPath(TPathHelper::piLocalAppData) + QStringLiteral("Sessions.key");
 }
 
 std::unique_ptr<TSessionEnumerator> TSessions::GetEnumerator() const {
@@ -273,7 +273,7 @@ void TSessions::SetStorePasswords(bool value) {
         FStorePasswords = FMasterKey.Ready();
     } else {
         FMasterKey.Clear();
-        DeleteKeyFile(KeyFileName());
+        DeleteKeyFile(KeyFileName(Folders()));
         FMasterPassword.clear();
         FStorePasswords = false;
     }
@@ -291,7 +291,7 @@ bool TSessions::AskNew(QString& password, const QString& caption) {
 void TSessions::UnlockOrCreateMasterKey() {
     if (FMasterKey.Ready())
         return;
-    const QString keyFile = KeyFileName();
+    const QString keyFile = KeyFileName(Folders());
     QFile file(keyFile);
     if (!file.exists()) {
         QString password;
@@ -377,6 +377,6 @@ void TSessions::DoReset() {
     // (one whose master password is forgotten) must not lock the next start.
     FMasterKey.Clear();
     FMasterPassword.clear();
-    DeleteKeyFile(KeyFileName());
+    DeleteKeyFile(KeyFileName(Folders()));
     Save();
 }

@@ -102,8 +102,8 @@ public:
     // The repository folder followed by "Sessions.xml".
     QString GetFileName() const override;
     QString GetPluralDisplayName() const override;
-    // Always the per-user data folder followed by "Sessions.key".
-    static QString KeyFileName();
+    // Always the per-user data folder of the folders followed by "Sessions.key".
+    static QString KeyFileName(const TPathHelper& folders);
 
     // The start-up load: read the file; when that raises, empty the list
     // (the file on disk stays as it was). Answers the load error's text,

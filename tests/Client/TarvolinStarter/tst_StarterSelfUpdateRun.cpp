@@ -143,9 +143,7 @@ private slots:
         if (variant == QLatin1String("linked data")) {
             PrepareStarterData(home + QStringLiteral("/.local/share"), Env, seed);
         } else {
-            ReloadConfiguration(settings);
-            SeedStarterData(Env, seed);
-            ReloadConfiguration();
+            SeedStarterData(TPathHelper::FromFile(settings), Env, seed);
         }
 
         const QString runtime = dir.filePath(QStringLiteral("rt"));

@@ -39,7 +39,7 @@ class TestStarterUpdate : public QObject {
     TRecordingDialogs FDialogs;
 
     std::unique_ptr<TClientPackageManager> NewManager() {
-        auto manager = TItem::Create<TClientPackageManager>();
+        auto manager = FData->Repository<TClientPackageManager>();
         manager->SetClient(FServer.get());
         return manager;
     }
@@ -109,7 +109,7 @@ private slots:
         if (!server.isEmpty())
             PublishStarter(server);
 
-        const QString temp = PathHelper().GetPath(TPathHelper::piTempData);
+        const QString temp = FData->Folders().GetPath(TPathHelper::piTempData);
         const QString userCopyFolder = FData->FilePath(QStringLiteral("Downloaded Files/"));
         TRecordingSystem system;
         TSelfUpdaterContext updaterContext;
@@ -209,7 +209,7 @@ private slots:
         TSelfUpdaterContext updaterContext;
         updaterContext.ExecutablePath = QStringLiteral("/srv/TarvolinStarter.exe");
         updaterContext.InstallationFolder = QStringLiteral("/opt/Tarvolin/");
-        updaterContext.TempFolder = PathHelper().GetPath(TPathHelper::piTempData);
+        updaterContext.TempFolder = FData->Folders().GetPath(TPathHelper::piTempData);
         updaterContext.UserCopyFolder = FData->FilePath(QStringLiteral("Downloaded Files/"));
         updaterContext.ProcessId = 4711;
         updaterContext.System = &system;

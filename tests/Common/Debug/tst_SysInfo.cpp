@@ -476,9 +476,10 @@ private slots:
         QVERIFY(SysInfoModule == nullptr);
         const QStringList folders = Load(&TSysInfoModule::LoadSpecialFolders);
         QCOMPARE(folders.size(), 12);
-        QCOMPARE(folders.first(), "Program=" + PathHelper().GetPath(TPathHelper::piRuntime));
-        QCOMPARE(folders.last(),
-                 "Szerver hibajegyek=" + PathHelper().GetPath(TPathHelper::piServerErrorRiports));
+        QCOMPARE(folders.first(),
+                 "Program=" + TPathHelper::FromFile().GetPath(TPathHelper::piRuntime));
+        QCOMPARE(folders.last(), "Szerver hibajegyek=" + TPathHelper::FromFile().GetPath(
+                                                             TPathHelper::piServerErrorRiports));
         QCOMPARE(Load(&TSysInfoModule::LoadSoftwareInfo), QStringList({"left=over"}));
         QCOMPARE(Load(&TSysInfoModule::LoadSystemMemoryInfo), QStringList({"left=over"}));
         const QStringList hardware = Load(&TSysInfoModule::LoadHardwareInfo);

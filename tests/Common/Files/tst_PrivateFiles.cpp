@@ -34,8 +34,9 @@ class TestPrivateFiles : public QObject {
     // staging file's mode as it was just before the commit.
     int InstallOne(const QString& path, const QByteArray& content) {
         int stagingMode = -1;
-        TInstaller installer;
-        auto item = std::make_unique<TFileDeployer>(path);
+        const TInstallerFolders folders = TInstallerFolders::Of(FData->Folders());
+        TInstaller installer(folders);
+        auto item = std::make_unique<TFileDeployer>(folders, path);
         const QString staging = item->StagingPath();
         item->OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
             auto buffer = std::make_unique<QBuffer>();
@@ -88,13 +89,13 @@ private slots:
         TScriptedPasswords prompt;
         switch (writer) {
         case wCatalogue: {
-            auto manager = TItem::Create<TClientPackageManager>();
+            auto manager = FData->Repository<TClientPackageManager>();
             manager->Add(QStringLiteral("P"), QStringLiteral("1.0"), {}, {}, {});
             manager->Save();
             break;
         }
         case wSessions: {
-            auto sessions = TItem::Create<TSessions>();
+            auto sessions = FData->Repository<TSessions>();
             sessions->SetPrompt(&prompt);
             sessions->SetStorePasswords(true);
             sessions->ActivateSession(QStringLiteral("Production"), QStringLiteral("kovacs"),

@@ -58,7 +58,7 @@ private slots:
         TTempAppData data;
         QVERIFY(data.IsValid());
         const QString fileName = data.FilePath(QStringLiteral("Environments.xml"));
-        auto environments = TItem::Create<TEnvironments>();
+        auto environments = data.Repository<TEnvironments>();
         const auto save = [&](int count) {
             for (int i = environments->Count(); i < count; ++i)
                 TItem::Create<TEnvironment>(environments.get())

@@ -58,9 +58,10 @@ class TestInstaller : public QObject {
     TInstallOps FOps;
 
     QString Target(const QString& rel) const { return FRoot + rel; }
+    TInstallerFolders Folders() const { return TInstallerFolders::Of(FData->Folders()); }
 
     std::unique_ptr<TFileDeployer> Deployer(const QString& path, const QByteArray& content) {
-        auto item = std::make_unique<TFileDeployer>(path, FOps);
+        auto item = std::make_unique<TFileDeployer>(Folders(), path, FOps);
         item->OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
             s = Buffer(content);
         };
@@ -68,7 +69,7 @@ class TestInstaller : public QObject {
     }
     std::unique_ptr<TCompressedFileDeployer> ArchiveDeployer(const QString& path,
                                                              const QString& archiveFile) {
-        auto item = std::make_unique<TCompressedFileDeployer>(path, FOps);
+        auto item = std::make_unique<TCompressedFileDeployer>(Folders(), path, FOps);
         const QByteArray content = ReadWholeFile(archiveFile);
         item->OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
             s = Buffer(content);
@@ -91,9 +92,10 @@ private slots:
     // Three plain files; the second fails while staging.
     void failingItemRollsBack() {
         WriteWholeFile(Target(QStringLiteral("a.txt")), "old a");
-        TInstaller installer;
+        TInstaller installer(Folders());
         installer.AddItem(Deployer(Target(QStringLiteral("a.txt")), "new a"));
-        auto failing = std::make_unique<TFileDeployer>(Target(QStringLiteral("sub/b.txt")));
+        auto failing =
+            std::make_unique<TFileDeployer>(Folders(), Target(QStringLiteral("sub/b.txt")));
         failing->OnGetSourceStream = [](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
             s = std::make_unique<TFailingStream>();
         };
@@ -140,7 +142,7 @@ private slots:
         const QString second = first + suffix;
         WriteWholeFile(first, "old a");
         WriteWholeFile(second, "old second");
-        TInstaller installer;
+        TInstaller installer(Folders());
         installer.AddItem(Deployer(first, "new a"));
         installer.AddItem(Deployer(second, "new second"));
         try {
@@ -155,13 +157,13 @@ private slots:
                  (QStringList{QStringLiteral("a.txt"), QStringLiteral("a.txt") + suffix}));
         QCOMPARE(ReadWholeFile(first), QByteArray("old a"));
         QCOMPARE(ReadWholeFile(second), QByteArray("old second"));
-        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
+        QCOMPARE(FolderEntries(Folders().Journals), QStringList());
     }
 
     void installAndRemovePlainFiles() {
         WriteWholeFile(Target(QStringLiteral("a.txt")), "old a");
         {
-            TInstaller installer;
+            TInstaller installer(Folders());
             installer.AddItem(Deployer(Target(QStringLiteral("a.txt")), "new a"));
             // Two items with one file name have their own staging files.
             installer.AddItem(Deployer(Target(QStringLiteral("x/a.txt")), "#!/bin/sh\nexit 0\n"));
@@ -176,9 +178,11 @@ private slots:
 
         // Removal that is rolled back puts the files back.
         {
-            TInstaller installer;
-            installer.AddItem(std::make_unique<TFileRemover>(Target(QStringLiteral("a.txt"))));
-            installer.AddItem(std::make_unique<TFileRemover>(Target(QStringLiteral("x/a.txt"))));
+            TInstaller installer(Folders());
+            installer.AddItem(
+                std::make_unique<TFileRemover>(Folders(), Target(QStringLiteral("a.txt"))));
+            installer.AddItem(
+                std::make_unique<TFileRemover>(Folders(), Target(QStringLiteral("x/a.txt"))));
             installer.OnCommit = [](TInstaller&) {
                 throw ECustom(QStringLiteral("t"), QStringLiteral("m"));
             };
@@ -188,10 +192,13 @@ private slots:
         QVERIFY(QFile::exists(Target(QStringLiteral("x/a.txt"))));
         // Removal that commits; a missing file is no error.
         {
-            TInstaller installer;
-            installer.AddItem(std::make_unique<TFileRemover>(Target(QStringLiteral("a.txt"))));
-            installer.AddItem(std::make_unique<TFileRemover>(Target(QStringLiteral("x/a.txt"))));
-            installer.AddItem(std::make_unique<TFileRemover>(Target(QStringLiteral("none.txt"))));
+            TInstaller installer(Folders());
+            installer.AddItem(
+                std::make_unique<TFileRemover>(Folders(), Target(QStringLiteral("a.txt"))));
+            installer.AddItem(
+                std::make_unique<TFileRemover>(Folders(), Target(QStringLiteral("x/a.txt"))));
+            installer.AddItem(
+                std::make_unique<TFileRemover>(Folders(), Target(QStringLiteral("none.txt"))));
             installer.RemoveItems();
         }
         QVERIFY(!QFile::exists(Target(QStringLiteral("a.txt"))));
@@ -200,14 +207,15 @@ private slots:
     }
 
     void missingSourceFailsAtCommit() {
-        TInstaller installer;
-        installer.AddItem(std::make_unique<TFileDeployer>(Target(QStringLiteral("a.txt"))));
+        TInstaller installer(Folders());
+        installer.AddItem(
+            std::make_unique<TFileDeployer>(Folders(), Target(QStringLiteral("a.txt"))));
         QVERIFY_THROWS_EXCEPTION(EOSError, installer.InstallItems());
         QVERIFY(!QFile::exists(Target(QStringLiteral("a.txt"))));
     }
 
     void nestedCallIsIgnored() {
-        TInstaller installer;
+        TInstaller installer(Folders());
         installer.AddItem(Deployer(Target(QStringLiteral("a.txt")), "a"));
         int starts = 0;
         installer.OnUpdateStart = [&](TInstaller& i) {
@@ -237,7 +245,7 @@ private slots:
                 return EACCES;
             return TInstallOps::SystemMove(s, d);
         };
-        TInstaller installer;
+        TInstaller installer(Folders());
         installer.AddItem(Deployer(Target(QStringLiteral("a.txt")), "a"));
         QElapsedTimer timer;
         timer.start();
@@ -259,7 +267,7 @@ private slots:
 
     void crossFileSystemMoveCopies() {
         FOps.Move = [](const QString&, const QString&) { return EXDEV; };
-        TInstaller installer;
+        TInstaller installer(Folders());
         auto item = Deployer(Target(QStringLiteral("a.bin")), QByteArray(200000, 'x'));
         QStringList messages;
         qint64 lastPosition = 0;
@@ -312,7 +320,7 @@ private slots:
                 return QFile::rename(source, dest) ? 0 : EIO;
             };
         const QString download = FData->TempPath() + QStringLiteral("download.tmp");
-        auto item = std::make_unique<TCompressedFileDeployer>(Target(name), ops);
+        auto item = std::make_unique<TCompressedFileDeployer>(Folders(), Target(name), ops);
         item->OnGetSourceStream = [&](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
             auto file = std::make_unique<QFile>(download);
             QVERIFY(file->open(QIODevice::ReadWrite | QIODevice::Truncate,
@@ -321,7 +329,7 @@ private slots:
             QCOMPARE(file->write(content), content.size());
             s = std::move(file);
         };
-        TInstaller installer;
+        TInstaller installer(Folders());
         installer.AddItem(std::move(item));
         installer.InstallItems();
 
@@ -352,7 +360,7 @@ private slots:
         WriteWholeFile(Target(QStringLiteral("Help/old/stale.txt")), "stale");
         WriteWholeFile(Target(QStringLiteral("Help/one.txt")), "older one");
 
-        TInstaller installer;
+        TInstaller installer(Folders());
         auto item = ArchiveDeployer(Target(QStringLiteral("Help/Help.7z")), archive);
         QVERIFY(item->IsCompressed());
         QList<qint64> positions;
@@ -375,13 +383,13 @@ private slots:
         // The old version is deleted in the background.
         QTRY_COMPARE_WITH_TIMEOUT(FolderEntries(FRoot), QStringList{QStringLiteral("Help")}, 60000);
         QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
-        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
+        QCOMPARE(FolderEntries(Folders().Journals), QStringList());
 
         // Removal set aside and rolled back, then committed.
         {
-            TInstaller remover;
-            remover.AddItem(
-                std::make_unique<TCompressedFileRemover>(Target(QStringLiteral("Help/Help.7z"))));
+            TInstaller remover(Folders());
+            remover.AddItem(std::make_unique<TCompressedFileRemover>(
+                Folders(), Target(QStringLiteral("Help/Help.7z"))));
             remover.OnCommit = [&](TInstaller&) {
                 QVERIFY(!QFileInfo::exists(Target(QStringLiteral("Help"))));
                 throw ECustom(QStringLiteral("t"), QStringLiteral("m"));
@@ -390,13 +398,13 @@ private slots:
         }
         QCOMPARE(ReadTree(Target(QStringLiteral("Help"))), expected);
         {
-            TInstaller remover;
-            remover.AddItem(
-                std::make_unique<TCompressedFileRemover>(Target(QStringLiteral("Help/Help.7z"))));
+            TInstaller remover(Folders());
+            remover.AddItem(std::make_unique<TCompressedFileRemover>(
+                Folders(), Target(QStringLiteral("Help/Help.7z"))));
             remover.RemoveItems();
         }
         QCOMPARE(FolderEntries(FRoot), QStringList());
-        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
+        QCOMPARE(FolderEntries(Folders().Journals), QStringList());
     }
 
     // Two archives of one folder in one install: the folder is swapped once
@@ -409,7 +417,7 @@ private slots:
         WriteWholeFile(second, MakeTar({{"b.txt", '0', "second", {}}}));
         QDir().mkpath(Target(QStringLiteral("Pkg")));
         WriteWholeFile(Target(QStringLiteral("Pkg/old.txt")), "old");
-        TInstaller installer;
+        TInstaller installer(Folders());
         installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/first.tar")), first));
         installer.AddItem(Deployer(Target(QStringLiteral("plain.txt")), "plain"));
         installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/second.tar")), second));
@@ -421,7 +429,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(FolderEntries(FRoot),
                                   (QStringList{QStringLiteral("Pkg"), QStringLiteral("plain.txt")}),
                                   60000);
-        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
+        QCOMPARE(FolderEntries(Folders().Journals), QStringList());
         QCOMPARE(FolderEntries(FData->TempPath()), QStringList());
     }
 
@@ -450,7 +458,7 @@ private slots:
         WriteWholeFile(Target(QStringLiteral("plain.txt")), "old");
         const QString archive = FData->Path() + QStringLiteral("bad.tar");
         WriteWholeFile(archive, content);
-        TInstaller installer;
+        TInstaller installer(Folders());
         installer.AddItem(Deployer(Target(QStringLiteral("plain.txt")), "new"));
         installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/bad.tar")), archive));
         try {
@@ -491,7 +499,7 @@ private slots:
         WriteWholeFile(archive, name.endsWith(QStringLiteral(".7z"))
                                     ? QByteArray("7z\xBC\xAF\x27\x1C garbage garbage")
                                     : MakeTar({{"/tmp/evil.txt", '0', "x", {}}}));
-        TInstaller installer;
+        TInstaller installer(Folders());
         installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/") + name), archive));
         try {
             installer.InstallItems();
@@ -502,7 +510,7 @@ private slots:
     }
 
     void copyProgressNamesTheItemsFile() {
-        TInstaller installer;
+        TInstaller installer(Folders());
         auto item = Deployer(Target(QStringLiteral("Tarvolin-kliens-nagyon-hosszu-nevu.bin")),
                              QByteArray(100000, 'x'));
         QStringList messages;
@@ -556,15 +564,15 @@ private slots:
         WriteWholeFile(archive, MakeTar({{"new.txt", '0', "new", {}}}));
         const QMap<QString, QByteArray> before = ReadTree(data);
 
-        TInstaller installer;
+        TInstaller installer(Folders());
         if (kind == 0)
             installer.AddItem(Deployer(Target(target), "new"));
         else if (kind == 1)
-            installer.AddItem(std::make_unique<TFileRemover>(Target(target)));
+            installer.AddItem(std::make_unique<TFileRemover>(Folders(), Target(target)));
         else if (kind == 2)
             installer.AddItem(ArchiveDeployer(Target(target), archive));
         else
-            installer.AddItem(std::make_unique<TCompressedFileRemover>(Target(target)));
+            installer.AddItem(std::make_unique<TCompressedFileRemover>(Folders(), Target(target)));
         try {
             if (kind == 0 || kind == 2)
                 installer.InstallItems();
@@ -587,7 +595,7 @@ private slots:
         SetEnvironmentVariable(QStringLiteral("PATH"), FData->TempPath());
         const QString archive = FData->Path() + QStringLiteral("a.tar");
         WriteWholeFile(archive, MakeTar({{"a.txt", '0', "a", {}}}));
-        TInstaller installer;
+        TInstaller installer(Folders());
         installer.AddItem(ArchiveDeployer(Target(QStringLiteral("Pkg/a.tar")), archive));
         try {
             installer.InstallItems();
@@ -638,7 +646,7 @@ private slots:
             installer.InstallItems();
         };
         for (const QByteArray& version : {QByteArray("second"), QByteArray("third")}) {
-            TInstaller installer(discarder);
+            TInstaller installer(Folders(), discarder);
             install(installer, version);
             QCOMPARE(ReadTree(Target(QStringLiteral("Pkg"))),
                      (QMap<QString, QByteArray>{{QString::fromLatin1(version + ".txt"), version}}));
@@ -649,9 +657,8 @@ private slots:
         // The new versions are settled meanwhile (a held deletion does not
         // hold that up), and what the installs left to delete besides the
         // old versions is gone with that.
-        QTRY_COMPARE_WITH_TIMEOUT(FolderEntries(InstallerJournal::JournalFolder()), QStringList(),
-                                  60000);
-        QCOMPARE(FolderEntries(InstallerJournal::DiscardFolder()).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(FolderEntries(Folders().Journals), QStringList(), 60000);
+        QCOMPARE(FolderEntries(Folders().Discard).size(), 2);
 
         release.release(2);
         discarder->Wait();
@@ -662,7 +669,7 @@ private slots:
 
         FOps = {};
         {
-            TInstaller installer;
+            TInstaller installer(Folders());
             install(installer, "fourth");
         }
         QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("Pkg")});
@@ -683,7 +690,7 @@ private slots:
             const QString archive = FData->Path() + QString::fromLatin1(version) + ".tar";
             WriteWholeFile(archive,
                            MakeTar({{QString::fromLatin1(version + ".txt"), '0', version, {}}}));
-            TInstaller installer(discarder);
+            TInstaller installer(Folders(), discarder);
             installer.OnCommitFile = [&catalogue, version](QString& name, QByteArray& content) {
                 name = catalogue;
                 content = version;
@@ -702,15 +709,15 @@ private slots:
         install("second");
         discarder->Wait();
         FOps = {};
-        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()).size(), 1);
+        QCOMPARE(FolderEntries(Folders().Journals).size(), 1);
         QVERIFY(QDir().rename(away, package));
 
         install("third");
         discarder->Wait();
-        QCOMPARE(FolderEntries(InstallerJournal::JournalFolder()), QStringList());
+        QCOMPARE(FolderEntries(Folders().Journals), QStringList());
         QCOMPARE(ReadWholeFile(catalogue), QByteArray("third"));
         QCOMPARE(ReadTree(package), (QMap<QString, QByteArray>{{"third.txt", "third"}}));
-        InstallerJournal::RecoverInterruptedCommits();
+        InstallerJournal::RecoverInterruptedCommits(Folders());
         QCOMPARE(ReadWholeFile(catalogue), QByteArray("third"));
         QCOMPARE(ReadTree(package), (QMap<QString, QByteArray>{{"third.txt", "third"}}));
         QCOMPARE(FolderEntries(FRoot),
@@ -722,17 +729,17 @@ private slots:
     void leftOverDiscardFolderIsDeletedAtStart() {
         QDir().mkpath(Target(QStringLiteral("Pkg")));
         WriteWholeFile(Target(QStringLiteral("Pkg/new.txt")), "new");
-        const QString left = InstallerJournal::DiscardFolder() + QStringLiteral("0123/");
+        const QString left = Folders().Discard + QStringLiteral("0123/");
         QDir().mkpath(left + QStringLiteral("d"));
         WriteWholeFile(left + QStringLiteral("d/a.txt"), "a");
         WriteWholeFile(left + QStringLiteral("b.txt"), "b");
         QVERIFY(QFile::remove(left + QStringLiteral("d/a.txt")));
         QVERIFY(QFile::setPermissions(left + QStringLiteral("d"), QFile::ReadOwner));
-        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 1);
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(Folders()), 1);
         QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("Pkg")});
         QCOMPARE(ReadTree(Target(QStringLiteral("Pkg"))),
                  (QMap<QString, QByteArray>{{"new.txt", "new"}}));
-        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 0);
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(Folders()), 0);
     }
 
     // Folder steps an interrupted run left with their own journals: a
@@ -804,14 +811,14 @@ private slots:
                 WriteTree(path + u'/', version(tag));
         // The journal as it was written: named by the folder's MD5, its kind
         // and its folder one a line.
-        const QString journals = InstallerJournal::JournalFolder();
+        const QString journals = Folders().Journals;
         QVERIFY(QDir().mkpath(journals));
         const QByteArray name =
             QCryptographicHash::hash(target.toUtf8(), QCryptographicHash::Md5).toHex();
         WriteWholeFile(journals + QString::fromLatin1(name) + QStringLiteral(".journal"),
                        kind + '\n' + target.toUtf8() + '\n');
 
-        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), recovered);
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(Folders()), recovered);
         if (expected.isEmpty()) {
             QCOMPARE(FolderEntries(FRoot), QStringList());
         } else {
@@ -819,7 +826,7 @@ private slots:
             QCOMPARE(FolderEntries(FRoot), QStringList{QStringLiteral("Pkg")});
         }
         QCOMPARE(FolderEntries(journals), QStringList());
-        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 0);
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(Folders()), 0);
     }
 
     // Crash tests and the fault campaigns name the step a child process dies

@@ -55,9 +55,18 @@ auto SourceOf(const QByteArray& content) {
     };
 }
 
-void Deploy(const QString& target, const QString& archive, TInstallOps ops = {}) {
-    TInstaller installer;
-    auto item = std::make_unique<TCompressedFileDeployer>(target, std::move(ops));
+// The installer's folders of the fixture; of the configuration file in a child.
+TInstallerFolders FoldersOf(const TTempAppData& data) {
+    return TInstallerFolders::Of(data.Folders());
+}
+TInstallerFolders FoldersOf(const QString& config) {
+    return TInstallerFolders::Of(TPathHelper::FromFile(config));
+}
+
+void Deploy(const TInstallerFolders& folders, const QString& target, const QString& archive,
+            TInstallOps ops = {}) {
+    TInstaller installer(folders);
+    auto item = std::make_unique<TCompressedFileDeployer>(folders, target, std::move(ops));
     item->OnGetSourceStream = SourceOf(ReadWholeFile(archive));
     installer.AddItem(std::move(item));
     installer.InstallItems();
@@ -66,11 +75,11 @@ void Deploy(const QString& target, const QString& archive, TInstallOps ops = {})
 // The installing process: deploys the two versions in turn until killed,
 // pausing a little between the steps of each swap.
 int RunChild(const QString& config, const QString& target, const QString& a, const QString& b) {
-    ReloadConfiguration(config);
+    const TInstallerFolders folders = FoldersOf(config);
     TInstallOps ops;
     ops.Step = [](TInstallStep) { QThread::msleep(QRandomGenerator::global()->bounded(15)); };
     for (int i = 0;; ++i) {
-        Deploy(target, i % 2 == 0 ? b : a, ops);
+        Deploy(folders, target, i % 2 == 0 ? b : a, ops);
         std::cout << "committed" << std::endl;
     }
 }
@@ -84,20 +93,21 @@ TFileTree PlainVersion(char tag) {
 }
 
 // Adds the plain files of one version to the installer.
-void AddPlain(TInstaller& installer, const QString& folder, char tag) {
+void AddPlain(const TInstallerFolders& folders, TInstaller& installer, const QString& folder,
+              char tag) {
     const auto files = PlainVersion(tag);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        auto item = std::make_unique<TFileDeployer>(folder + it.key());
+        auto item = std::make_unique<TFileDeployer>(folders, folder + it.key());
         item->OnGetSourceStream = SourceOf(it.value());
         installer.AddItem(std::move(item));
     }
 }
 
-void DeployPlain(const QString& folder, const QString& catalogue, char tag,
-                 const TInstallOps::TStep& step = {}) {
-    TInstaller installer;
+void DeployPlain(const TInstallerFolders& folders, const QString& folder, const QString& catalogue,
+                 char tag, const TInstallOps::TStep& step = {}) {
+    TInstaller installer(folders);
     installer.OnStep = step;
-    AddPlain(installer, folder, tag);
+    AddPlain(folders, installer, folder, tag);
     installer.OnCommitFile = [&](QString& fileName, QByteArray& content) {
         fileName = catalogue;
         content = QByteArray("catalogue ") + tag;
@@ -124,21 +134,20 @@ TInstallStepHandler KillAt(TInstallStep step, int occurrence, std::function<void
 
 int RunPlainChild(const QString& config, const QString& folder, const QString& catalogue,
                   TInstallStep step, int occurrence) {
-    ReloadConfiguration(config);
-    DeployPlain(folder, catalogue, 'B', KillAt(step, occurrence));
+    DeployPlain(FoldersOf(config), folder, catalogue, 'B', KillAt(step, occurrence));
     return 3; // the step never came
 }
 
 // One package of both kinds: an archive unpacked into its own folder, plain
 // files in another, and the catalogue naming them; "step" is told of the
 // installer's steps and of the archive's.
-void AddMixed(TInstaller& installer, const QString& archiveTarget, const QString& archive,
-              const QString& folder, const QString& catalogue, char tag,
+void AddMixed(const TInstallerFolders& folders, TInstaller& installer, const QString& archiveTarget,
+              const QString& archive, const QString& folder, const QString& catalogue, char tag,
               const TInstallOps::TStep& step) {
     installer.OnStep = step;
     TInstallOps ops;
     ops.Step = step;
-    auto item = std::make_unique<TCompressedFileDeployer>(archiveTarget, ops);
+    auto item = std::make_unique<TCompressedFileDeployer>(folders, archiveTarget, ops);
     const QByteArray content = ReadWholeFile(archive);
     item->OnGetSourceStream = [content](TFileInstaller&, std::unique_ptr<QIODevice>& s) {
         auto buffer = std::make_unique<QBuffer>();
@@ -147,17 +156,18 @@ void AddMixed(TInstaller& installer, const QString& archiveTarget, const QString
         s = std::move(buffer);
     };
     installer.AddItem(std::move(item));
-    AddPlain(installer, folder, tag);
+    AddPlain(folders, installer, folder, tag);
     installer.OnCommitFile = [catalogue, tag](QString& fileName, QByteArray& text) {
         fileName = catalogue;
         text = QByteArray("catalogue ") + tag;
     };
 }
 
-void DeployMixed(const QString& archiveTarget, const QString& archive, const QString& folder,
-                 const QString& catalogue, char tag, const TInstallOps::TStep& step = {}) {
-    TInstaller installer;
-    AddMixed(installer, archiveTarget, archive, folder, catalogue, tag, step);
+void DeployMixed(const TInstallerFolders& folders, const QString& archiveTarget,
+                 const QString& archive, const QString& folder, const QString& catalogue, char tag,
+                 const TInstallOps::TStep& step = {}) {
+    TInstaller installer(folders);
+    AddMixed(folders, installer, archiveTarget, archive, folder, catalogue, tag, step);
     installer.InstallItems();
 }
 
@@ -173,12 +183,12 @@ void DeleteHalf(const QString& folder) {
 }
 
 int RunMixedChild(const QStringList& args, TInstallStep step, int occurrence) {
-    ReloadConfiguration(args.at(0));
+    const TInstallerFolders folders = FoldersOf(args.at(0));
     std::function<void()> last;
     // Killed in the middle of the old version's deletion.
     if (step == TInstallStep::Deleting)
-        last = [] { DeleteHalf(InstallerJournal::DiscardFolder()); };
-    DeployMixed(args.at(1), args.at(2), args.at(3), args.at(4), 'B',
+        last = [&folders] { DeleteHalf(folders.Discard); };
+    DeployMixed(folders, args.at(1), args.at(2), args.at(3), args.at(4), 'B',
                 KillAt(step, occurrence, std::move(last)));
     return 3; // the step never came
 }
@@ -186,8 +196,7 @@ int RunMixedChild(const QStringList& args, TInstallStep step, int occurrence) {
 // Runs the recovery of the next start and dies at the given occurrence of
 // its step.
 int RunRecoveryChild(const QString& config, TInstallStep step, int occurrence) {
-    ReloadConfiguration(config);
-    InstallerJournal::RecoverInterruptedCommits(KillAt(step, occurrence));
+    InstallerJournal::RecoverInterruptedCommits(FoldersOf(config), KillAt(step, occurrence));
     return 3; // the step never came
 }
 
@@ -199,6 +208,7 @@ struct TMixedPackage {
     QString Folder;
     QString Catalogue;
     QString Config;
+    TInstallerFolders Folders;
     TFileTree Unpacked[2];
     QString Archives[2];
 
@@ -207,7 +217,7 @@ struct TMixedPackage {
           ArchiveTarget(Root + QStringLiteral("Arc/Arc.7z")), Folder(Root + QStringLiteral("Pkg/")),
           Catalogue(data.Path() + QStringLiteral("Packages.xml")),
           Config(QFileInfo(data.Path() + QStringLiteral("../Tarvolin.xml")).absoluteFilePath()),
-          Unpacked{Version('A', 12), Version('B', 9)} {
+          Folders(FoldersOf(data)), Unpacked{Version('A', 12), Version('B', 9)} {
         for (int i = 0; i < 2; ++i) {
             const QString src = data.Path() + QStringLiteral("src%1/").arg(i);
             WriteTree(src, Unpacked[i]);
@@ -218,7 +228,8 @@ struct TMixedPackage {
     }
 
     void Deploy(char tag, const TInstallOps::TStep& step = {}) const {
-        DeployMixed(ArchiveTarget, Archives[tag == 'A' ? 0 : 1], Folder, Catalogue, tag, step);
+        DeployMixed(Folders, ArchiveTarget, Archives[tag == 'A' ? 0 : 1], Folder, Catalogue, tag,
+                    step);
     }
 
     // Installs version B in a process of its own that dies at the given
@@ -237,7 +248,7 @@ struct TMixedPackage {
         QCOMPARE(ReadTree(Root + QStringLiteral("Arc")), Unpacked[tag == 'A' ? 0 : 1]);
         QCOMPARE(ReadTree(Folder), PlainVersion(tag));
         QCOMPARE(ReadWholeFile(Catalogue), QByteArray("catalogue ") + tag);
-        QCOMPARE(QDir(InstallerJournal::JournalFolder()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(Folders.Journals).entryList(QDir::Files), QStringList());
         QCOMPARE(QDir(Root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("Arc"), QStringLiteral("Pkg")}));
         QCOMPARE(QDir(Folder).entryList(QDir::Files | QDir::Hidden), PlainVersion(tag).keys());
@@ -287,7 +298,7 @@ private slots:
         const QString archiveB = data.Path() + QStringLiteral("B.7z");
         Make7z(archiveA, srcA, QDir(srcA).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
         Make7z(archiveB, srcB, QDir(srcB).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
-        Deploy(target, archiveA);
+        Deploy(FoldersOf(data), target, archiveA);
         QCOMPARE(ReadTree(root + QStringLiteral("Pkg")), versionA);
 
         const QString config =
@@ -317,7 +328,7 @@ private slots:
             QVERIFY(child.waitForFinished());
             // Let an engine that lost its parent end.
             QThread::msleep(50);
-            recovered += InstallerJournal::RecoverInterruptedCommits();
+            recovered += InstallerJournal::RecoverInterruptedCommits(FoldersOf(data));
             const auto tree = ReadTree(root + QStringLiteral("Pkg"));
             if (tree == versionA)
                 ++seenA;
@@ -359,7 +370,7 @@ private slots:
         QVERIFY(data.IsValid());
         const QString folder = data.Path() + QStringLiteral("Downloaded Files/Pkg/");
         const QString catalogue = data.Path() + QStringLiteral("Packages.xml");
-        DeployPlain(folder, catalogue, 'A');
+        DeployPlain(FoldersOf(data), folder, catalogue, 'A');
         QCOMPARE(ReadTree(folder), PlainVersion('A'));
 
         const QString config =
@@ -371,10 +382,10 @@ private slots:
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 1);
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(FoldersOf(data)), 1);
         QCOMPARE(ReadTree(folder), PlainVersion(expected));
         QCOMPARE(ReadWholeFile(catalogue), QByteArray("catalogue ") + expected);
-        QVERIFY(QDir(InstallerJournal::JournalFolder()).entryList(QDir::Files).isEmpty());
+        QVERIFY(QDir(FoldersOf(data).Journals).entryList(QDir::Files).isEmpty());
         QVERIFY(!QFile::exists(catalogue + QStringLiteral(".tvnew")));
     }
 
@@ -417,7 +428,7 @@ private slots:
             archives[i] = data.Path() + QStringLiteral("v%1.7z").arg(i);
             Make7z(archives[i], src, QDir(src).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
         }
-        DeployMixed(archiveTarget, archives[0], folder, catalogue, 'A');
+        DeployMixed(FoldersOf(data), archiveTarget, archives[0], folder, catalogue, 'A');
         QCOMPARE(ReadTree(root + QStringLiteral("Arc")), unpacked[0]);
 
         const QString config =
@@ -439,12 +450,12 @@ private slots:
         // discard folder.
         if (step == TInstallStep::Discarding || step == TInstallStep::Synced ||
             step == TInstallStep::Deleting)
-            QVERIFY(!QDir(InstallerJournal::DiscardFolder()).isEmpty());
-        InstallerJournal::RecoverInterruptedCommits();
+            QVERIFY(!QDir(FoldersOf(data).Discard).isEmpty());
+        InstallerJournal::RecoverInterruptedCommits(FoldersOf(data));
         QCOMPARE(ReadTree(root + QStringLiteral("Arc")), unpacked[expected == 'A' ? 0 : 1]);
         QCOMPARE(ReadTree(folder), PlainVersion(expected));
         QCOMPARE(ReadWholeFile(catalogue), QByteArray("catalogue ") + expected);
-        QVERIFY(QDir(InstallerJournal::JournalFolder()).entryList(QDir::Files).isEmpty());
+        QVERIFY(QDir(FoldersOf(data).Journals).entryList(QDir::Files).isEmpty());
         QVERIFY(!QFile::exists(catalogue + QStringLiteral(".tvnew")));
         // An unpack cut short may stay beside its folder until the next one.
         for (const QString& entry :
@@ -455,7 +466,7 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), PlainVersion('A').keys());
 
         // The next install goes through whatever the crash left.
-        DeployMixed(archiveTarget, archives[1], folder, catalogue, 'B');
+        DeployMixed(FoldersOf(data), archiveTarget, archives[1], folder, catalogue, 'B');
         QCOMPARE(ReadTree(root + QStringLiteral("Arc")), unpacked[1]);
         QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("Arc"), QStringLiteral("Pkg")}));
@@ -485,14 +496,14 @@ private slots:
         const TMixedPackage package(data);
         QVERIFY(package.KillDeployAt(TInstallStep::Settling, 1));
         // The old versions are still kept.
-        QVERIFY(!QDir(InstallerJournal::DiscardFolder()).isEmpty());
+        QVERIFY(!QDir(FoldersOf(data).Discard).isEmpty());
         QCOMPARE(ReadWholeFile(package.Catalogue + QStringLiteral(".tvold")),
                  QByteArray("catalogue A"));
         Damage(damage, package);
 
-        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 2);
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(FoldersOf(data)), 2);
         package.Verify(expected);
-        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(), 0);
+        QCOMPARE(InstallerJournal::RecoverInterruptedCommits(FoldersOf(data)), 0);
         package.Deploy('B');
         package.Verify('B');
     }
@@ -529,7 +540,7 @@ private slots:
                      QString::fromLatin1(InstallStepName(step)), QString::number(occurrence)});
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-        InstallerJournal::RecoverInterruptedCommits();
+        InstallerJournal::RecoverInterruptedCommits(FoldersOf(data));
         package.Verify(expected);
     }
 
@@ -555,9 +566,9 @@ private slots:
         auto discarder = std::make_shared<TFolderDiscarder>();
         const auto releaseAll = qScopeGuard([&release] { release.release(1000); });
         {
-            TInstaller first(discarder);
-            AddMixed(first, package.ArchiveTarget, package.Archives[1], package.Folder,
-                     package.Catalogue, 'B', [&](TInstallStep step) {
+            TInstaller first(package.Folders, discarder);
+            AddMixed(package.Folders, first, package.ArchiveTarget, package.Archives[1],
+                     package.Folder, package.Catalogue, 'B', [&](TInstallStep step) {
                          if (step == TInstallStep::Settling) {
                              settling.release();
                              release.tryAcquire(1, 60000);
@@ -570,9 +581,9 @@ private slots:
         QVERIFY(settling.tryAcquire(1, 60000));
         std::thread second([&] {
             try {
-                TInstaller installer(discarder);
-                AddMixed(installer, package.ArchiveTarget, package.Archives[0], package.Folder,
-                         package.Catalogue, 'A', [&](TInstallStep step) {
+                TInstaller installer(package.Folders, discarder);
+                AddMixed(package.Folders, installer, package.ArchiveTarget, package.Archives[0],
+                         package.Folder, package.Catalogue, 'A', [&](TInstallStep step) {
                              if (step == TInstallStep::Extracted)
                                  unpacked = true;
                              else if (step == TInstallStep::FilesCommitted)

@@ -50,7 +50,7 @@ class TestPackageSync : public QObject {
               TFile{"unchecked", QStringLiteral("gw\\SCHEMA"), "", ""}}});
     }
     std::unique_ptr<TClientPackageManager> NewManager() {
-        auto manager = TItem::Create<TClientPackageManager>();
+        auto manager = FData->Repository<TClientPackageManager>();
         manager->SetClient(FServer.get());
         return manager;
     }
@@ -77,7 +77,7 @@ private slots:
         FData = std::make_unique<TTempAppData>();
         FServer = std::make_unique<TFakePackagesService>();
         FManager = NewManager();
-        FDownloaded = PathHelper().GetPath(TPathHelper::piDownloadedFiles);
+        FDownloaded = FData->Folders().GetPath(TPathHelper::piDownloadedFiles);
     }
     void cleanup() {
         FManager.reset();
@@ -242,7 +242,8 @@ private slots:
         };
         QCOMPARE(entries(), QStringList{QStringLiteral("Help")});
 
-        const QString left = InstallerJournal::DiscardFolder() + QStringLiteral("left/");
+        const QString left =
+            TInstallerFolders::Of(FData->Folders()).Discard + QStringLiteral("left/");
         QVERIFY(QDir().mkpath(left));
         WriteWholeFile(left + QStringLiteral("index.html"), "<html/>");
         FManager = NewManager();
@@ -327,7 +328,7 @@ private slots:
     void downloadNeverWritesThroughWhatIsThere() {
         QFETCH(QString, there);
         PublishTarvolin(QStringLiteral("1.0"));
-        const QString temp = PathHelper().GetPath(TPathHelper::piTempData);
+        const QString temp = FData->Folders().GetPath(TPathHelper::piTempData);
         QVERIFY(QDir().mkpath(temp));
         const QString download = temp + QStringLiteral("Tarvolin.tmp");
         const QString notes = FData->FilePath(QStringLiteral("notes.txt"));

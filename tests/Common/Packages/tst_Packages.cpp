@@ -20,7 +20,7 @@ private slots:
     void cleanup() { FData.reset(); }
 
     void newPackageDefaults() {
-        auto manager = TItem::Create<TPackageManager>();
+        auto manager = FData->Repository<TPackageManager>();
         QVERIFY(!manager->AutoSave());
         QCOMPARE(manager->GetFileName(), FData->FilePath(QStringLiteral("Packages.xml")));
         auto* package = TItem::Create<TPackage>(manager.get());
@@ -36,7 +36,7 @@ private slots:
     }
 
     void identityFollowsNameAndVersion() {
-        auto manager = TItem::Create<TPackageManager>();
+        auto manager = FData->Repository<TPackageManager>();
         TPackage* a = manager->Add(QStringLiteral("Tarvolin"), QStringLiteral("1.2"),
                                    QStringLiteral("d"), TDateTime(1), TDateTime(2));
         QCOMPARE(a->Id(), QStringLiteral("Tarvolin1.2"));
@@ -61,7 +61,7 @@ private slots:
     }
 
     void duplicateFileLeavesPackageUnchanged() {
-        auto manager = TItem::Create<TPackageManager>();
+        auto manager = FData->Repository<TPackageManager>();
         TPackage* p = manager->Add(QStringLiteral("P"), QStringLiteral("1"), {}, {}, {});
         p->Add(QStringLiteral("x.dll"), QStringLiteral("d"), QStringLiteral("AB"),
                QStringLiteral("F"));
@@ -87,7 +87,7 @@ private slots:
     void latestByName() {
         QFETCH(QStringList, versions);
         QFETCH(QString, latest);
-        auto manager = TItem::Create<TPackageManager>();
+        auto manager = FData->Repository<TPackageManager>();
         manager->Add(QStringLiteral("Other"), QStringLiteral("9.9"), {}, {}, {});
         for (const QString& v : versions)
             manager->Add(QStringLiteral("Tarvolin"), v, {}, {}, {});
@@ -122,12 +122,12 @@ private slots:
     void path() {
         QFETCH(QString, folder);
         QFETCH(QString, expected);
-        auto manager = TItem::Create<TPackageManager>();
+        auto manager = FData->Repository<TPackageManager>();
         TPackage* p = manager->Add(QStringLiteral("P"), QStringLiteral("1"), {}, {}, {});
         TPackageFile* f = p->Add(QStringLiteral("x.dll"), {}, {}, folder);
         QCOMPARE(f->Path(), expected);
         f->SetBaseFolder(TPathHelper::piDownloadedFiles);
-        const QString base = PathHelper().GetPath(TPathHelper::piDownloadedFiles);
+        const QString base = FData->Folders().GetPath(TPathHelper::piDownloadedFiles);
         QCOMPARE(f->Path(), expected.startsWith(u'/') ? expected : base + expected);
         f->SetFolderName(QStringLiteral("bad") + QChar(u'\0'));
         QVERIFY_THROWS_EXCEPTION(EArgumentException, f->Path());

@@ -525,7 +525,7 @@ private slots:
     void nestedListsRoundTrip() {
         TTempAppData data;
         QVERIFY(data.IsValid());
-        auto store = TItem::Create<TStore>();
+        auto store = data.Repository<TStore>();
         store->SetAutoSave(false);
         for (int b = 1; b <= 2; ++b) {
             TBox* box = TItem::Create<TBox>(store.get());
@@ -541,7 +541,7 @@ private slots:
         QVERIFY(doc.contains("<TStore>\n  <TBoxEnumerator>\n    <TBox version=\"1.0\">\n"));
         QVERIFY(doc.contains("<TThingEnumerator>\n        <TThing version=\"1.0\">"));
 
-        auto loaded = TItem::Create<TStore>();
+        auto loaded = data.Repository<TStore>();
         loaded->Load();
         QCOMPARE(loaded->Count(), 2);
         auto* box2 = dynamic_cast<TBox*>(loaded->Find(QStringLiteral("box2")));
@@ -555,7 +555,7 @@ private slots:
 
     void changesReachTheRepositoryThroughNestedLists() {
         TTempAppData data;
-        auto store = TItem::Create<TStore>();
+        auto store = data.Repository<TStore>();
         TBox* box = TItem::Create<TBox>(store.get());
         TThing* thing = TItem::Create<TThing>(box);
         int saves = 0;

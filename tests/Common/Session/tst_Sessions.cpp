@@ -61,7 +61,7 @@ class TestSessions : public QObject {
     QString FileName() const { return FData->FilePath(QStringLiteral("Sessions.xml")); }
 
     std::unique_ptr<TSessions> NewSessions() {
-        auto sessions = TItem::Create<TSessions>();
+        auto sessions = FData->Repository<TSessions>();
         sessions->SetPrompt(&FPrompt);
         return sessions;
     }
@@ -154,7 +154,7 @@ private slots:
         QVERIFY(file.contains("<Max>10</Max>"));
         QVERIFY(file.contains("<StoredPassword/>"));
         QVERIFY(!file.contains("titok"));
-        QVERIFY(!QFile::exists(TSessions::KeyFileName()));
+        QVERIFY(!QFile::exists(TSessions::KeyFileName(FData->Folders())));
         auto reread = NewSessions();
         reread->Load();
         QCOMPARE(reread->Count(), 1);
@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(FPrompt.Questions, QStringList{kNew});
         QVERIFY(sessions->StorePasswords());
         QCOMPARE(sessions->MasterPassword(), QStringLiteral("mester"));
-        QFile key(TSessions::KeyFileName());
+        QFile key(TSessions::KeyFileName(FData->Folders()));
         QVERIFY(key.exists());
         QCOMPARE(key.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::Permissions());
@@ -244,7 +244,7 @@ private slots:
     void wrongThreeTimesKeepsTheFile() {
         StoringSessions();
         const QByteArray before = ReadWholeFile(FileName());
-        const QByteArray keyBefore = ReadWholeFile(TSessions::KeyFileName());
+        const QByteArray keyBefore = ReadWholeFile(TSessions::KeyFileName(FData->Folders()));
         FPrompt.Questions.clear();
         FPrompt.Answers = {{true, "a"}, {true, "b"}, {true, "c"}, {true, "mester"}};
         auto reread = NewSessions();
@@ -255,7 +255,7 @@ private slots:
             QCOMPARE(e.Title(), QStringLiteral("Hibás mester jelszó"));
             QCOMPARE(e.Message(), QStringLiteral("A(z) %1 kulcs fájl nem nyitható meg a megadott "
                                                  "mester jelszóval.")
-                                      .arg(TSessions::KeyFileName())
+                                      .arg(TSessions::KeyFileName(FData->Folders()))
                                       .replace(QStringLiteral("A(z) "), QStringLiteral("A ")));
         }
         QCOMPARE(FPrompt.Questions.size(), TSessions::MasterPasswordAttempts);
@@ -271,7 +271,7 @@ private slots:
                                 QStringLiteral("x"));
         reread->Save();
         QCOMPARE(ReadWholeFile(FileName()), before);
-        QCOMPARE(ReadWholeFile(TSessions::KeyFileName()), keyBefore);
+        QCOMPARE(ReadWholeFile(TSessions::KeyFileName(FData->Folders())), keyBefore);
         // The next start with the right password finds everything.
         FPrompt.Answers = {{true, QStringLiteral("mester")}};
         auto again = NewSessions();
@@ -287,7 +287,7 @@ private slots:
         FPrompt.Answers = {{false, QStringLiteral("typed")}};
         sessions->SetStorePasswords(true);
         QVERIFY(!sessions->StorePasswords());
-        QVERIFY(!QFile::exists(TSessions::KeyFileName()));
+        QVERIFY(!QFile::exists(TSessions::KeyFileName(FData->Folders())));
         // No prompt at all counts as cancelled.
         sessions->SetPrompt(nullptr);
         sessions->SetStorePasswords(true);
@@ -301,7 +301,7 @@ private slots:
         QVERIFY(!reread->StorePasswords());
         QCOMPARE(reread->Count(), 2);
         QCOMPARE(reread->Current()->Password(), QString());
-        QVERIFY(QFile::exists(TSessions::KeyFileName()));
+        QVERIFY(QFile::exists(TSessions::KeyFileName(FData->Folders())));
     }
 
     void storedPasswordEdgeCases() {
@@ -447,7 +447,7 @@ private slots:
         QCOMPARE(sessions->Max(), 10);
         QCOMPARE(sessions->MasterPassword(), QString());
         QCOMPARE(sessions->Current(), nullptr);
-        QVERIFY(!QFile::exists(TSessions::KeyFileName()));
+        QVERIFY(!QFile::exists(TSessions::KeyFileName(FData->Folders())));
         const QByteArray file = ReadWholeFile(FileName());
         QVERIFY(file.contains("<StorePasswords>False</StorePasswords>"));
         QVERIFY(file.contains("<TSessionEnumerator/>"));
@@ -462,7 +462,7 @@ private slots:
         // The forgotten master password's key file goes with the reset.
         locked->Reset();
         QVERIFY(!locked->SaveBlocked());
-        QVERIFY(!QFile::exists(TSessions::KeyFileName()));
+        QVERIFY(!QFile::exists(TSessions::KeyFileName(FData->Folders())));
         QVERIFY(ReadWholeFile(FileName()).contains("<TSessionEnumerator/>"));
         FPrompt.Questions.clear();
         FPrompt.Answers = {{true, QStringLiteral("uj mester")}};
@@ -474,7 +474,7 @@ private slots:
     void switchingOffDeletesTheKey() {
         auto sessions = StoringSessions();
         sessions->SetStorePasswords(false);
-        QVERIFY(!QFile::exists(TSessions::KeyFileName()));
+        QVERIFY(!QFile::exists(TSessions::KeyFileName(FData->Folders())));
         QCOMPARE(sessions->MasterPassword(), QString());
         QVERIFY(!sessions->MasterKeyReady());
         QVERIFY(ReadWholeFile(FileName()).contains("<StoredPassword/>"));

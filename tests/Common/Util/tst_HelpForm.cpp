@@ -127,7 +127,7 @@ private slots:
 
     void helpActionAsksTheViewer() {
         TTempAppData appData;
-        TMainDataModuleBase module;
+        TMainDataModuleBase module(appData.Folders());
         TRecordingViewer viewer;
         QVERIFY(module.ActionHelp->isEnabled());
         QCOMPARE(module.ActionHelp->text(), QStringLiteral("Súgó"));

@@ -129,7 +129,7 @@ void TMainDataModuleBase::ResetSelfExecute() {
 // ---- settings
 
 QString TMainDataModuleBase::GetSettingsFileName() const {
-    return QDir(PathHelper().GetPath(TPathHelper::piLocalAppData))
+    return QDir(FFolders.GetPath(TPathHelper::piLocalAppData))
         .filePath(QFileInfo(GetModuleFileName()).completeBaseName() + QStringLiteral(".xml"));
 }
 

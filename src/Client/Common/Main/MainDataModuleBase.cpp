@@ -59,8 +59,8 @@ private:
     const TMainModuleUi& FUi;
 };
 
-TMainDataModuleBase::TMainDataModuleBase(QObject* owner)
-    : QObject(owner), FRights(std::make_unique<TRights>()),
+TMainDataModuleBase::TMainDataModuleBase(const TPathHelper& folders, QObject* owner)
+    : QObject(owner), FFolders(folders), FRights(std::make_unique<TRights>()),
       FSessionsPrompt(std::make_unique<TUiPasswordPrompt>(FUi)) {
     setObjectName(QStringLiteral("MainModule"));
     auto action = [this](const char* name, const char* caption, int image = -1) {
@@ -89,11 +89,14 @@ TMainDataModuleBase::TMainDataModuleBase(QObject* owner)
 
     Environments = TItem::Create<TEnvironments>(this);
     Environments->setObjectName(QStringLiteral("Environments"));
+    Environments->SetFolders(FFolders);
     Sessions = TItem::Create<TSessions>(this);
     Sessions->setObjectName(QStringLiteral("Sessions"));
+    Sessions->SetFolders(FFolders);
     Sessions->SetPrompt(FSessionsPrompt.get());
     PackageManager = TItem::Create<TClientPackageManager>(this);
     PackageManager->setObjectName(QStringLiteral("PackageManager"));
+    PackageManager->SetFolders(FFolders);
 
     FDataSnapClientModule = new TDataSnapClientModule(this);
     FSSHClientModule = new TSSHClientModule(this);
@@ -287,7 +290,7 @@ void TMainDataModuleBase::UpdateCompressionPackage() {
 void TMainDataModuleBase::UpdateOracleClient() {
     const QString name = QStringLiteral("Oracle");
     PackageManager->UpdateClientPackage(name);
-    QString home = Config().GetValue(TConfig::ctOraclePath);
+    QString home = FFolders.Config().GetValue(TConfig::ctOraclePath);
     if (home.isEmpty())
         home = PackageManager->GetPackageFolder(name);
     FOraClientModule->SetupOracleEnvironments(home);

@@ -8,6 +8,7 @@
 // module's own settings file in MainDataModuleActions.cpp. Whoever routes
 // exceptions to the module is given it (TApplication::SetMainModule).
 
+#include "Common/Config/Config.h"
 #include "Common/Repository/PersistMeta.h"
 #include "Common/Util/BooleanLock.h"
 #include "Common/Util/Tasks.h"
@@ -76,7 +77,8 @@ public:
     // Number of login attempts before the program gives up.
     static constexpr int LoginAttempts = 3;
 
-    explicit TMainDataModuleBase(QObject* owner = nullptr);
+    // The module and its lists work in the given program folders.
+    explicit TMainDataModuleBase(const TPathHelper& folders, QObject* owner = nullptr);
     // Runs a full disconnect first.
     ~TMainDataModuleBase() override;
 
@@ -108,6 +110,7 @@ public:
     TSSHClientModule* SSHModule() const { return FSSHClientModule; }
     TOraClientModule* OraModule() const { return FOraClientModule; }
     TRights& Rights() const { return *FRights; }
+    const TPathHelper& Folders() const { return FFolders; }
     bool IsDisconnecting() const { return FDisconnecting.Locked(); }
     // The connect task list while Connect runs, else null.
     TTasks* StartupTasks() const { return FStartupTasks.get(); }
@@ -195,6 +198,7 @@ protected:
     std::atomic<bool> FPassiveDisconnected{false};
     // FDisconnecting as the connection libraries' threads may read it.
     std::atomic<bool> FDisconnectRunning{false};
+    const TPathHelper FFolders;
     std::unique_ptr<TRights> FRights;
     bool FShowingSystemInfo = false;
 

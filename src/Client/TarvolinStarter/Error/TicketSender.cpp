@@ -108,8 +108,10 @@ void TDataSnapTicketServer::Abort() {
 
 // ---- TTicketSender
 
-TTicketSender::TTicketSender(ITicketServer& server, int interval, QObject* parent)
-    : QThread(parent), FServer(server), FInterval(interval) {
+TTicketSender::TTicketSender(ITicketServer& server, const TPathHelper& folders, int interval,
+                             QObject* parent)
+    : QThread(parent), FServer(server),
+      FTicketFolder(folders.GetPath(TPathHelper::piClientErrorRiports)), FInterval(interval) {
     start();
 }
 
@@ -124,11 +126,7 @@ TTicketSender::~TTicketSender() {
     }
 }
 
-QString TTicketSender::TicketFolder() {
-    return PathHelper().GetPath(TPathHelper::piClientErrorRiports);
-}
-
-int TTicketSender::WaitingTickets() {
+int TTicketSender::WaitingTickets() const {
     return int(QDir(TicketFolder())
                    .entryList({QStringLiteral("*.xml")}, QDir::Files | QDir::NoSymLinks)
                    .size());

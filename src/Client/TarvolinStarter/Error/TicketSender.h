@@ -19,6 +19,7 @@ class TDataSnapClientModule;
 class TDSConnection;
 class TErrorRiportClient;
 class TExceptionInfo;
+class TPathHelper;
 
 // Where an upload pass sends the tickets.
 class ITicketServer {
@@ -76,8 +77,9 @@ public:
     static constexpr int DefaultInterval = 10000; // milliseconds between passes
 
     // The thread starts at once; its first pass follows after one interval.
-    explicit TTicketSender(ITicketServer& server, int interval = DefaultInterval,
-                           QObject* parent = nullptr);
+    // The tickets wait in the local ticket folder of folders.
+    TTicketSender(ITicketServer& server, const TPathHelper& folders, int interval = DefaultInterval,
+                  QObject* parent = nullptr);
     // Asks the thread to end and waits for it.
     ~TTicketSender() override;
 
@@ -106,9 +108,9 @@ public:
     bool TerminateRequested() const;
 
     // The local ticket folder (piClientErrorRiports), with a trailing "/".
-    static QString TicketFolder();
+    const QString& TicketFolder() const { return FTicketFolder; }
     // The ticket files waiting in the folder ("*.xml").
-    static int WaitingTickets();
+    int WaitingTickets() const;
     // "tarvolin_hiba_yyyymmdd_hhnnss_zzz.xml" for a local time.
     static QString TicketFileName(const QDateTime& time);
 
@@ -120,6 +122,7 @@ private:
     std::unique_lock<std::timed_mutex> Acquire();
 
     ITicketServer& FServer;
+    const QString FTicketFolder;
     const int FInterval;
     mutable std::mutex FEventLock;
     // Wakes the thread: the terminate event, or a pass asked for at once.

@@ -56,7 +56,8 @@ constexpr int AdminToolRight = 75;
 
 } // namespace
 
-TMainModule::TMainModule(QObject* owner) : TMainDataModuleBase(owner) {
+TMainModule::TMainModule(const TPathHelper& folders, QObject* owner)
+    : TMainDataModuleBase(folders, owner) {
     // Actions take their images from the shared big image list (by index).
     auto action = [this](const char* name, const char* caption, int image = -1) {
         auto* a = new QAction(Tr(caption), this);
@@ -165,7 +166,7 @@ TMainModule::TMainModule(QObject* owner) : TMainDataModuleBase(owner) {
     // The sender uploads only while logged in and not in the middle of a disconnect.
     FTicketServer = std::make_unique<TDataSnapTicketServer>(
         *DataSnapModule(), [this] { return Connected() && !IsDisconnecting(); });
-    FTicketSender = std::make_unique<TTicketSender>(*FTicketServer);
+    FTicketSender = std::make_unique<TTicketSender>(*FTicketServer, Folders());
 }
 
 TMainModule::~TMainModule() {
@@ -393,7 +394,7 @@ void TMainModule::StartClient() {
     TV_ASSERT(session != nullptr && Connected());
     TEnvironment* env = SessionEnvironment();
     TV_ASSERT(env != nullptr);
-    const QString fileName = ClientFileName(PathHelper().GetPath(TPathHelper::piDownloadedFiles),
+    const QString fileName = ClientFileName(Folders().GetPath(TPathHelper::piDownloadedFiles),
                                             env->SSHAddress(), env->DBSchema());
     TDebuggedProcess* process = Debugger().DebugProcess(fileName, false);
     process->OnException = [this](TDebuggedProcess* sender, TDebugExInfo& info) {
@@ -567,7 +568,7 @@ void TMainModule::StartAdminExecute() {
 }
 
 void TMainModule::OpenLocalFolderExecute() {
-    const QString folder = PathHelper().GetPath(TPathHelper::piLocalAppData);
+    const QString folder = Folders().GetPath(TPathHelper::piLocalAppData);
     if (!QDir(folder).exists() || !FDisplays.OpenFolder)
         return;
     // The desktop opens folders with a program of its own; a machine without

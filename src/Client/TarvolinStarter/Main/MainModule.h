@@ -46,7 +46,7 @@ struct TStarterDisplays {
 class TMainModule : public TMainDataModuleBase {
     Q_OBJECT
 public:
-    explicit TMainModule(QObject* owner = nullptr);
+    explicit TMainModule(const TPathHelper& folders, QObject* owner = nullptr);
     ~TMainModule() override;
 
     bool AutoStartTarvolin() const { return FAutoStartTarvolin; }

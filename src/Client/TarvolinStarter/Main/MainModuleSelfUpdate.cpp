@@ -10,7 +10,7 @@
 #include <csignal>
 
 void TMainModule::UpdateSelf() {
-    TSelfUpdaterContext updaterContext = TSelfUpdaterContext::ForThisProcess();
+    TSelfUpdaterContext updaterContext = TSelfUpdaterContext::ForThisProcess(Folders());
     // The program turns the termination signal into an orderly end, also
     // when the main event loop has not started yet.
     updaterContext.Terminate = [] { std::raise(SIGTERM); };

@@ -57,7 +57,7 @@ void UpdateStarterFromServer(const TStarterUpdateContext& context) {
     // The new program is run from here, by an administrator too: nobody else
     // may be able to reach into the folder.
     const QString tempFolder =
-        TFileUtils::OwnPrivateFolder(PathHelper().GetPath(TPathHelper::piTempData));
+        TFileUtils::OwnPrivateFolder(packages.Folders().GetPath(TPathHelper::piTempData));
     TDownloadFile download;
     download.Path = tempFolder + QUuid::createUuid().toString(QUuid::Id128).toUpper();
     std::unique_ptr<TMeasuredFileStream> stream =

@@ -35,7 +35,7 @@ class TestNetworkTestForm : public QObject {
     TRecordingTaskBar FTaskBar;
 
     std::unique_ptr<TEnvironments> MakeEnvironments(const QStringList& descriptions) {
-        auto environments = TItem::Create<TEnvironments>();
+        auto environments = FAppData->Repository<TEnvironments>();
         environments->SetAutoSave(false);
         for (const QString& d : descriptions) {
             auto* env = TItem::Create<TEnvironment>(environments.get());

@@ -66,7 +66,7 @@ int ChildMain(int argc, char** argv) {
     QApplication app(argc, argv);
     TTempAppData appData;
     TRecordingDialogs dialogs;
-    auto environments = TItem::Create<TEnvironments>();
+    auto environments = appData.Repository<TEnvironments>();
     environments->SetAutoSave(false);
     auto* env = TItem::Create<TEnvironment>(environments.get());
     env->SetId(QStringLiteral("Ref"));
@@ -131,7 +131,7 @@ private slots:
     void initTestCase() {
         QVERIFY2(FRef.Load(), qPrintable(FRef.Error()));
         FAppData = std::make_unique<TTempAppData>();
-        FEnvironments = TItem::Create<TEnvironments>();
+        FEnvironments = FAppData->Repository<TEnvironments>();
         FEnvironments->SetAutoSave(false);
         AddEnvironment(QStringLiteral("Gateway"), FRef.Value(QStringLiteral("TV_SSH_HOST")),
                        FRef.Port(QStringLiteral("TV_SSH_PORT")));

@@ -29,12 +29,12 @@ QDateTime FixedTime() {
     return QDateTime(QDate(2012, 3, 15), QTime(14, 5, 9, 37));
 }
 
-void WriteTicket(const QString& name, const TExceptionInfo& info) {
+void WriteTicket(const QString& folder, const QString& name, const TExceptionInfo& info) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     TTicket().SaveToStream(buffer, info);
-    QDir().mkpath(TLocalTicketsFrame::Folder());
-    WriteWholeFile(TLocalTicketsFrame::Folder() + name, buffer.data());
+    QDir().mkpath(folder);
+    WriteWholeFile(folder + name, buffer.data());
 }
 
 QStringList Items(const QListWidget* list) {
@@ -56,14 +56,17 @@ private:
     // The dialogs the viewer is given; its errors are shown.
     TRecordingDialogs FDialogs;
 
+    // The local ticket folder of the fixture.
+    QString Folder() const { return FData->Folders().GetPath(TPathHelper::piClientErrorRiports); }
+
     // A ticket with a two-line message, system information and a picture but
     // no call stack, and a file that is no ticket.
     void FillFolder() {
         const TFixedExInfo info(QStringLiteral("EHiba"), QStringLiteral("Mentés"),
                                 QStringLiteral("Első <b>sor</b>\r\nMásodik sor"), {}, FixedTime(),
                                 SampleImage(32, 24));
-        WriteTicket(kTicketName, info);
-        WriteWholeFile(TLocalTicketsFrame::Folder() + kOtherName, "Ez nem hibajegy.\n");
+        WriteTicket(Folder(), kTicketName, info);
+        WriteWholeFile(Folder() + kOtherName, "Ez nem hibajegy.\n");
     }
 
     static void Select(TTicketsFrame& frame, const QString& name) {
@@ -95,7 +98,7 @@ private slots:
     // ticket fails to load with one error and leaves the display cleared.
     void listsEveryFileAndShowsTickets() {
         FillFolder();
-        TLocalTicketsFrame frame(&FDialogs, {});
+        TLocalTicketsFrame frame(Folder(), &FDialogs, {});
         frame.LoadTicketsAction->trigger();
         QCOMPARE(Items(frame.FileNamesList), QStringList({kOtherName, kTicketName}));
         QVERIFY(FPresenter.FShown.isEmpty());
@@ -125,7 +128,7 @@ private slots:
     // around the empty call-stack part; the picture is copied as a picture.
     void copiesTextAndImage() {
         FillFolder();
-        TLocalTicketsFrame frame(&FDialogs, {});
+        TLocalTicketsFrame frame(Folder(), &FDialogs, {});
         frame.LoadTicketsAction->trigger();
         Select(frame, kTicketName);
         QApplication::clipboard()->clear();
@@ -148,14 +151,14 @@ private slots:
         QFETCH(bool, answer);
         QFETCH(QStringList, remaining);
         FillFolder();
-        TLocalTicketsFrame frame(&FDialogs, {});
+        TLocalTicketsFrame frame(Folder(), &FDialogs, {});
         frame.LoadTicketsAction->trigger();
         Select(frame, kTicketName);
         FDialogs.Answer = answer;
         frame.DelTicketFileAction->trigger();
         QCOMPARE(FDialogs.Questions.size(), 1);
         QVERIFY(DialogTexts(FDialogs.Questions).first().contains(kTicketName));
-        QCOMPARE(QDir(TLocalTicketsFrame::Folder()).entryList(QDir::Files, QDir::Name), remaining);
+        QCOMPARE(QDir(Folder()).entryList(QDir::Files, QDir::Name), remaining);
         QCOMPARE(Items(frame.FileNamesList), remaining);
         QVERIFY(FPresenter.FShown.isEmpty());
     }
@@ -165,9 +168,9 @@ private slots:
     void sendButtonSendsAndReloads() {
         FillFolder();
         int sent = 0;
-        TTicketsForm form(&FDialogs, {}, [&sent] {
+        TTicketsForm form(Folder(), &FDialogs, {}, [&sent, folder = Folder()] {
             ++sent;
-            QFile::remove(TLocalTicketsFrame::Folder() + kTicketName);
+            QFile::remove(folder + kTicketName);
         });
         QCOMPARE(form.windowTitle(), QStringLiteral("Hibajegyek"));
         form.TicketsFrame->LoadTicketsAction->trigger();
@@ -177,7 +180,7 @@ private slots:
         QCOMPARE(Items(form.TicketsFrame->FileNamesList), QStringList{kOtherName});
         QVERIFY(FPresenter.FShown.isEmpty());
 
-        TTicketsForm offline(&FDialogs, {}, [] {
+        TTicketsForm offline(Folder(), &FDialogs, {}, [] {
             throw EUser(QStringLiteral("Nem küldhető"), QStringLiteral("Nincs kapcsolat."));
         });
         QTest::mouseClick(offline.SendButton, Qt::LeftButton);
@@ -196,7 +199,7 @@ private slots:
                 handled << e.Title();
             }
         };
-        TTicketsForm form(&FDialogs, handle, [] {
+        TTicketsForm form(Folder(), &FDialogs, handle, [] {
             throw EUser(QStringLiteral("Nem küldhető"), QStringLiteral("Nincs kapcsolat."));
         });
         form.TicketsFrame->LoadTicketsAction->trigger();

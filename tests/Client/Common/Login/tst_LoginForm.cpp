@@ -33,11 +33,11 @@ private slots:
     void initTestCase() {
         FAppData = std::make_unique<TTempAppData>();
         ImagesModule = std::make_unique<TImagesModule>();
-        FEnvironments = TItem::Create<TEnvironments>();
+        FEnvironments = FAppData->Repository<TEnvironments>();
         FEnvironments->SetAutoSave(false);
         AddEnvironment("Prod", "Éles");
         AddEnvironment("Test", "Teszt");
-        FSessions = TItem::Create<TSessions>();
+        FSessions = FAppData->Repository<TSessions>();
         FSessions->SetAutoSave(false);
         FSessions->ActivateSession("Prod", "kovacs", "p1");
         FSessions->ActivateSession("Test", "kovacs", "t1");

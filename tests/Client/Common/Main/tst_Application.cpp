@@ -4,6 +4,7 @@
 #include "Platform/SSH/SshClient.h"
 #include "Support/ProgramPresenters.h"
 #include "Support/RecordingPresenter.h"
+#include "Support/TempAppData.h"
 
 #include <QEvent>
 #include <QTest>
@@ -49,7 +50,8 @@ private slots:
 
     // With one, a network failure from a posted event becomes its disconnect.
     void NetworkFailureReachesTheModule() {
-        TMainDataModuleBase module;
+        TTempAppData appData;
+        TMainDataModuleBase module(appData.Folders());
         auto* app = qobject_cast<TApplication*>(QCoreApplication::instance());
         QVERIFY(app != nullptr);
         app->SetMainModule(&module);

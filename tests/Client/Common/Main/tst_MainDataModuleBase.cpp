@@ -90,7 +90,7 @@ private:
         env->SetSSHPort(sshPort);
     }
     void NewModule(quint16 sshPort = 0) {
-        Module = std::make_unique<TTestModule>();
+        Module = std::make_unique<TTestModule>(AppData->Folders());
         Module->Ui().LoginPrompt = &LoginPrompt;
         AddEnvironment(sshPort ? sshPort : Env.Port(QStringLiteral("TV_SSH_PORT")));
     }

@@ -31,6 +31,7 @@ public:
 
 class TTestModule : public TMainDataModuleBase {
 public:
+    using TMainDataModuleBase::TMainDataModuleBase;
     int Disconnects = 0;
     std::function<void()> OnAfterDisconnect;
     bool PassiveFlag() const { return FPassiveDisconnected; }
@@ -60,7 +61,7 @@ private slots:
     // A connection that reports its end while a disconnect closes it has
     // not broken: no flag, no second disconnect, no message.
     void closedByADisconnectIsNoBreak() {
-        TTestModule module;
+        TTestModule module(FAppData->Folders());
         module.Ui().LoginPrompt = &FLogin;
         bool flagged = true;
         module.OnAfterDisconnect = [&] {
@@ -77,7 +78,7 @@ private slots:
     // A break reported on a library's thread: one disconnect on the main
     // thread, with the one message that says why.
     void breakOnALibraryThreadDisconnectsOnce() {
-        TTestModule module;
+        TTestModule module(FAppData->Folders());
         module.Ui().LoginPrompt = &FLogin;
         std::thread library([&module] { module.PassiveDisconnect(nullptr); });
         library.join();
@@ -90,7 +91,7 @@ private slots:
     // A stored login whose environment is gone fails with the repository's
     // not-found error, its articles fixed.
     void environmentGoneIsNotFound() {
-        TTestModule module;
+        TTestModule module(FAppData->Folders());
         module.Ui().LoginPrompt = &FLogin;
         FLogin.EnvName = QStringLiteral("Ismeretlen");
         try {
@@ -119,7 +120,7 @@ private slots:
         QFETCH(bool, confirm);
         TScriptedPasswords prompt;
         prompt.Confirm = confirm;
-        TTestModule module;
+        TTestModule module(FAppData->Folders());
         if (withPrompt)
             module.Ui().PasswordPrompt = &prompt;
         module.Sessions->SetStorePasswords(true);

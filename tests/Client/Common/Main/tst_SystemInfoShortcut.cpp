@@ -51,7 +51,7 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(int, opened);
         QFETCH(int, help);
-        TMainDataModuleBase module;
+        TMainDataModuleBase module(AppData->Folders());
         TCountingHelp viewer;
         module.SetHelpViewer(&viewer);
         int count = 0;
@@ -71,7 +71,7 @@ private slots:
     }
 
     void noSecondWindowWhileOpen() {
-        TMainDataModuleBase module;
+        TMainDataModuleBase module(AppData->Folders());
         QWidget window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -93,7 +93,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         {
-            TMainDataModuleBase module;
+            TMainDataModuleBase module(AppData->Folders());
             module.Ui().SystemInfo = [&] { ++count; };
         }
         QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);

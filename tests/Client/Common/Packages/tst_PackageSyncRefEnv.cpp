@@ -49,10 +49,10 @@ class TestPackageSyncRefEnv : public QObject {
     QString FPath;
 
     QString Downloaded(const QString& rel = QString()) const {
-        return PathHelper().GetPath(TPathHelper::piDownloadedFiles) + rel;
+        return FData->Folders().GetPath(TPathHelper::piDownloadedFiles) + rel;
     }
     std::unique_ptr<TClientPackageManager> NewManager() {
-        auto manager = TItem::Create<TClientPackageManager>();
+        auto manager = FData->Repository<TClientPackageManager>();
         FService = new TCountingService(FProxy.get(), manager.get());
         manager->SetClient(FService);
         return manager;

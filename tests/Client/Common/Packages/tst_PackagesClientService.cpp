@@ -10,7 +10,7 @@ class TestPackagesClientService : public QObject {
 private slots:
     void bindingFollowsTheProxy() {
         TTempAppData data;
-        auto manager = TItem::Create<TClientPackageManager>();
+        auto manager = data.Repository<TClientPackageManager>();
         auto proxy = std::make_unique<TPackagesClient>();
         SetPackagesClient(*manager, proxy.get());
         TPackagesService* adapter = manager->Client();

@@ -115,16 +115,6 @@ void ReadTicket(const QString& fileName, TTicket& ticket) {
     ticket.LoadFromStream(file);
 }
 
-QStringList Tickets() {
-    return QDir(TTicketSender::TicketFolder())
-        .entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
-}
-
-QStringList AllEntries() {
-    return QDir(TTicketSender::TicketFolder())
-        .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
-
 } // namespace
 
 class TestTicketSender : public QObject {
@@ -134,6 +124,17 @@ private:
     std::unique_ptr<TTempAppData> FData;
     std::unique_ptr<TInjectedSysInfo> FSysInfo;
     TRecordingPresenter& FPresenter = ProgramExceptionPresenter<TRecordingPresenter>();
+
+    QString TicketFolder() const {
+        return FData->Folders().GetPath(TPathHelper::piClientErrorRiports);
+    }
+    QStringList Tickets() const {
+        return QDir(TicketFolder()).entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+    }
+    QStringList AllEntries() const {
+        return QDir(TicketFolder())
+            .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
 
     QString Write(TTicketSender& sender, const QString& className) {
         const std::unique_ptr<TFixedExInfo> info(NewInfo(className));
@@ -155,11 +156,11 @@ private slots:
     // nothing else left in the folder.
     void writesCompleteTicketFiles() {
         TFakeTicketServer server;
-        TTicketSender sender(server, kNeverByItself);
+        TTicketSender sender(server, FData->Folders(), kNeverByItself);
         const QString fileName = Write(sender, QStringLiteral("EElso"));
-        QCOMPARE(QFileInfo(fileName).path() + QLatin1Char('/'), TTicketSender::TicketFolder());
-        QCOMPARE(TTicketSender::TicketFolder(),
-                 PathHelper().GetPath(TPathHelper::piLocalAppData) + QStringLiteral("Errors/"));
+        QCOMPARE(QFileInfo(fileName).path() + QLatin1Char('/'), sender.TicketFolder());
+        QCOMPARE(sender.TicketFolder(),
+                 FData->Folders().GetPath(TPathHelper::piLocalAppData) + QStringLiteral("Errors/"));
         static const QRegularExpression pattern(
             QStringLiteral("^tarvolin_hiba_\\d{8}_\\d{6}_\\d{3}\\.xml$"));
         QVERIFY2(pattern.match(QFileInfo(fileName).fileName()).hasMatch(), qPrintable(fileName));
@@ -179,13 +180,13 @@ private slots:
     // names still sort in the order of writing.
     void takesTheNextFreeMillisecond() {
         TFakeTicketServer server;
-        TTicketSender sender(server, kNeverByItself);
-        QDir().mkpath(TTicketSender::TicketFolder());
+        TTicketSender sender(server, FData->Folders(), kNeverByItself);
+        QDir().mkpath(TicketFolder());
         const QDateTime start = QDateTime::currentDateTime();
         QStringList taken;
         for (int ms = 0; ms < 500; ++ms) {
             const QString name = TTicketSender::TicketFileName(start.addMSecs(ms));
-            QFile f(TTicketSender::TicketFolder() + name);
+            QFile f(TicketFolder() + name);
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::NewOnly));
             taken << name;
         }
@@ -195,7 +196,7 @@ private slots:
         QVERIFY2(first > taken.last(), qPrintable(first));
         QVERIFY2(second > first, qPrintable(second));
         for (const QString& name : taken)
-            QCOMPARE(QFileInfo(TTicketSender::TicketFolder() + name).size(), 0);
+            QCOMPARE(QFileInfo(TicketFolder() + name).size(), 0);
         QCOMPARE(Tickets().size(), 502);
     }
 
@@ -208,7 +209,7 @@ private slots:
         facts->CapsFail = true;
         TSysInfoModule sysInfo(std::move(facts));
         TFakeTicketServer server;
-        TTicketSender sender(server, kNeverByItself);
+        TTicketSender sender(server, FData->Folders(), kNeverByItself);
         const QString fileName = Write(sender, QStringLiteral("EJogok"));
         TTicket ticket;
         ReadTicket(fileName, ticket);
@@ -231,14 +232,14 @@ private slots:
     // leftover is removed; the pass's connection is released.
     void passSendsAndDeletes() {
         TFakeTicketServer server;
-        TTicketSender sender(server, kNeverByItself);
+        TTicketSender sender(server, FData->Folders(), kNeverByItself);
         QMap<QString, QByteArray> written;
         for (const QString& cls :
              {QStringLiteral("E1"), QStringLiteral("E2"), QStringLiteral("E3")}) {
             const QString fileName = Write(sender, cls);
             written.insert(QFileInfo(fileName).fileName(), ReadWholeFile(fileName));
         }
-        WriteWholeFile(TTicketSender::TicketFolder() + QStringLiteral(".tarvolin_hiba_Ab12Cd.tmp"),
+        WriteWholeFile(TicketFolder() + QStringLiteral(".tarvolin_hiba_Ab12Cd.tmp"),
                        "<TarvolinError><Error");
         QVERIFY(sender.UploadPass());
         QCOMPARE(server.Received(), written);
@@ -251,9 +252,9 @@ private slots:
     // nothing bigger than a ticket can be.
     void sendsOnlyTicketFiles() {
         TFakeTicketServer server;
-        TTicketSender sender(server, kNeverByItself);
+        TTicketSender sender(server, FData->Folders(), kNeverByItself);
         const QString ticket = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
-        const QString folder = TTicketSender::TicketFolder();
+        const QString folder = TicketFolder();
         QTemporaryDir elsewhere;
         WriteWholeFile(elsewhere.filePath(QStringLiteral("titok.txt")), "titok");
         QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("titok.txt")),
@@ -274,7 +275,7 @@ private slots:
     void waitsWhileNotConnected() {
         TFakeTicketServer server;
         server.Reachable = false;
-        TTicketSender sender(server, kNeverByItself);
+        TTicketSender sender(server, FData->Folders(), kNeverByItself);
         Write(sender, QStringLiteral("E1"));
         Write(sender, QStringLiteral("E2"));
         QVERIFY(!sender.UploadPass());
@@ -291,7 +292,7 @@ private slots:
     // after it stay for the next pass, which shows its own error.
     void refusedUploadKeepsTheFiles() {
         TFakeTicketServer server;
-        TTicketSender sender(server, kNeverByItself);
+        TTicketSender sender(server, FData->Folders(), kNeverByItself);
         const QString first = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
         const QString second = QFileInfo(Write(sender, QStringLiteral("E2"))).fileName();
         const QString third = QFileInfo(Write(sender, QStringLiteral("E3"))).fileName();
@@ -315,7 +316,7 @@ private slots:
     void threadUploadsUntilTerminated() {
         TFakeTicketServer server;
         server.RefuseAll = true;
-        TTicketSender sender(server, 50);
+        TTicketSender sender(server, FData->Folders(), 50);
         const QString refused = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
         QTRY_VERIFY_WITH_TIMEOUT(FPresenter.FShown.size() >= 1, 20000);
         QCOMPARE(Tickets(), QStringList{refused});
@@ -334,16 +335,16 @@ private slots:
     // thread, while the caller waits; nothing waiting, no pass at all.
     void sendBeforeExitUploadsAtOnce() {
         TFakeTicketServer server;
-        TTicketSender sender(server, kNeverByItself);
+        TTicketSender sender(server, FData->Folders(), kNeverByItself);
         QVERIFY(sender.SendBeforeExit(std::chrono::seconds(30)));
         QCOMPARE(server.Passes.load(), 0);
 
         const QString first = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
         const QString second = QFileInfo(Write(sender, QStringLiteral("E2"))).fileName();
-        QCOMPARE(TTicketSender::WaitingTickets(), 2);
+        QCOMPARE(sender.WaitingTickets(), 2);
         QVERIFY(sender.SendBeforeExit(std::chrono::seconds(30)));
         QCOMPARE(server.Received().keys(), QStringList({first, second}));
-        QCOMPARE(TTicketSender::WaitingTickets(), 0);
+        QCOMPARE(sender.WaitingTickets(), 0);
         QCOMPARE(server.MainThreadUploads.load(), 0);
         QCOMPARE(server.Passes.load(), 1);
         QVERIFY(!server.Aborted);
@@ -364,7 +365,7 @@ private slots:
         TFakeTicketServer server;
         server.Hang = silent;
         server.RefuseAll = !silent;
-        TTicketSender sender(server, kNeverByItself);
+        TTicketSender sender(server, FData->Folders(), kNeverByItself);
         const QString ticket = QFileInfo(Write(sender, QStringLiteral("E1"))).fileName();
         QElapsedTimer timer;
         timer.start();
@@ -389,7 +390,7 @@ private slots:
     // A writer killed in the middle of a ticket leaves no "*.xml" behind, and
     // the next pass sends nothing.
     void killedWriterLeavesNoTicket() {
-        QDir().mkpath(TTicketSender::TicketFolder());
+        QDir().mkpath(TicketFolder());
         int fds[2];
         QCOMPARE(::pipe(fds), 0);
         const pid_t child = ::fork();
@@ -398,7 +399,7 @@ private slots:
             ::close(fds[0]);
             TStallingSysInfo stalling(fds[1]);
             TFakeTicketServer server;
-            TTicketSender sender(server, kNeverByItself);
+            TTicketSender sender(server, FData->Folders(), kNeverByItself);
             const std::unique_ptr<TFixedExInfo> info(NewInfo(QStringLiteral("ENagy"), 20000));
             sender.CreateNewTicketFile(*info);
             ::_exit(0);
@@ -417,7 +418,7 @@ private slots:
         QVERIFY(Tickets().isEmpty());
 
         TFakeTicketServer server;
-        TTicketSender sender(server, kNeverByItself);
+        TTicketSender sender(server, FData->Folders(), kNeverByItself);
         QVERIFY(sender.UploadPass());
         QVERIFY(server.Received().isEmpty());
         QVERIFY(AllEntries().isEmpty());

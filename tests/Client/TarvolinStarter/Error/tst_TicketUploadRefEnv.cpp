@@ -75,8 +75,8 @@ bool Listening(quint16 port) {
     return socket.waitForConnected(200);
 }
 
-QStringList LocalTickets() {
-    return QDir(TTicketSender::TicketFolder())
+QStringList LocalTickets(const TTicketSender& sender) {
+    return QDir(sender.TicketFolder())
         .entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
 }
 
@@ -155,7 +155,7 @@ private slots:
         TDataSnapClientModule module;
         TDataSnapTicketServer ticketServer(module, [] { return true; });
         TRecordingTicketServer recording(ticketServer);
-        TTicketSender sender(recording, 200);
+        TTicketSender sender(recording, FData->Folders(), 200);
 
         QVERIFY_THROWS_EXCEPTION(std::exception, module.Connect(User(), Password(), FEnv.get()));
         QMap<QString, QByteArray> written;
@@ -166,11 +166,11 @@ private slots:
         }
         const int asked = recording.Asked();
         QTRY_VERIFY_WITH_TIMEOUT(recording.Asked() >= asked + 3, 20000);
-        QCOMPARE(LocalTickets(), QStringList(written.keys()));
+        QCOMPARE(LocalTickets(sender), QStringList(written.keys()));
 
         QVERIFY(StartServer());
         QVERIFY(module.Connect(User(), Password(), FEnv.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(LocalTickets().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(LocalTickets(sender).isEmpty(), 30000);
         QCOMPARE(recording.UploadingPasses(), QList<int>{3});
         for (auto it = written.cbegin(); it != written.cend(); ++it)
             QCOMPARE(ReadWholeFile(ServerTicket(it.key())), it.value());
@@ -186,7 +186,7 @@ private slots:
         TDataSnapClientModule module;
         QVERIFY(module.Connect(User(), Password(), FEnv.get()));
         TDataSnapTicketServer ticketServer(module, [] { return true; });
-        TTicketSender sender(ticketServer, kNeverByItself);
+        TTicketSender sender(ticketServer, FData->Folders(), kNeverByItself);
         const QString first = Write(sender, QStringLiteral("E1"));
         const QString second = Write(sender, QStringLiteral("E2"));
         const QString name = QFileInfo(first).fileName();
@@ -196,17 +196,17 @@ private slots:
         QVERIFY(sender.UploadPass());
         QCOMPARE(FPresenter.FShown.size(), 1);
         QVERIFY2(FPresenter.FShown.first().contains(name), qPrintable(FPresenter.FShown.first()));
-        QCOMPARE(LocalTickets().size(), 2);
+        QCOMPARE(LocalTickets(sender).size(), 2);
         QVERIFY(sender.UploadPass());
         QCOMPARE(FPresenter.FShown.size(), 2);
-        QCOMPARE(LocalTickets().size(), 2);
+        QCOMPARE(LocalTickets(sender).size(), 2);
 
         QVERIFY(QDir(ServerTicket(name)).removeRecursively());
         const QByteArray firstBytes = ReadWholeFile(first);
         const QByteArray secondBytes = ReadWholeFile(second);
         QVERIFY(sender.UploadPass());
         QCOMPARE(FPresenter.FShown.size(), 2);
-        QVERIFY(LocalTickets().isEmpty());
+        QVERIFY(LocalTickets(sender).isEmpty());
         QCOMPARE(ReadWholeFile(ServerTicket(name)), firstBytes);
         QCOMPARE(ReadWholeFile(ServerTicket(QFileInfo(second).fileName())), secondBytes);
         module.Disconnect();

@@ -30,6 +30,7 @@ constexpr int Silence = 400;
 // supervised clients are the ones the test names.
 class TTestModule : public TMainModule {
 public:
+    using TMainModule::TMainModule;
     bool Connected() const override {
         if (!ConnectedFailure.isEmpty())
             throw ECustom(QStringLiteral("Hiba"), ConnectedFailure);
@@ -114,7 +115,7 @@ private slots:
         QFETCH(bool, answered);
         QFETCH(QByteArray, reply);
 
-        TTestModule module;
+        TTestModule module(AppData->Folders());
         module.FakeConnected = connected;
         TScriptedPasswords prompt;
         if (!master.isEmpty()) {
@@ -160,7 +161,7 @@ private slots:
     // The credentials are read at the moment of the request: a new login
     // is what the next request gets.
     void newLoginAnsweredOnSameConnection() {
-        TTestModule module;
+        TTestModule module(AppData->Folders());
         module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
                                          QStringLiteral("egy"));
         const QString path = module.CredentialPipeServer->PipePath();
@@ -187,7 +188,7 @@ private slots:
     // A failing handler reaches the program's error handler on the main
     // thread; the connection stays and serves the next request.
     void handlerFailureShownConnectionKept() {
-        TTestModule module;
+        TTestModule module(AppData->Folders());
         module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
                                          QStringLiteral("titok"));
         module.ConnectedFailure = QStringLiteral("Az állapot nem olvasható.");
@@ -229,7 +230,7 @@ private slots:
         QFETCH(QString, request);
         QFETCH(QString, peer);
         QFETCH(bool, answered);
-        TTestModule module;
+        TTestModule module(AppData->Folders());
         TScriptedPasswords prompt;
         prompt.Password = QStringLiteral("mester");
         module.Sessions->SetPrompt(&prompt);

@@ -37,6 +37,7 @@ constexpr int Wait = 20000;
 
 class TTestModule : public TMainModule {
 public:
+    using TMainModule::TMainModule;
     bool Connected() const override { return FConnected; }
     bool FConnected = false;
     // Requests to end the message loop.
@@ -119,7 +120,7 @@ private slots:
     void init() {
         AppData = std::make_unique<TTempAppData>();
         Dialogs.Clear();
-        FModule = std::make_unique<TTestModule>();
+        FModule = std::make_unique<TTestModule>(AppData->Folders());
         FModule->Ui().Dialogs = &Dialogs;
     }
     void cleanup() {

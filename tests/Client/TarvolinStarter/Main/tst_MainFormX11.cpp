@@ -24,6 +24,7 @@ constexpr int Wait = 30000;
 
 class TConnectedModule : public TMainModule {
 public:
+    using TMainModule::TMainModule;
     bool Connected() const override { return true; }
 };
 
@@ -44,7 +45,7 @@ private slots:
     void initTestCase() { QVERIFY2(QFile::exists(kClient), "the demo client is built"); }
     void init() {
         AppData = std::make_unique<TTempAppData>();
-        Module = std::make_unique<TConnectedModule>();
+        Module = std::make_unique<TConnectedModule>(AppData->Folders());
         Module->Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
                                           QStringLiteral("titok"));
     }

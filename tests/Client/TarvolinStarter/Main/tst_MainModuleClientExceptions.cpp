@@ -30,6 +30,7 @@ constexpr int Wait = 60000;
 // The end of the last client asks the application to end: recorded instead.
 class TTestedModule : public TMainModule {
 public:
+    using TMainModule::TMainModule;
     int Terminations = 0;
 
 protected:
@@ -43,8 +44,8 @@ struct TSeen {
     bool HasCallStack = false;
 };
 
-QStringList TicketFiles() {
-    return QDir(TTicketSender::TicketFolder())
+QStringList TicketFiles(const TMainModule& module) {
+    return QDir(module.TicketSender()->TicketFolder())
         .entryList({QStringLiteral("tarvolin_hiba_*.xml")}, QDir::Files, QDir::Name);
 }
 
@@ -113,7 +114,7 @@ private slots:
     // it was taken) and the ticket has the call stack.
     void pictureOfTheMoment() {
         TTempAppData appData;
-        TTestedModule module;
+        TTestedModule module(appData.Folders());
         TRecordingStarterWindow window;
         module.SetStarterWindow(&window);
         const QList<TSeen> seen =
@@ -129,9 +130,9 @@ private slots:
                                                          "(TDemoError) hiba mentése"),
                                           QStringLiteral("Tarvolin kilépett")}));
 
-        const QStringList tickets = TicketFiles();
+        const QStringList tickets = TicketFiles(module);
         QCOMPARE(tickets.size(), 1);
-        QFile file(TTicketSender::TicketFolder() + tickets.first());
+        QFile file(module.TicketSender()->TicketFolder() + tickets.first());
         QVERIFY(file.open(QIODevice::ReadOnly));
         TTicket ticket;
         ticket.LoadFromStream(file);
@@ -149,7 +150,7 @@ private slots:
     // ended; meanwhile the module's thread keeps serving its timers.
     void sameErrorInALoop() {
         TTempAppData appData;
-        TTestedModule module;
+        TTestedModule module(appData.Folders());
         TRecordingStarterWindow window;
         module.SetStarterWindow(&window);
         constexpr int throws = 2000;
@@ -165,7 +166,7 @@ private slots:
         QCOMPARE(
             std::count_if(seen.cbegin(), seen.cend(), [](const TSeen& s) { return s.HasImage; }),
             1);
-        QCOMPARE(TicketFiles().size(), 1);
+        QCOMPARE(TicketFiles(module).size(), 1);
         QCOMPARE(window.Log,
                  (QStringList{QStringLiteral("Tarvolin \"Ismételt demó hiba\" (TDemoError) hiba "
                                              "mentése"),
@@ -183,13 +184,13 @@ private slots:
     // number of the others in one line.
     void differentErrorsInALoop() {
         TTempAppData appData;
-        TTestedModule module;
+        TTestedModule module(appData.Folders());
         TRecordingStarterWindow window;
         module.SetStarterWindow(&window);
         const int limit = module.TicketBound().Settings().MaxPerMinute;
         const QList<TSeen> seen = RunClient(module, "wait:300,throws:40:numbered,quit");
         QCOMPARE(seen.size(), 40);
-        QCOMPARE(TicketFiles().size(), limit);
+        QCOMPARE(TicketFiles(module).size(), limit);
         QCOMPARE(window.Log.size(), limit + 2);
         for (int i = 0; i < limit; ++i)
             QCOMPARE(window.Log.at(i),
@@ -207,7 +208,7 @@ private slots:
     // A window that closes while its client runs on is told then, once.
     void toldWhenTheWindowCloses() {
         TTempAppData appData;
-        TTestedModule module;
+        TTestedModule module(appData.Folders());
         module.SetTicketBound({2000, 10});
         TRecordingStarterWindow window;
         module.SetStarterWindow(&window);
@@ -226,7 +227,7 @@ private slots:
         QCOMPARE(window.Log, (QStringList{QStringLiteral("Tarvolin \"Ismételt demó hiba\" "
                                                          "(TDemoError) hiba mentése"),
                                           repeated, QStringLiteral("Tarvolin kilépett")}));
-        QCOMPARE(TicketFiles().size(), 1);
+        QCOMPARE(TicketFiles(module).size(), 1);
         module.SetStarterWindow(nullptr);
     }
 };

@@ -29,6 +29,7 @@ constexpr int Wait = 120000;
 // Records the request to end the application instead of ending it.
 class TTestedModule : public TMainModule {
 public:
+    using TMainModule::TMainModule;
     int Terminations = 0;
 
 protected:
@@ -72,7 +73,7 @@ private slots:
         TRefEnvLogin login(Env);
         qputenv("TARVOLIN_DEMO_SCENARIO", "wait:500,socket,oranetwork,caught,wait:500,quit");
 
-        auto module = std::make_unique<TTestedModule>();
+        auto module = std::make_unique<TTestedModule>(appData.Folders());
         module->Ui().LoginPrompt = &login;
         TRecordingStarterWindow window;
         module->SetStarterWindow(&window);
@@ -80,7 +81,7 @@ private slots:
 
         const QString serverTickets =
             Env.Value(QStringLiteral("TV_APPSERVER_DATA")) + QStringLiteral("/tickets");
-        const QString localTickets = PathHelper().GetPath(TPathHelper::piClientErrorRiports);
+        const QString localTickets = appData.Folders().GetPath(TPathHelper::piClientErrorRiports);
         const QSet<QString> before = FileNames(serverTickets);
         // A ticket counts once, whether still here or already uploaded.
         const auto newTickets = [&] {
@@ -97,7 +98,7 @@ private slots:
         QCOMPARE(window.Started.size(), 1);
         QCOMPARE(window.Rows, QStringList{login.User + QStringLiteral("@Referencia környezet")});
         const QString installed =
-            TMainModule::ClientFileName(PathHelper().GetPath(TPathHelper::piDownloadedFiles),
+            TMainModule::ClientFileName(appData.Folders().GetPath(TPathHelper::piDownloadedFiles),
                                         env->SSHAddress(), env->DBSchema());
         QCOMPARE(window.Started.first()->FileName(), installed);
 
@@ -127,7 +128,7 @@ private slots:
         TRefEnvLogin login(Env);
         qputenv("TARVOLIN_DEMO_SCENARIO", "");
 
-        auto module = std::make_unique<TTestedModule>();
+        auto module = std::make_unique<TTestedModule>(appData.Folders());
         module->Ui().LoginPrompt = &login;
         TRecordingStarterWindow window;
         module->SetStarterWindow(&window);
@@ -184,7 +185,7 @@ private slots:
         const QString report = appData.TempPath() + QStringLiteral("admin-report.txt");
         qputenv("TARVOLIN_ADMIN_REPORT", report.toLocal8Bit());
 
-        auto module = std::make_unique<TTestedModule>();
+        auto module = std::make_unique<TTestedModule>(appData.Folders());
         module->Ui().LoginPrompt = &login;
         AddEnvironment(*module);
         QVERIFY(!module->ActionStartAdmin->isEnabled());

@@ -25,6 +25,7 @@ namespace {
 // requests to end the application instead of ending it.
 class TScriptedModule : public TMainModule {
 public:
+    using TMainModule::TMainModule;
     bool Active = false;
     bool LoggedIn = false;
     int Terminations = 0;
@@ -36,8 +37,8 @@ protected:
 };
 
 // The written tickets (temporary files of an unfinished write excluded).
-QStringList TicketFiles() {
-    return QDir(PathHelper().GetPath(TPathHelper::piClientErrorRiports))
+QStringList TicketFiles(const TPathHelper& folders) {
+    return QDir(folders.GetPath(TPathHelper::piClientErrorRiports))
         .entryList(QDir::Files | QDir::Hidden)
         .filter(QRegularExpression(QStringLiteral("^[^.]")));
 }
@@ -121,7 +122,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(bool, external);
         QFETCH(bool, reported);
-        TMainModule module;
+        TMainModule module(AppData->Folders());
         TRecordingStarterWindow window;
         module.SetStarterWindow(&window);
         TFixedExInfo info(className, QString(), message, {}, QDateTime::currentDateTime());
@@ -133,10 +134,10 @@ private slots:
                 window.Log,
                 QStringList{
                     QStringLiteral("Tarvolin \"%1\" (%2) hiba mentése").arg(message, className)});
-            QCOMPARE(TicketFiles().size(), 1);
+            QCOMPARE(TicketFiles(AppData->Folders()).size(), 1);
         } else {
             QVERIFY2(window.Log.isEmpty(), qPrintable(window.Log.join(u'\n')));
-            QVERIFY(TicketFiles().isEmpty());
+            QVERIFY(TicketFiles(AppData->Folders()).isEmpty());
         }
         QVERIFY2(Presenter.FShown.isEmpty(), qPrintable(Presenter.FShown.join(u'\n')));
         module.SetStarterWindow(nullptr);
@@ -144,12 +145,12 @@ private slots:
 
     // Without a main window the ticket is still written.
     void clientExceptionWithoutWindow() {
-        TMainModule module;
+        TMainModule module(AppData->Folders());
         QCOMPARE(module.StarterWindow(), nullptr);
         TFixedExInfo info(QStringLiteral("EAccessViolation"), QString(),
                           QStringLiteral("Access violation"), {}, QDateTime::currentDateTime());
         module.HandleClientException(nullptr, info);
-        QCOMPARE(TicketFiles().size(), 1);
+        QCOMPARE(TicketFiles(AppData->Folders()).size(), 1);
     }
 
     void exitMenu_data() {
@@ -162,7 +163,7 @@ private slots:
     void exitMenu() {
         QFETCH(bool, clientsActive);
         QFETCH(int, terminations);
-        TScriptedModule module;
+        TScriptedModule module(AppData->Folders());
         module.Active = clientsActive;
         QCOMPARE(module.ActionExit->objectName(), QStringLiteral("ExitMenu"));
         QCOMPARE(module.ActionExit->text(), QStringLiteral("Kilépés"));
@@ -184,7 +185,7 @@ private slots:
         QFETCH(bool, exitAfterLast);
         QFETCH(bool, othersActive);
         QFETCH(int, terminations);
-        TScriptedModule module;
+        TScriptedModule module(AppData->Folders());
         module.SetExitAfterLastProcessExit(exitAfterLast);
         module.Active = othersActive;
         TRecordingStarterWindow window;
@@ -248,7 +249,7 @@ private slots:
     // The local folder opens in the desktop's file browser; a missing one
     // opens nothing.
     void openLocalFolder() {
-        TMainModule module;
+        TMainModule module(AppData->Folders());
         QList<QUrl> opened;
         TStarterDisplays displays;
         displays.OpenFolder = [&opened](const QUrl& url) {
@@ -256,7 +257,7 @@ private slots:
             return true;
         };
         module.SetDisplays(std::move(displays));
-        const QString folder = PathHelper().GetPath(TPathHelper::piLocalAppData);
+        const QString folder = AppData->Folders().GetPath(TPathHelper::piLocalAppData);
         QVERIFY(QDir().mkpath(folder));
         module.ActionOpenLocalFolder->trigger();
         QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
@@ -268,11 +269,11 @@ private slots:
     // A desktop without a program that opens folders: the user is told so,
     // with the folder named.
     void openLocalFolderWithoutOpener() {
-        TMainModule module;
+        TMainModule module(AppData->Folders());
         TStarterDisplays displays;
         displays.OpenFolder = [](const QUrl&) { return false; };
         module.SetDisplays(std::move(displays));
-        const QString folder = PathHelper().GetPath(TPathHelper::piLocalAppData);
+        const QString folder = AppData->Folders().GetPath(TPathHelper::piLocalAppData);
         QVERIFY(QDir().mkpath(folder));
         Presenter.Clear();
         module.ActionOpenLocalFolder->trigger();
@@ -288,7 +289,7 @@ private slots:
     // Without a local administration tool its action is disabled and does
     // nothing.
     void startAdminWithoutTool() {
-        TMainModule module;
+        TMainModule module(AppData->Folders());
         QVERIFY(!module.ActionStartAdmin->isEnabled());
         module.ActionStartAdmin->trigger();
         QVERIFY2(Presenter.FShown.isEmpty(), qPrintable(Presenter.FShown.join(u'\n')));
@@ -298,7 +299,7 @@ private slots:
     // help's failure is told in its own words and the login goes on; the
     // client's failure stops it.
     void packageUpdateFailures() {
-        TMainModule module;
+        TMainModule module(AppData->Folders());
         module.Sessions->ActivateSession(QStringLiteral("TESZT"), QStringLiteral("kovacs"),
                                          QStringLiteral("titok"));
         module.UpdateHelp();
@@ -324,7 +325,7 @@ private slots:
 
     // Logged out with the login cancelled, starting a client starts nothing.
     void startWithCancelledLogin() {
-        TScriptedModule module;
+        TScriptedModule module(AppData->Folders());
         TRecordingStarterWindow window;
         module.SetStarterWindow(&window);
         const int supervised = Debugger().Count();
@@ -338,7 +339,7 @@ private slots:
     // Logged in but the client is not installed: the failure is shown and
     // the window gets no row.
     void startWithoutInstalledClient() {
-        TScriptedModule module;
+        TScriptedModule module(AppData->Folders());
         module.LoggedIn = true;
         TEnvironment* env = TItem::Create<TEnvironment>(module.Environments);
         env->SetId(QStringLiteral("TESZT"));
@@ -360,7 +361,7 @@ private slots:
 
     // The tray menu's items, in order, separators as null entries.
     void trayMenuOrder() {
-        TMainModule module;
+        TMainModule module(AppData->Folders());
         QStringList names;
         for (QAction* action : module.TrayMenuActions())
             names << (action != nullptr ? action->objectName() : QStringLiteral("-"));

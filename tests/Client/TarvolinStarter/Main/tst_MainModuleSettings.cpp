@@ -34,7 +34,7 @@ private slots:
 
     // No file: the defaults, and nothing is written until a setting changes.
     void MissingFileLeavesDefaults() {
-        TMainModule module;
+        TMainModule module(AppData->Folders());
         const QString fileName = module.GetSettingsFileName();
         // The executable's name without its extension.
         QCOMPARE(QFileInfo(fileName).fileName(),
@@ -52,7 +52,7 @@ private slots:
     // The members are written in their fixed order, whatever order they
     // were changed in.
     void FileKeepsTheMemberOrder() {
-        TMainModule module;
+        TMainModule module(AppData->Folders());
         module.SetAutoStartTarvolin(false);
         module.SetExitAfterLastProcessExit(false);
         module.SetShowExitedProcesses(true);
@@ -69,7 +69,7 @@ private slots:
     void RoundTrip() {
         QString fileName;
         {
-            TMainModule module;
+            TMainModule module(AppData->Folders());
             QSignalSpy changed(&module, &TMainModule::SettingsChanged);
             module.SetAutoStartTarvolin(false);
             module.SetExitAfterLastProcessExit(false);
@@ -79,7 +79,7 @@ private slots:
         const QByteArray text = ReadAll(fileName);
         QVERIFY(text.contains("<TMainModule version=\"1.0\">"));
         QVERIFY(text.contains("<AutoStartTarvolin>False</AutoStartTarvolin>"));
-        TMainModule again;
+        TMainModule again(AppData->Folders());
         QVERIFY(!again.AutoStartTarvolin());
         QVERIFY(!again.ShowExitedProcesses());
         QVERIFY(!again.ExitAfterLastProcessExit());
@@ -87,7 +87,7 @@ private slots:
     }
 
     void ResetSelfAsksFirst() {
-        TMainModule module;
+        TMainModule module(AppData->Folders());
         module.Ui().Dialogs = &Dialogs;
         module.SetAutoStartTarvolin(false);
         const QByteArray before = ReadAll(module.GetSettingsFileName());
@@ -100,13 +100,13 @@ private slots:
         Dialogs.Answer = true;
         module.ActionResetSelf->trigger();
         QVERIFY(module.AutoStartTarvolin());
-        TMainModule again;
+        TMainModule again(AppData->Folders());
         QVERIFY(again.AutoStartTarvolin());
     }
 
     // The other reset actions do nothing on No.
     void ResetSessionsOnNoKeepsThem() {
-        TMainModule module;
+        TMainModule module(AppData->Folders());
         module.Ui().Dialogs = &Dialogs;
         Dialogs.Answer = false;
         module.ActionResetSessions->trigger();
@@ -118,7 +118,7 @@ private slots:
     }
 
     void ActionStartTarvolinAsksForLogin() {
-        TMainModule module;
+        TMainModule module(AppData->Folders());
         QSignalSpy connectAsked(module.ActionConnect, &QAction::triggered);
         module.ActionStartTarvolin->trigger(); // no login prompt: cancelled
         QCOMPARE(connectAsked.count(), 1);

@@ -27,6 +27,9 @@ namespace {
 constexpr int Wait = 120000;
 
 class TTestedModule : public TMainModule {
+public:
+    using TMainModule::TMainModule;
+
 protected:
     void TerminateApplication() override {}
 };
@@ -61,7 +64,7 @@ private slots:
         TRefEnvLogin login(Env);
         qputenv("TARVOLIN_DEMO_SCENARIO", "");
 
-        auto module = std::make_unique<TTestedModule>();
+        auto module = std::make_unique<TTestedModule>(appData.Folders());
         module->Ui().LoginPrompt = &login;
         TRecordingStarterWindow window;
         module->SetStarterWindow(&window);
@@ -96,7 +99,7 @@ private slots:
         QVERIFY(client->IsRunning());
         // Nothing was downloaded, and the catalogue does not name the newer
         // starter.
-        QCOMPARE(QDir(PathHelper().GetPath(TPathHelper::piTempData))
+        QCOMPARE(QDir(appData.Folders().GetPath(TPathHelper::piTempData))
                      .entryList(QDir::Files | QDir::NoDotAndDotDot),
                  QStringList());
         module->PackageManager->Load();

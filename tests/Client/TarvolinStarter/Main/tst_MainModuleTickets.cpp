@@ -37,7 +37,7 @@ private slots:
         TRefEnvLogin login(Env);
         const TInjectedSysInfo sysInfo({QStringLiteral("Gép=teszt")});
 
-        auto module = std::make_unique<TMainModule>();
+        auto module = std::make_unique<TMainModule>(appData.Folders());
         module->Ui().LoginPrompt = &login;
         AddReferenceEnvironment(*module, Env);
 

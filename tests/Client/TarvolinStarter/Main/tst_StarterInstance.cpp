@@ -20,7 +20,7 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         TTempAppData appData;
         TRecordingDialogs dialogs;
-        TMainModule module;
+        TMainModule module(appData.Folders());
         QSignalSpy shown(module.ActionShowMain, &QAction::triggered);
 
         TSingleInstance first(QStringLiteral("TarvolinStarter"));

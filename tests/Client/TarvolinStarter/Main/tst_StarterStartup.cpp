@@ -49,6 +49,7 @@ std::unique_ptr<TBrokenModule> BrokenModule;
 // A start-up whose main module cannot be created.
 class TFailingStartup : public TTarvolinStarterStartup {
 public:
+    using TTarvolinStarterStartup::TTarvolinStarterStartup;
     QStringList log;
 
 protected:
@@ -64,6 +65,7 @@ protected:
 // The real start-up, ended from the message loop, recording its task captions.
 class TRecordingStartup : public TTarvolinStarterStartup {
 public:
+    using TTarvolinStarterStartup::TTarvolinStarterStartup;
     QStringList captions;
 
 protected:
@@ -79,25 +81,27 @@ protected:
 class TestStarterStartup : public QObject {
     Q_OBJECT
     QTemporaryDir FDir;
+    // The folders the program finds without a configuration file, below the test's data home.
+    TPathHelper FFolders;
     RecordingPresenter& presenter = ProgramExceptionPresenter<RecordingPresenter>();
 
 private slots:
     void initTestCase() {
         qputenv("XDG_DATA_HOME", FDir.filePath("data").toUtf8());
-        ReloadConfiguration(FDir.filePath("none.xml"));
+        FFolders = TPathHelper::FromFile(FDir.filePath("none.xml"));
     }
     void init() { presenter.Clear(); }
 
     void runsAndEndsCleanly() {
         // A damaged environment file ends with exactly the built-in environment.
-        const QString folder = PathHelper().GetPath(TPathHelper::piLocalAppData);
+        const QString folder = FFolders.GetPath(TPathHelper::piLocalAppData);
         QVERIFY(QDir().mkpath(folder));
         QFile damaged(folder + "Environments.xml");
         QVERIFY(damaged.open(QIODevice::WriteOnly));
         damaged.write("<?xml version=\"1.0\"?><TEnvironments version=");
         damaged.close();
 
-        TRecordingStartup startup;
+        TRecordingStartup startup(FFolders);
         bool sawWindow = false;
         bool hadModules = false;
         int environments = -1;
@@ -134,7 +138,7 @@ private slots:
     }
 
     void fatalErrorWhileCreatingMainModule() {
-        TFailingStartup startup;
+        TFailingStartup startup(FFolders);
         startup.RunApplication();
         QCOMPARE(startup.log, QStringList({"Finalize"}));
         QCOMPARE(presenter.captions, QStringList({"Helyrehozhatatlan hiba"}));
@@ -150,8 +154,9 @@ private slots:
 
     void silentAbortIsNotShown() {
         struct TAbortingStartup : TTarvolinStarterStartup {
+            using TTarvolinStarterStartup::TTarvolinStarterStartup;
             void Run() override { throw EAbort("csendes"); }
-        } startup;
+        } startup(FFolders);
         startup.RunApplication();
         QVERIFY(presenter.titles.isEmpty());
         QVERIFY(!MainModule);
@@ -159,8 +164,9 @@ private slots:
 
     void programErrorUsesItsOwnTexts() {
         struct TCustomFailure : TTarvolinStarterStartup {
+            using TTarvolinStarterStartup::TTarvolinStarterStartup;
             void Run() override { throw ECustom("Saját cím", "Saját üzenet."); }
-        } startup;
+        } startup(FFolders);
         startup.RunApplication();
         QCOMPARE(presenter.captions, QStringList({"Hiba történt"}));
         QCOMPARE(presenter.titles, QStringList({"Saját cím"}));
@@ -187,7 +193,7 @@ private slots:
         QFETCH(QString, mainWindow);
         QFETCH(QString, action);
         QFETCH(bool, escape);
-        TTarvolinStarterStartup startup;
+        TTarvolinStarterStartup startup(FFolders);
         bool opened = false;   // the action's window came and went
         bool alive = false;    // the loop ran on after it
         bool timedOut = false; // the loop had to be ended from outside
@@ -254,7 +260,7 @@ private slots:
     }
 
     void statusAndSettings() {
-        TMainModule module;
+        TMainModule module(FFolders);
         TMainForm form(module);
         QVERIFY(form.StatusText().startsWith("Nincsen belépve (Verzió: "));
         auto* box = form.findChild<QCheckBox*>("AutoStartTarvolinCheckBox");
@@ -272,6 +278,7 @@ private slots:
         QString sessionsFile;
         {
             auto sessions = TItem::Create<TSessions>();
+            sessions->SetFolders(FFolders);
             sessionsFile = sessions->GetFileName();
             sessions->SetPrompt(&prompt);
             sessions->SetStorePasswords(true);
@@ -280,7 +287,7 @@ private slots:
         prompt.Asked.clear();
         TMainModuleUi ui;
         ui.PasswordPrompt = &prompt;
-        TTarvolinStarterStartup startup(ui);
+        TTarvolinStarterStartup startup(FFolders, ui);
         bool unlocked = false;
         // Ends the message loop once it runs.
         QTimer ender;
@@ -293,7 +300,7 @@ private slots:
         ender.start();
         startup.RunApplication();
         ender.stop();
-        QFile::remove(TSessions::KeyFileName());
+        QFile::remove(TSessions::KeyFileName(FFolders));
         QFile::remove(sessionsFile);
         QCOMPARE(prompt.Asked, QStringList{QStringLiteral("Mester jelszó megadása.")});
         QVERIFY(unlocked);

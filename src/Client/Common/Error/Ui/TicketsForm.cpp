@@ -8,14 +8,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TTicketsForm::TTicketsForm(IMessageDialogs* dialogs,
+TTicketsForm::TTicketsForm(const QString& folder, IMessageDialogs* dialogs,
                            TTicketsFrame::TExceptionHandler handleException,
                            TSendTickets sendTickets, QWidget* parent)
     : TFormEx(parent), FSendTickets(std::move(sendTickets)) {
     setObjectName(QStringLiteral("TicketsForm"));
     setWindowTitle(QStringLiteral("Hibajegyek"));
     resize(881, 617);
-    TicketsFrame = new TLocalTicketsFrame(dialogs, std::move(handleException), this);
+    TicketsFrame = new TLocalTicketsFrame(folder, dialogs, std::move(handleException), this);
     CloseButton = new QPushButton(QStringLiteral("Bezárás"), this);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
     SendButton = new QPushButton(QStringLiteral("Küldés az ügyfélszolgálatnak"), this);
@@ -47,10 +47,10 @@ void TTicketsForm::SendButtonClick() {
     TicketsFrame->LoadTicketsAction->trigger();
 }
 
-void TTicketsForm::ShowAvailableTickets(IMessageDialogs* dialogs,
+void TTicketsForm::ShowAvailableTickets(const QString& folder, IMessageDialogs* dialogs,
                                         TTicketsFrame::TExceptionHandler handleException,
                                         TSendTickets sendTickets) {
-    TTicketsForm form(dialogs, std::move(handleException), std::move(sendTickets));
+    TTicketsForm form(folder, dialogs, std::move(handleException), std::move(sendTickets));
     form.TicketsFrame->LoadTicketsAction->trigger();
     ExecInFront(form);
 }

@@ -15,14 +15,16 @@ public:
     // Sends the waiting tickets at once; raises when it cannot.
     using TSendTickets = std::function<void()>;
 
-    // The dialogs and the handler serve the list as TTicketsFrame's do, and
-    // the handler also gets what the sending raises.
-    TTicketsForm(IMessageDialogs* dialogs, TTicketsFrame::TExceptionHandler handleException,
-                 TSendTickets sendTickets = {}, QWidget* parent = nullptr);
+    // folder: the local ticket folder, with a trailing "/". The dialogs and
+    // the handler serve the list as TTicketsFrame's do, and the handler also
+    // gets what the sending raises.
+    TTicketsForm(const QString& folder, IMessageDialogs* dialogs,
+                 TTicketsFrame::TExceptionHandler handleException, TSendTickets sendTickets = {},
+                 QWidget* parent = nullptr);
     ~TTicketsForm() override;
 
     // Opens the form modally above the active window with the list filled.
-    static void ShowAvailableTickets(IMessageDialogs* dialogs,
+    static void ShowAvailableTickets(const QString& folder, IMessageDialogs* dialogs,
                                      TTicketsFrame::TExceptionHandler handleException,
                                      TSendTickets sendTickets = {});
 

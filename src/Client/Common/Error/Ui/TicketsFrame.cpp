@@ -1,6 +1,5 @@
 #include "Client/Common/Error/Ui/TicketsFrame.h"
 
-#include "Common/Config/Config.h"
 #include "Common/Error/CustomException.h"
 #include "Common/Files/FileUtils.h"
 #include "Common/Util/MessageDialogs.h"
@@ -239,9 +238,9 @@ void TTicketsFrame::CopyImageExecute() {
 
 // ---- TLocalTicketsFrame
 
-QString TLocalTicketsFrame::Folder() {
-    return PathHelper().GetPath(TPathHelper::piClientErrorRiports);
-}
+TLocalTicketsFrame::TLocalTicketsFrame(QString folder, IMessageDialogs* dialogs,
+                                       TExceptionHandler handleException, QWidget* parent)
+    : TTicketsFrame(dialogs, std::move(handleException), parent), FFolder(std::move(folder)) {}
 
 void TLocalTicketsFrame::LoadTickets() {
     FileNamesList->clear();

@@ -86,11 +86,17 @@ private:
 class TLocalTicketsFrame : public TTicketsFrame {
     Q_OBJECT
 public:
-    using TTicketsFrame::TTicketsFrame;
+    // folder: the local ticket folder, with a trailing "/"; the dialogs and
+    // the handler as for TTicketsFrame.
+    TLocalTicketsFrame(QString folder, IMessageDialogs* dialogs, TExceptionHandler handleException,
+                       QWidget* parent = nullptr);
 
     void LoadTicket(const QString& fileName) override;
     void DeleteTicket(const QString& fileName) override;
     void LoadTickets() override;
 
-    static QString Folder();
+    const QString& Folder() const { return FFolder; }
+
+private:
+    QString FFolder;
 };

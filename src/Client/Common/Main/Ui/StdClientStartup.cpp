@@ -16,9 +16,15 @@ namespace {
 // process-wide reference while it lives.
 std::unique_ptr<TSysInfoModule> SysInfoModuleHolder;
 
-TComponentClassRef SysInfoModuleClass() {
-    return MakeComponentClassRef<TSysInfoModule>(QStringLiteral("TSysInfoModule"),
-                                                 SysInfoModuleHolder);
+// The module lists the program's folders.
+TComponentClassRef SysInfoModuleClass(const TPathHelper& folders) {
+    TComponentClassRef ref = MakeComponentClassRef<TSysInfoModule>(QStringLiteral("TSysInfoModule"),
+                                                                   SysInfoModuleHolder);
+    ref.Create = [create = ref.Create, folders] {
+        create();
+        SysInfoModuleHolder->Folders = folders;
+    };
+    return ref;
 }
 
 TComponentClassRef ImagesModuleClass() {
@@ -37,7 +43,7 @@ void TStdClientStartup::AddStartupTasks(TDelayedSimpleProgressedTasks& tasks) {
         tasks.AddNew<TCreateFormTask>(mainModule);
     // The main window's buttons draw from the shared images, and the login
     // dialog shows its banner from them: both modules exist before any window.
-    tasks.AddNew<TCreateFormTask>(SysInfoModuleClass());
+    tasks.AddNew<TCreateFormTask>(SysInfoModuleClass(FFolders));
     tasks.AddNew<TCreateFormTask>(ImagesModuleClass());
     tasks.AddNew<TMethodTask>(LoadCaption("csomagok"), [this] { LoadPackages(); });
     tasks.AddNew<TMethodTask>(LoadCaption("környezetek"), [this] { LoadEnvironments(); });
@@ -80,7 +86,7 @@ void TStdClientStartup::Finalize() {
     if (!mainForm.IsEmpty())
         mainForm.Free();
     ImagesModuleClass().Free();
-    SysInfoModuleClass().Free();
+    SysInfoModuleClass(FFolders).Free();
     const TComponentClassRef mainModule = GetMainModuleClass();
     if (!mainModule.IsEmpty())
         mainModule.Free();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Client/Common/Main/Ui/ClientStartup.h"
+#include "Common/Config/Config.h"
 #include "Common/Util/Ui/FormFactory.h"
 
 class TEnvironments;
@@ -12,7 +13,13 @@ class TRepository;
 // environment and session repositories, creates the main window; and tears
 // them down again in reverse.
 class TStdClientStartup : public TClientStartup {
+public:
+    // The modules work in the given program folders.
+    explicit TStdClientStartup(TPathHelper folders) : FFolders(std::move(folders)) {}
+
 protected:
+    const TPathHelper& Folders() const { return FFolders; }
+
     void Finalize() override;
     void AddStartupTasks(TDelayedSimpleProgressedTasks& tasks) override;
 
@@ -29,4 +36,7 @@ protected:
     void LoadPackages();
     void LoadEnvironments();
     void LoadSessions();
+
+private:
+    TPathHelper FFolders;
 };

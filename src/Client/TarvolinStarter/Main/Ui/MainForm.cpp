@@ -430,7 +430,8 @@ void TMainForm::BuildTray() {
     connect(FModule.ActionTicketInfo, &QAction::triggered, this, [this] {
         TMainModule& module = FModule;
         TTicketsForm::ShowAvailableTickets(
-            module.Ui().Dialogs, [&module] { module.HandleCurrentException(); },
+            module.Folders().GetPath(TPathHelper::piClientErrorRiports), module.Ui().Dialogs,
+            [&module] { module.HandleCurrentException(); },
             [&module] {
                 if (module.TicketSender() != nullptr)
                     module.TicketSender()->UploadNow();
@@ -472,7 +473,8 @@ void TMainForm::RefreshUI() {
     ExitAfterLastProcessExitCheckBox->setChecked(FModule.ExitAfterLastProcessExit());
     AutoStartTarvolinCheckBox->setChecked(FModule.AutoStartTarvolin());
     if (QAction* openLocal = ModuleAction(FModule, "ActionOpenLocalFolder"))
-        openLocal->setEnabled(QDir(PathHelper().GetPath(TPathHelper::piLocalAppData)).exists());
+        openLocal->setEnabled(
+            QDir(FModule.Folders().GetPath(TPathHelper::piLocalAppData)).exists());
     if (TarvolinGrid != nullptr)
         TarvolinGrid->viewport()->update();
     FRefreshing = false;

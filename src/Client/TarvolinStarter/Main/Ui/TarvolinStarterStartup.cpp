@@ -32,14 +32,15 @@ QString TTarvolinStarterStartup::GetStartupCaption() const {
 TComponentClassRef TTarvolinStarterStartup::GetMainModuleClass() const {
     // The module has its dialogs before anything is loaded: reading the
     // sessions may already ask for the master password.
-    return MakeComponentClassRef<TMainModule>(QStringLiteral("TMainModule"), MainModule,
-                                              [ui = FModuleUi, application = FApplication] {
-                                                  auto module = std::make_unique<TMainModule>();
-                                                  module->Ui() = ui;
-                                                  if (application != nullptr)
-                                                      application->SetMainModule(module.get());
-                                                  return module;
-                                              });
+    return MakeComponentClassRef<TMainModule>(
+        QStringLiteral("TMainModule"), MainModule,
+        [folders = Folders(), ui = FModuleUi, application = FApplication] {
+            auto module = std::make_unique<TMainModule>(folders);
+            module->Ui() = ui;
+            if (application != nullptr)
+                application->SetMainModule(module.get());
+            return module;
+        });
 }
 
 TComponentClassRef TTarvolinStarterStartup::GetMainFormClass() const {
@@ -105,7 +106,8 @@ void TTarvolinStarterStartup::Run() {
 }
 
 void TTarvolinStarterStartup::SendTicketsBeforeExit() {
-    const int waiting = TTicketSender::WaitingTickets();
+    const TTicketSender& sender = *MainModule->TicketSender();
+    const int waiting = sender.WaitingTickets();
     if (waiting == 0)
         return;
     // The window appears only when the pass takes longer than a moment; its
@@ -116,7 +118,7 @@ void TTarvolinStarterStartup::SendTicketsBeforeExit() {
     tasks.AddNew<TMethodTask>(
         QCoreApplication::translate("TTarvolinStarterStartup", "A hibajegyek elküldése."), [&] {
             MainModule->SendTicketsBeforeExit(
-                [&] { tasks.TaskProgress(waiting - TTicketSender::WaitingTickets(), waiting); });
+                [&] { tasks.TaskProgress(waiting - sender.WaitingTickets(), waiting); });
         });
     try {
         tasks.Execute();

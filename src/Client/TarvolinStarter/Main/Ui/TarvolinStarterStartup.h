@@ -10,11 +10,13 @@
 // waiting tickets, then disconnect.
 class TTarvolinStarterStartup : public TStdClientStartup {
 public:
-    // The main module gets the given dialogs and windows; the application
-    // object, when given, routes the exceptions of event handlers to it.
-    explicit TTarvolinStarterStartup(TMainModuleUi moduleUi = {},
+    // The main module works in the given program folders and gets the given
+    // dialogs and windows; the application object, when given, routes the
+    // exceptions of event handlers to it.
+    explicit TTarvolinStarterStartup(TPathHelper folders, TMainModuleUi moduleUi = {},
                                      TApplication* application = nullptr)
-        : FModuleUi(std::move(moduleUi)), FApplication(application) {}
+        : TStdClientStartup(std::move(folders)), FModuleUi(std::move(moduleUi)),
+          FApplication(application) {}
 
     // The application's title, "Tarvolin - Indítópult": the caption of its
     // windows and message boxes, also of those shown before the start-up.
