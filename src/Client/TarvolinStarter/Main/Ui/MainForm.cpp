@@ -390,15 +390,18 @@ void TMainForm::BuildSetupPage() {
 
     // A click saves the setting at once; the module's own changes come back
     // through RefreshUI, which must not write them again.
-    auto bind = [this](QCheckBox* box, void (TMainModule::*setter)(bool)) {
-        connect(box, &QCheckBox::toggled, this, [this, setter](bool on) {
+    auto bind = [this](QCheckBox* box, std::function<void(TMainModule&, bool)> set) {
+        connect(box, &QCheckBox::toggled, this, [this, set = std::move(set)](bool on) {
             if (!FRefreshing)
-                (FModule.*setter)(on);
+                set(FModule, on);
         });
     };
-    bind(ShowExitedProcessesCheckBox, &TMainModule::SetShowExitedProcesses);
-    bind(ExitAfterLastProcessExitCheckBox, &TMainModule::SetExitAfterLastProcessExit);
-    bind(AutoStartTarvolinCheckBox, &TMainModule::SetAutoStartTarvolin);
+    bind(ShowExitedProcessesCheckBox,
+         [](TMainModule& module, bool on) { module.SetShowExitedProcesses(on); });
+    bind(ExitAfterLastProcessExitCheckBox,
+         [](TMainModule& module, bool on) { module.SetExitAfterLastProcessExit(on); });
+    bind(AutoStartTarvolinCheckBox,
+         [](TMainModule& module, bool on) { module.SetAutoStartTarvolin(on); });
 }
 
 void TMainForm::BuildTray() {
